@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# every test through CTest, then runs each fuzzer for a short bounded time
+# when clang's libFuzzer is present. Exits non-zero on any failure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+. scripts/deps.sh
+lipidia_install_deps
+
+jobs="$(nproc)"
+build="$root/build/asan"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIPIDIA_SANITIZE=ON -DLIPIDIA_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+
+if command -v clang++ >/dev/null 2>&1 && [ -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] \
+   && ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  scripts/fuzz.sh "${LIPIDIA_FUZZ_SECONDS:-15}"
+else
+  echo "libFuzzer not available: fuzzers skipped"
+fi
+echo "All tests passed."
