@@ -1,0 +1,210 @@
+// TPagedFile: a file seen as an optional header followed by equal-sized
+// pages, addressed by page number. Base of the table file, the memo files
+// and the index files. It owns everything that touches the storage: opening
+// in one of eight modes, creating, reading and writing records and the
+// header, following the file size when other programs share the file,
+// page locks, and the switch to exclusive access for maintenance work.
+//
+// Page addressing (PageOffset):
+//   PagesAfterHeader true:  page 0 -> 0, page n >= 1 -> HeaderOffset +
+//                           HeaderSize + (n - 1) * PageSize
+//   PagesAfterHeader false: page n -> n * PageSize (the header lies inside
+//                           page 0; index files)
+//
+// Page locks, shared modes only (see docs/ARCHITECTURE.md):
+//   VirtualLocking true:  one byte at 0xEFFFFFFE - n, beyond any data; page
+//                         0 is the header (the table's append lock)
+//   VirtualLocking false: RecordSize bytes at PageOffset(n) (memo, index)
+//
+// Lifecycle:
+//   closed -> open in Mode                         [OpenStorage]
+//   open shared -> open exclusive, return mode set [SwitchToExclusive]
+//   open exclusive -> open in the return mode      [ReturnFromExclusive]
+//   open -> closed, Mode back at the saved mode    [CloseStorage]
+//
+// One thread per open file; no in-process locks are taken.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace dbf {
+
+enum TPagedFileMode : uint8_t {
+    pmNone,             // read, others may read and write
+    pmMemoryCreate,     // memory stream, emptied
+    pmMemoryOpen,       // memory stream
+    pmExclusiveCreate,  // read and write, others may only read; file cut to 0
+    pmExclusiveOpen,    // read and write, others may only read
+    pmSharedCreate,     // read and write, others too; file cut to 0
+    pmSharedOpen,       // read and write, others too
+    pmReadOnly,         // read, others may read and write; counts as shared
+};
+
+bool IsSharedMode(TPagedFileMode mode);      // 5, 6, 7
+bool IsCreateMode(TPagedFileMode mode);      // 1, 3, 5
+bool IsMemoryMode(TPagedFileMode mode);      // 1, 2
+
+// Byte locked for page n with VirtualLocking.
+constexpr int64_t kVirtualLockBase = 0xEFFFFFFELL;
+
+// Sleep between tries of a waiting lock, and of a read refused by a lock.
+constexpr int kLockRetryMs = 10;
+constexpr int kReadRetryMs = 1;
+
+class TPagedFile {
+public:
+    TPagedFile();
+    virtual ~TPagedFile();
+    TPagedFile(const TPagedFile&) = delete;
+    TPagedFile& operator=(const TPagedFile&) = delete;
+
+    // ---- virtual operations, in slot order (0-13) ----
+    virtual void SetHeaderOffset(int32_t offset);                         // 0
+    virtual void SetRecordSize(int32_t size);                             // 1
+    virtual void SetHeaderSize(int32_t size);                             // 2
+    virtual void SetPagesAfterHeader(bool value);                         // 3
+    virtual bool LockRange(int64_t offset, int64_t length, bool wait);    // 4
+    virtual bool UnlockRange(int64_t offset, int64_t length);             // 5
+    virtual void CloseStorage();                                          // 6
+    virtual void OpenStorage();                                           // 7
+    virtual void SwitchToExclusive();                                     // 8
+    virtual void ReturnFromExclusive();                                   // 9
+    // Reads RecordSize bytes of page into buffer; answers the bytes read
+    // (fewer at the end of the file, 0 when closed or past the end).
+    virtual int32_t ReadRecord(int32_t page, void* buffer);               // 10
+    // Writes RecordSize bytes at page; the file grows as needed.
+    virtual void WriteRecord(int32_t page, const void* buffer);           // 11
+    // Marks the header modified; flushes at once in a shared mode.
+    virtual void WriteHeader();                                           // 12
+    // Hook run before the storage closes or switches (index files flush
+    // their page views); does nothing here.
+    virtual void Flush();                                                 // 13
+
+    // ---- settings ----
+    // Only while closed; otherwise ignored.
+    void SetFileName(const std::string& path);
+    // Only while closed; the stream is not owned and must outlive its use.
+    // nullptr: the paged file makes (and keeps) its own memory stream.
+    void SetStream(platform::TMemoryStream* stream);
+    void SetPageSize(int32_t size);
+    void SetMode(TPagedFileMode mode) { mode_ = mode; }
+    void SetAutoCreate(bool value) { autoCreate_ = value; }
+    void SetVirtualLocking(bool value) { virtualLocking_ = value; }
+
+    const std::string& FileName() const { return fileName_; }
+    platform::TMemoryStream* Stream() const { return memStream_; }
+    int32_t HeaderOffset() const { return headerOffset_; }
+    int32_t HeaderSize() const { return headerSize_; }
+    int32_t RecordSize() const { return recordSize_; }
+    int32_t PageSize() const { return pageSize_; }
+    int32_t PagesPerRecord() const { return pagesPerRecord_; }
+    bool PagesAfterHeader() const { return pagesAfterHeader_; }
+    TPagedFileMode Mode() const { return mode_; }
+    bool AutoCreate() const { return autoCreate_; }
+    bool VirtualLocking() const { return virtualLocking_; }
+    bool Active() const { return active_; }
+    // IsShared of the mode in force, fixed at open.
+    bool IsShared() const { return shared_; }
+    bool IsCreateMode() const { return dbf::IsCreateMode(mode_); }
+    // The return mode of an exclusive switch; pmNone when not switched.
+    TPagedFileMode ReturnMode() const { return returnMode_; }
+
+    // ---- header ----
+    // HeaderSize bytes (nullptr when HeaderSize is 0).
+    uint8_t* Header() { return header_.empty() ? nullptr : header_.data(); }
+    const uint8_t* Header() const { return header_.empty() ? nullptr : header_.data(); }
+    bool HeaderModified() const { return headerModified_; }
+    // Writes a modified header, then reads min(HeaderSize, size - offset)
+    // bytes; the rest of Header becomes 0.
+    void ReadHeader();
+    // Writes Header at HeaderOffset when modified; clears the mark.
+    void FlushHeader();
+
+    // ---- addressing and raw access ----
+    int64_t PageOffset(int32_t page) const;
+    // Bytes read; retried every 1 ms while another program's lock refuses
+    // the read. 0 when closed.
+    int32_t ReadAt(void* buffer, int32_t length, int64_t offset);
+    // Sets WriteError when nothing is transferred.
+    void WriteAt(const void* buffer, int32_t length, int64_t offset);
+    // At the current position (after the last ReadAt/WriteAt or SetPosition).
+    int ReadByte();  // the byte, or -1 at the end
+    void WriteByte(uint8_t b);
+    int64_t Position() const { return position_; }
+    void SetPosition(int64_t position) { position_ = position; }
+    // Size of the storage as last seen (refreshed by RecordCount in shared
+    // mode and by writes).
+    int64_t CachedSize() const { return cachedSize_; }
+    // Asks the storage for its size now (0 when closed).
+    int64_t StorageSize();
+    bool FlushStorage();
+
+    // ---- records ----
+    // Pages after the header; re-reads the file size in a shared mode.
+    int32_t RecordCount();
+    // Sets the storage size to hold exactly n pages after the header.
+    void SetRecordCount(int32_t n);
+    // 0 <= n <= known count; record 0 (before the first) exists.
+    bool RecordExists(int32_t n);
+
+    // ---- locks ----
+    // Shared modes only; elsewhere LockPage answers true.
+    bool LockPage(int32_t page, bool wait);
+    void UnlockPage(int32_t page);
+
+    // ---- exclusive access ----
+    // Raises EDbfError "Exclusive access is required for this operation."
+    // when the mode is shared.
+    void RequireExclusive() const;
+
+    // ---- write errors ----
+    bool WriteError() const { return writeError_; }
+    void ClearWriteError() { writeError_ = false; }
+
+protected:
+    // Opens the storage of the current Mode (steps 2-5 of OpenStorage);
+    // raises on failure. Used by SwitchToExclusive to detect a refusal.
+    void OpenStorageOf();
+    // The open storage (nullptr while closed).
+    platform::TFile* File() const { return file_; }
+    void MarkHeaderModified() { headerModified_ = true; }
+    void MarkCountStale() { countStale_ = true; }
+    // Follows a write that may have grown the storage.
+    void NoteWriteEnd(int64_t end);
+
+private:
+    platform::TFile* file_ = nullptr;            // the open storage
+    std::unique_ptr<platform::TFile> ownFile_;   // a file stream we opened
+    platform::TMemoryStream* memStream_ = nullptr;
+    std::unique_ptr<platform::TMemoryStream> ownMemStream_;
+
+    int32_t headerOffset_ = 0;
+    int32_t headerSize_ = 0;
+    int32_t recordSize_ = 0;
+    int32_t pageSize_ = 0;
+    int32_t cachedCount_ = 0;
+    int32_t pagesPerRecord_ = 0;
+    int64_t cachedSize_ = 0;
+    int32_t knownCount_ = 0;
+    std::vector<uint8_t> header_;
+    bool active_ = false;
+    bool countStale_ = true;
+    bool headerModified_ = false;
+    bool pagesAfterHeader_ = true;
+    TPagedFileMode mode_ = pmReadOnly;
+    TPagedFileMode returnMode_ = pmNone;
+    TPagedFileMode savedMode_ = pmReadOnly;
+    bool autoCreate_ = false;
+    bool shared_ = false;
+    bool virtualLocking_ = true;
+    std::string fileName_;
+    bool writeError_ = false;
+    int64_t position_ = 0;
+};
+
+}  // namespace dbf

@@ -1,0 +1,110 @@
+// Code pages and locales as a Western Windows presents them, built on ICU.
+//
+// Text in the engine is bytes in some code page (std::string = bytes).
+// The ANSI and OEM code pages come from the user's locale (LC_ALL,
+// LC_CTYPE, LANG): French, English, German, Spanish, Italian ... -> 1252 and
+// 850 (en_US 1252 and 437), Central European 1250/852, Cyrillic 1251/866,
+// Greek 1253/737, Turkish 1254/857, Hebrew 1255/862, Arabic 1256/720, Baltic
+// 1257/775, Thai 874/874, Japanese 932/932, Chinese 936/936; the C/POSIX
+// locale counts as en-US (1252/437).
+//
+// Converters and collators are cached per code page / locale; the
+// functions below may be called from one thread at a time (the engine's
+// rule: one thread per open file; the program has one thread).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- system code pages ----
+int32_t GetACP();     // the ANSI code page
+int32_t GetOEMCP();   // the OEM code page
+// Overrides both (tests); 0 for either returns it to the locale's value.
+void SetSystemCodePages(int32_t ansi, int32_t oem);
+
+// The code pages a converter exists for (the ones the engine knows of).
+std::vector<int32_t> InstalledCodePages();
+bool IsCodePageInstalled(int32_t codePage);
+
+// ---- conversion ----
+// Code-page bytes <-> UTF-16. Unmappable characters become U+FFFD on the
+// way in and '?' on the way out. An uninstalled code page gives false and
+// leaves the output empty.
+bool ToUtf16(int32_t codePage, std::string_view bytes, std::u16string& out);
+bool FromUtf16(int32_t codePage, std::u16string_view text, std::string& out);
+// Bytes in one code page to another through UTF-16 (precomposed form).
+bool ConvertCodePage(int32_t from, int32_t to, std::string_view bytes, std::string& out);
+// UTF-8 <-> code page (tools, UI).
+std::string CodePageToUtf8(int32_t codePage, std::string_view bytes);
+std::string Utf8ToCodePage(int32_t codePage, std::string_view utf8);
+// The system's OEM <-> ANSI conversions (same length, byte for byte; a
+// character the target lacks becomes its best fit or '?').
+void OemToAnsi(const char* src, char* dest, size_t length);
+void AnsiToOem(const char* src, char* dest, size_t length);
+
+// ---- locales (Windows locale identifiers) ----
+// The user's default locale (from LC_ALL / LC_COLLATE / LANG; C/POSIX ->
+// 0x0409), overridable for tests (0 returns to the environment's).
+uint32_t GetUserDefaultLCID();
+void SetUserDefaultLCID(uint32_t lcid);
+// The locale identifiers the platform supports.
+std::vector<uint32_t> SupportedLocales();
+bool IsLocaleSupported(uint32_t lcid);
+// A locale's default ANSI code page (1252 for fr-FR); 0 when unknown.
+int32_t LocaleAnsiCodePage(uint32_t lcid);
+// The ICU name of a locale identifier ("fr_FR"); empty when unknown.
+std::string LocaleName(uint32_t lcid);
+
+// ---- comparison (CompareStringA) ----
+enum TCompareFlags : uint8_t {
+    cfNone = 0,
+    cfIgnoreCase = 1,
+};
+// Compares two byte texts of the given code page in a locale's collation:
+// -1, 0 or 1 (2 for "failed": unknown locale or code page). Trailing blanks
+// count; accents and (without cfIgnoreCase) case count. No allocation per
+// call for texts up to 256 bytes.
+int CompareStringCP(uint32_t lcid, uint8_t flags, int32_t codePage, const char* a, size_t lenA,
+                     const char* b, size_t lenB);
+// The same in the ANSI code page (the expression language's comparisons).
+int CompareStringA(uint32_t lcid, uint8_t flags, const char* a, size_t lenA, const char* b, size_t lenB);
+
+// A collator for one locale and code page, for hot loops (index keys).
+class TCollation {
+public:
+    // Fails softly: Valid() is false for an unknown locale or code page.
+    TCollation(uint32_t lcid, int32_t codePage, bool ignoreCase = false);
+    ~TCollation();
+    TCollation(const TCollation&) = delete;
+    TCollation& operator=(const TCollation&) = delete;
+
+    bool Valid() const { return collator_ != nullptr && codePage_ > 0; }
+    // -1, 0, 1; 2 when not Valid().
+    int Compare(const char* a, size_t lenA, const char* b, size_t lenB) const;
+    // A byte key whose memcmp order is the collation's order.
+    std::string SortKey(const char* text, size_t length) const;
+
+private:
+    void* collator_ = nullptr;  // UCollator*, owned
+    int32_t codePage_ = 0;
+    char16_t map_[256];         // single-byte pages: byte -> UTF-16 unit
+    bool singleByte_ = false;
+};
+
+// ---- single-byte case mapping (CharUpperBuff / CharLowerBuff) ----
+// A 256-entry table: byte -> byte of its upper (lower) case in the code
+// page, through Unicode; bytes without a single-byte counterpart map to
+// themselves. Double-byte code pages map ASCII only.
+const uint8_t* UpperCaseTable(int32_t codePage);
+const uint8_t* LowerCaseTable(int32_t codePage);
+// In place, in the ANSI code page.
+void CharUpperBuff(char* text, size_t length);
+void CharLowerBuff(char* text, size_t length);
+std::string AnsiUpperCase(std::string_view text);
+std::string AnsiLowerCase(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,162 @@
+// The file interface: the only road from the engine to the operating
+// system's files. TPagedFile opens every file through the installed
+// TFileSystem, so tests can substitute a storage that refuses writes, fails
+// the k-th write or lock, or reports lock violations on reads.
+//
+// Sharing between programs follows the Windows rules the file formats were
+// made under: an open asks for an access (read, or read and write) and
+// grants the others a share (read and write, or read only). POSIX has no
+// share modes, so PosixFileSystem emulates them with open-file-description
+// locks on three reserved bytes far above any data (see the locking
+// protocol in docs/ARCHITECTURE.md):
+//
+//   OFFSET               SIZE DESCRIPTION
+//   0x7FFFFFFF00000000   1    gate: write-locked (waiting) while an open
+//                             checks and takes its share bytes
+//   0x7FFFFFFF00000001   1    writer byte: read-locked by every open that
+//                             writes
+//   0x7FFFFFFF00000002   1    deny-write byte: read-locked by every open
+//                             that lets the others only read
+//
+// Record locks (0xEFFFFFFE - n), memo block locks and index page locks all
+// lie below 2^48, so they never meet these bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/exceptions.h"
+
+namespace platform {
+
+// What an open asks for itself.
+enum TFileAccess : uint8_t {
+    faRead,       // read only
+    faReadWrite,  // read and write
+};
+
+// What an open grants to every other open of the same file.
+enum TFileShare : uint8_t {
+    fsDenyNone,   // others may read and write
+    fsDenyWrite,  // others may read but not write
+};
+
+// Outcome of one byte-range lock attempt.
+enum TLockResult : uint8_t {
+    lrLocked,     // the range is ours
+    lrBusy,       // another open (this program or another) holds part of it
+    lrFailed,     // any other failure (bad range, I/O error, unsupported)
+};
+
+// Reserved share-mode bytes (see the table above).
+constexpr int64_t kShareGateOffset = 0x7FFFFFFF00000000LL;
+constexpr int64_t kShareWriterOffset = kShareGateOffset + 1;
+constexpr int64_t kShareDenyWriteOffset = kShareGateOffset + 2;
+
+// ReadAt's answer when the range is locked by another program (Windows
+// mandatory locks). The POSIX file never gives it; fault storages may.
+constexpr int64_t kReadLockViolation = -2;
+
+// An open file or memory stream. Offsets and lengths are 64-bit.
+class TFile {
+public:
+    TFile() = default;
+    TFile(const TFile&) = delete;
+    TFile& operator=(const TFile&) = delete;
+    virtual ~TFile() = default;
+
+    // Bytes read (0 at or past the end), -1 on error, kReadLockViolation
+    // when another program's lock refused the read.
+    virtual int64_t ReadAt(void* buffer, int64_t length, int64_t offset) = 0;
+    // Bytes written, -1 on error (read-only open, disk full, ...).
+    virtual int64_t WriteAt(const void* buffer, int64_t length, int64_t offset) = 0;
+    // Current size of the storage (asks the system each time), -1 on error.
+    virtual int64_t Size() = 0;
+    virtual bool Truncate(int64_t size) = 0;
+    virtual bool Flush() = 0;
+    // One exclusive lock attempt on [offset, offset + length), no waiting.
+    virtual TLockResult LockRange(int64_t offset, int64_t length) = 0;
+    virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
+};
+
+// A growable memory storage. It outlives the TPagedFile that uses it (the
+// dataset's memory tables keep their bytes between opens).
+class TMemoryStream : public TFile {
+public:
+    int64_t ReadAt(void* buffer, int64_t length, int64_t offset) override;
+    int64_t WriteAt(const void* buffer, int64_t length, int64_t offset) override;
+    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    bool Truncate(int64_t size) override;
+    bool Flush() override { return true; }
+    // Locks on a memory stream always succeed: nobody else can see it.
+    TLockResult LockRange(int64_t, int64_t) override { return lrLocked; }
+    bool UnlockRange(int64_t, int64_t) override { return true; }
+
+    std::vector<uint8_t>& Data() { return data_; }
+    const std::vector<uint8_t>& Data() const { return data_; }
+
+private:
+    std::vector<uint8_t> data_;
+};
+
+// The platform's file-open error ("Cannot open file ..."): sharing
+// conflicts and access denials. Raised by TFileSystem::Open.
+class EFOpenError : public Exception {
+public:
+    enum TReason : uint8_t { frSharing, frAccess, frNotFound, frOther };
+    EFOpenError(const std::string& message, TReason reason) : Exception(message), reason_(reason) {}
+    const char* ClassName() const noexcept override { return "EFOpenError"; }
+    // frSharing: the file is open in another program in a conflicting way.
+    TReason Reason() const { return reason_; }
+
+private:
+    TReason reason_;
+};
+
+// Opening, creating and naming files.
+class TFileSystem {
+public:
+    virtual ~TFileSystem() = default;
+    // Opens (create: creates or cuts to length 0) with the access asked and
+    // the share granted. Raises EFOpenError on any refusal.
+    virtual std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share,
+                                        bool create) = 0;
+    virtual bool FileExists(const std::string& path) = 0;
+    virtual bool DeleteFile(const std::string& path) = 0;
+    virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+};
+
+// The POSIX files of this machine, with the share-mode emulation.
+TFileSystem& PosixFileSystem();
+
+// The file system the engine uses: PosixFileSystem() unless a test installed
+// another. SetFileSystem(nullptr) restores the default.
+TFileSystem& GetFileSystem();
+void SetFileSystem(TFileSystem* fs);
+
+// Installs a file system for the life of a scope (tests).
+class TScopedFileSystem {
+public:
+    explicit TScopedFileSystem(TFileSystem& fs);
+    ~TScopedFileSystem();
+    TScopedFileSystem(const TScopedFileSystem&) = delete;
+    TScopedFileSystem& operator=(const TScopedFileSystem&) = delete;
+
+private:
+    TFileSystem* previous_;
+};
+
+// Shortcuts through GetFileSystem().
+bool FileExists(const std::string& path);
+bool DeleteFile(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);
+
+// Sleeps the calling thread.
+void Sleep(int milliseconds);
+
+// The computer's name (gethostname), cut to maxLength bytes.
+std::string ComputerName(size_t maxLength = 16);
+
+}  // namespace platform
