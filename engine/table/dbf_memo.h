@@ -111,12 +111,15 @@ protected:
     // Block buffer: block length + 2 bytes, the last two always zero (at
     // least 8 + 2, so the first-block header can always be looked at).
     std::vector<uint8_t> buffer_;
+    void SetMemoOpen(bool value) { memoOpen_ = value; }
 
 private:
     // Block length usable for reading and writing values, 0 when none.
     int32_t UsableBlockLength();
-    void ReadKnownLength(int32_t blockNo, int32_t blockLength, int64_t size, std::string& data);
-    void ReadUpToTerminator(int32_t blockNo, int32_t blockLength, std::string& data);
+    // Both continue from the first block in the buffer, of which `got`
+    // bytes came from the file.
+    void ReadKnownLength(int32_t blockNo, int32_t blockLength, int32_t got, int64_t size, std::string& data);
+    void ReadUpToTerminator(int32_t blockNo, int32_t blockLength, int32_t got, std::string& data);
     // Reads block n into the buffer, zero-filling what the file lacks;
     // answers the bytes read.
     int32_t ReadBlock(int32_t blockNo, int32_t blockLength);
