@@ -1,0 +1,63 @@
+// TIndexFileBase: an index file as the table file sees it.
+//
+// The table file keeps every index file of the table in step with each record
+// change, but the index layer sits above the table layer. The table therefore
+// talks to its index files through this interface, which TIndexFile (in
+// engine/index) implements, and opens index files through TIndexSupport,
+// which the index layer installs once (a static initializer in the index
+// file's own unit, so that any program using index files has it).
+//
+// Record buffers are RecordSize bytes exactly as stored: byte 0 is the
+// deletion mark (' ' or '*'), the fields follow.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/table/dbf_pgfile.h"
+
+namespace dbf {
+
+class TDbfFile;
+
+class TIndexFileBase : public TPagedFile {
+public:
+    ~TIndexFileBase() override = default;
+
+    // Record key maintenance, called by the table file.
+    virtual void InsertRecordKeys(int32_t recNo, const uint8_t* record) = 0;
+    // True when some distinct tag already holds the record's key.
+    virtual bool HasKeyViolation(const uint8_t* record) = 0;
+    // Raises the key violation found by the last HasKeyViolation.
+    [[noreturn]] virtual void RaiseKeyViolation() = 0;
+    virtual void DeleteRecordKeys(int32_t recNo, const uint8_t* record) = 0;
+    // REQUIRES: record is already marked deleted.
+    virtual void DropDistinctKeys(int32_t recNo, const uint8_t* record) = 0;
+    virtual void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) = 0;
+
+    // Life of the file as the table drives it (open at OpenTable step 10,
+    // close at CloseTable).
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+};
+
+// Installed by the index layer; the table file calls it while opening.
+class TIndexSupport {
+public:
+    virtual ~TIndexSupport() = default;
+    // Opens the production index of a table whose header has the MDX flag
+    // set, or handles its absence (OnIndexMissing, clearing the flag or
+    // abandoning the open), registering its tag names with the table.
+    virtual void OpenProductionIndex(TDbfFile& table) = 0;
+};
+
+// The installed index support, or nullptr in a program that links no index
+// layer (such a program opens tables without their production index).
+TIndexSupport* GetIndexSupport();
+void SetIndexSupport(TIndexSupport* support);
+
+}  // namespace dbf
