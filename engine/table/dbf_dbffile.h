@@ -1,0 +1,280 @@
+// TDbfFile: the table file (DBF) and its record-level operations;
+// TDbfCursor: the cursor that walks it in physical order.
+//
+// File layout:
+//   file header         32 bytes (dBase 7: 68)
+//   field descriptors   one per field, 32 bytes (dBase 7: 48)
+//   terminator          0x0D
+//   FoxPro only         263 zero bytes
+//   records             RecordSize bytes each, record n at
+//                       HeaderSize + (n - 1) * RecordSize
+//   end marker          0x1A after the last record
+// HeaderSize covers everything before record 1; all of it is kept in the
+// paged file's Header buffer while the table is open.
+//
+// File header (dBase III, IV and FoxPro), little-endian:
+//   OFFSET SIZE DESCRIPTION
+//   0      1    version byte (below)
+//   1      3    date of the last update: year - 1900, month, day
+//   4      4    record count (corrected from the file size on open)
+//   8      2    HeaderSize
+//   10     2    RecordSize: 1 + the sum of the field sizes
+//   12     16   reserved, kept as read
+//   28     1    1: a production index (.mdx of the same name) belongs to
+//               the table (not used by FoxPro tables)
+//   29     1    language driver byte (0 in dBase III tables)
+//   30     2    reserved, kept as read
+// dBase 7 adds:
+//   32     32   language driver name, ASCII, zero-padded (byte 29 unused)
+//   64     4    zeros
+//
+// Version byte as created:            no B/G/M field   some B/G/M field
+//   dBase III                          0x03             0x83
+//   dBase IV                           0x03             0x8B
+//   dBase 7                            0x04             0x8C
+//   FoxPro                             0x02             0xF5
+//   FoxPro with a +, 0, O, T or Y field: 0x30; with a + field: 0x31.
+// Recognised on open: (v & 7) 2 or 5: FoxPro; 3: dBase IV when byte 29 is
+// not 0, else dBase III; 4: dBase 7; v 0x30 or 0x31: FoxPro; else invalid.
+//
+// Field descriptor (dBase III, IV, FoxPro; 32 bytes):
+//   OFFSET SIZE DESCRIPTION
+//   0      11   name, upper case, zero-padded (at most 10 characters written)
+//   11     1    type letter
+//   12     4    FoxPro: offset of the field in the record; else 0
+//   16     1    size (type C: low byte)
+//   17     1    decimals (type C: high byte of the size)
+//   18     1    FoxPro flags: 0x02 the field may be null
+//   19     13   zeros
+// Field descriptor (dBase 7; 48 bytes):
+//   OFFSET SIZE DESCRIPTION
+//   0      32   name (at most 31 characters written)
+//   32     1    type letter
+//   33     1    size (type C: low byte)
+//   34     1    decimals (type C: high byte of the size)
+//   35     7    zeros
+//   42     4    next autoincrement value
+//   46     2    zeros
+//
+// Record: byte 0 the deletion flag (' ' live, '*' deleted), then the fields
+// in descriptor order without gaps.
+//
+// System fields: _DBASELOCK (lock information written at insert and edit:
+//   OFFSET SIZE DESCRIPTION
+//   0      2    change counter, LE, increased from whatever it holds
+//   2      3    hour, minute, second
+//   5      3    year - 1900, month, day
+//   8      ...  computer name, space padded
+// ) and _NULLFLAGS (FoxPro: one bit per nullable field).
+//
+// Locks on a shared table (one byte each at 0xEFFFFFFE - n, see
+// dbf_pgfile.h): page n while record n is inserted or edited, page 0 while
+// the header count (or a dBase 7 autoincrement value) is raised.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/table/dbf_common.h"
+#include "engine/table/dbf_cursor.h"
+#include "engine/table/dbf_fields.h"
+#include "engine/table/dbf_idxbase.h"
+#include "engine/table/dbf_memo.h"
+#include "engine/table/dbf_pgfile.h"
+
+namespace dbf {
+
+// Handlers the dataset hands to the table. The locale types are the index
+// layer's (engine/index/dbf_idxdef.h); the table only passes them on.
+enum TLocaleError : uint8_t;
+using TLocaleSolution = uint32_t;
+using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, TLocaleSolution& solution)>;
+// Asked when the header names a production index that does not exist;
+// DeleteLink arrives true (clear the link), false abandons the open.
+using TDbfIndexMissingEvent = std::function<void(bool& DeleteLink)>;
+
+// An index (tag) name and the index file holding it.
+struct TIndexName {
+    std::string Name;
+    TIndexFileBase* File;
+};
+
+class TDbfFile : public TPagedFile {
+public:
+    TDbfFile();
+    ~TDbfFile() override;
+
+    // ---- settings (the dataset sets them before opening or creating) ----
+    TDbfFormat TableFormat() const { return tableFormat_; }
+    void SetTableFormat(TDbfFormat format);
+    bool UseFloatFields() const { return fieldDefs_.UseFloatFields(); }
+    void SetUseFloatFields(bool value) { fieldDefs_.SetUseFloatFields(value); }
+    TDateTimeHandling DateTimeHandling() const { return dateTimeHandling_; }
+    void SetDateTimeHandling(TDateTimeHandling value) { dateTimeHandling_ = value; }
+    bool StoreDateTimeAsText() const { return storeDateTimeAsText_; }
+    void SetStoreDateTimeAsText(bool value) { storeDateTimeAsText_ = value; }
+    // Language driver byte (dBase 7: derived from the language name).
+    uint8_t LanguageId() const { return languageId_; }
+    void SetLanguageId(uint8_t id) { languageId_ = id; }
+    // Code page named by the language driver, 0 when none.
+    int32_t FileCodePage() const { return fileCodePage_; }
+    // Code page of the table's text: FileCodePage, or the ANSI code page.
+    // The dataset may switch it (language warning).
+    int32_t CodePage() const { return codePage_; }
+    void SetCodePage(int32_t codePage) { codePage_ = codePage; }
+
+    TDbfLocaleErrorEvent OnLocaleError;
+    TDbfIndexMissingEvent OnIndexMissing;
+
+    // True when the last OpenTable was abandoned without an error (header
+    // or record size 0, production index missing and kept).
+    bool AbortOpen() const { return abortOpen_; }
+    void SetAbortOpen(bool value) { abortOpen_ = value; }
+
+    // ---- table operations ----
+    // Opens the table; in a create mode only the storage is opened and
+    // CreateTable follows. Raises EDbfError "Invalid DBF file." or "Invalid
+    // field count: ..." for a file that is not a table (the storage then
+    // stays open, without definitions).
+    void OpenTable();
+    // REQUIRES: opened in a create mode. Writes the header, descriptors and
+    // the memo file (memoBlockSize: block length of a new memo file).
+    void CreateTable(const TDbfFieldDefs& fieldDefs, int32_t memoBlockSize);
+    void CloseTable();
+    // Stamps today's date, writes the header (at once in a shared mode) and
+    // the end marker after the last record.
+    void WriteHeader() override;
+
+    // Appends record (RecordSize bytes; autoincrement and lock fields are
+    // filled in) and answers its number. Raises the key violation of an
+    // index, or EDbfWriteError when a write failed (nothing is left added).
+    int32_t InsertRecord(uint8_t* record);
+    // Locks record recNo (no waiting) and reads it into buffer; the record
+    // stays locked until UpdateRecord or UnlockPage(recNo). Raises EDbfError
+    // "Record locked." when another program holds it.
+    // REQUIRES: recNo >= 1.
+    void LockRecordForEdit(int32_t recNo, uint8_t* buffer);
+    // Moves the index keys from BeforeImage to buffer, writes the record
+    // and unlocks it. A write failure is left in WriteError.
+    void UpdateRecord(int32_t recNo, const uint8_t* buffer);
+    // buffer already carries the deletion flag; distinct keys are dropped.
+    void NotifyDeleted(int32_t recNo, const uint8_t* buffer);
+    // Writes the lock information into the _DBASELOCK field of record.
+    void FillLockField(uint8_t* record);
+
+    // ---- field values (codecs of dbf_fields.h with this table's rules) ----
+    void BlankRecord(uint8_t* dst);
+    bool GetFieldValue(const TDbfFieldDef& field, TFieldType type, void* dst, const uint8_t* record) const;
+    bool GetFieldValue(int32_t fieldIndex, TFieldType type, void* dst, const uint8_t* record) const;
+    void SetFieldValue(const TDbfFieldDef& field, TFieldType type, uint8_t* record, const void* src) const;
+    void SetFieldValue(int32_t fieldIndex, TFieldType type, uint8_t* record, const void* src) const;
+    TFieldCodecContext CodecContext() const;
+
+    // ---- fields ----
+    TDbfFieldDefs& FieldDefs() { return fieldDefs_; }
+    const TDbfFieldDefs& FieldDefs() const { return fieldDefs_; }
+    // By name, without regard to case; nullptr when none.
+    TDbfFieldDef* FindField(const std::string& name);
+    int32_t FieldIndex(const std::string& name) const;
+    bool HasMemoFields() const;
+    // ".fpt" for FoxPro, ".dbt" otherwise.
+    std::string MemoFileExtension() const;
+    // dBase 7: the language driver name at header offset 32; else empty.
+    std::string LanguageName() const;
+    TDbfFieldDef* LockField() const { return lockField_; }
+    TDbfFieldDef* NullFlagsField() const { return nullFlagsField_; }
+    bool HasAutoIncrement() const { return hasAutoInc_; }
+
+    // ---- memo file ----
+    TMemoFile* MemoFile() const { return memoFile_.get(); }
+
+    // ---- indexes (the index layer manages them through these) ----
+    // Production index flag (header byte 28); call WriteHeader after a change.
+    bool HasProductionIndexFlag() const;
+    void SetProductionIndexFlag(bool value);
+    TIndexFileBase* ProductionIndex() const { return productionIndex_; }
+    void SetProductionIndex(TIndexFileBase* file) { productionIndex_ = file; }
+    // Owning list of the open index files, the production index among them.
+    std::vector<std::unique_ptr<TIndexFileBase>>& IndexFiles() { return indexFiles_; }
+    // Adds an index file to the list; answers its position.
+    size_t AddIndexFile(std::unique_ptr<TIndexFileBase> file);
+    // Closes (when open), removes and releases file and its names.
+    void RemoveIndexFile(TIndexFileBase* file);
+    std::vector<TIndexName>& IndexNames() { return indexNames_; }
+    // Position of name (case-insensitive) in IndexNames, or -1.
+    int32_t IndexOfName(const std::string& name) const;
+    // Index file registered under name, or nullptr.
+    TIndexFileBase* IndexFileOfName(const std::string& name) const;
+    // Answers the position of the new entry.
+    size_t RegisterIndexName(const std::string& name, TIndexFileBase* file);
+    void UnregisterIndexNames(TIndexFileBase* file);
+    // RecordSize bytes: the record as it was when locked for editing; also
+    // the spare record buffer of index regeneration.
+    uint8_t* BeforeImage();
+
+    // ---- paged-file overrides ----
+    void SetRecordSize(int32_t size) override;
+    // The index and memo files switch with the table.
+    void SwitchToExclusive() override;
+    void ReturnFromExclusive() override;
+
+private:
+    // OpenTable steps 2 to 9 (storage already open, not a create mode).
+    void ReadTable();
+    void ReadFieldDefs();
+    void ReadFieldProperties(int32_t blockStart);
+    // Finds the lock, null-flags and autoincrement fields.
+    void FindSystemFields();
+    void OpenMemoFile(bool create, int32_t blockSize);
+    void UpdateMemoBit();
+    // Takes the keys of recNo out of index files [0, count) again; answers
+    // whether one of them had a write error. Clears every write error.
+    bool UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count);
+    void AdjustHeaderCount(int32_t delta);
+
+    std::unique_ptr<TMemoFile> memoFile_;
+    TDbfFieldDefs fieldDefs_;
+    TIndexFileBase* productionIndex_ = nullptr;
+    std::vector<std::unique_ptr<TIndexFileBase>> indexFiles_;
+    std::vector<TIndexName> indexNames_;
+    TDbfFormat tableFormat_ = dfDbase4;
+    std::vector<uint8_t> beforeImage_;
+    std::vector<uint8_t> blankRecord_;
+    int32_t lockNameLength_ = 0;
+    int32_t fileCodePage_ = 0;
+    int32_t codePage_ = 0;
+    uint8_t languageId_ = 0;
+    bool abortOpen_ = false;
+    TDbfFieldDef* lockField_ = nullptr;
+    TDbfFieldDef* nullFlagsField_ = nullptr;
+    bool hasAutoInc_ = false;
+    bool storeDateTimeAsText_ = false;
+    TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
+    bool headerDirty_ = false;
+};
+
+// Physical order: the current number is 0 before the first record and
+// RecordCount + 1 after the last.
+class TDbfCursor : public TVirtualCursor {
+public:
+    explicit TDbfCursor(TDbfFile* file);
+
+    int32_t CurrentRecNo() override { return recNo_; }
+    int32_t OrdinalPosition() override { return recNo_; }
+    int32_t OrdinalCount() override;
+    void GotoRecNo(int32_t recNo) override { recNo_ = recNo; }
+    void GotoOrdinal(int32_t position) override { recNo_ = position; }
+    bool Next() override;
+    bool Prior() override;
+    void First() override { recNo_ = 0; }
+    void Last() override;
+
+private:
+    TDbfFile* table_;
+    int32_t recNo_ = 0;
+};
+
+}  // namespace dbf

@@ -1,0 +1,833 @@
+#include "engine/table/dbf_fields.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/table/dbf_str.h"
+#include "platform/datetime.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr double kMSecsPerDay = 86400000.0;
+// Julian day number of 1 January 0001 minus one (T fields count Julian days).
+constexpr int64_t kJulianDelta = 1721425;
+// Date-time values the calendar can represent (1 January 0001 to the end
+// of 31 December 9999); anything else is written as an empty field.
+constexpr double kMinDateTime = -693593.0;
+constexpr double kMaxDateTime = 2958466.0;
+
+bool DateTimeInRange(double v) { return std::isfinite(v) && v >= kMinDateTime && v < kMaxDateTime; }
+
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Letters whose values are stored as binary numbers rather than text.
+// G and M fields of width 4 are FoxPro memo block numbers.
+bool IsBinaryField(const TDbfFieldDef& f, TDbfFormat format) {
+    switch (f.NativeFieldType()) {
+        case '+': case 'I': case 'O': case '@': case 'T': case 'Y':
+            return true;
+        case 'B':
+            return format == dfFoxPro;
+        case 'G': case 'M':
+            return f.Size() == 4;
+        default:
+            return false;
+    }
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+// Null bit of the field in the _NULLFLAGS field; the bit must lie inside it.
+bool NullBitAddress(const TFieldCodecContext& ctx, const TDbfFieldDef& field, int32_t& byte, uint8_t& mask) {
+    if (ctx.nullFlags == nullptr || field.NullPosition() < 0) return false;
+    int32_t p = field.NullPosition();
+    if (p / 8 >= ctx.nullFlags->Size()) return false;
+    byte = ctx.nullFlags->Offset() + p / 8;
+    mask = static_cast<uint8_t>(1u << (p % 8));
+    return true;
+}
+
+void TrimText(const char*& begin, const char*& end, bool leading) {
+    while (end > begin && end[-1] == ' ') --end;
+    if (leading)
+        while (begin < end && *begin == ' ') ++begin;
+}
+
+// A part of a text date: the decimal number in [pos, pos + len) of the
+// trimmed text, 1 when it is missing or does not parse.
+int DatePart(const char* text, size_t length, size_t pos, size_t len) {
+    if (pos + len > length) return 1;
+    int64_t v;
+    if (!ParseFieldInt(text + pos, len, v) || v < 0 || v > 9999) return 1;
+    return static_cast<int>(v);
+}
+
+double MillisecondsToDateTime(double msecs) {
+    double ms = std::round(msecs);
+    double day = std::floor(ms / kMSecsPerDay);
+    double time = ms - day * kMSecsPerDay;
+    return day - platform::kDateDelta + time / kMSecsPerDay;
+}
+
+// Day number (1 January 0001 = 1) and milliseconds of the day.
+void SplitDateTime(double value, int64_t& day, int64_t& msecs) {
+    platform::TTimeStamp ts = platform::DateTimeToTimeStamp(value);
+    day = ts.Date;
+    msecs = ts.Time;
+}
+
+std::string FormatFloat(double value, int32_t width, int32_t decimals) {
+    if (decimals < 0) decimals = 0;
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    const int p = Clamp(width, 2, 18);
+    const bool negative = value < 0;
+    const double a = std::fabs(value);
+    std::string text;
+    if (a == 0) {
+        text = "0";
+        if (decimals > 0) text += "." + std::string(static_cast<size_t>(decimals), '0');
+        return text;
+    }
+    // p significant digits and the decimal exponent of the first one.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*e", p - 1, a);
+    std::string digits;
+    digits += buf[0];
+    const char* e = std::strchr(buf, 'e');
+    for (const char* q = buf + 2; q < e; ++q) digits += *q;
+    const int exp = std::atoi(e + 1);
+    if (exp + 1 > p) {
+        // More integer digits than the precision allows: scientific notation.
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        text = digits.substr(0, 1);
+        if (digits.size() > 1) text += "." + digits.substr(1);
+        text += "E";
+        text += std::to_string(exp);
+    } else if (exp + 1 + decimals >= p) {
+        // The precision cuts before the last decimal: digits beyond are 0.
+        if (exp >= 0) text = digits.substr(0, static_cast<size_t>(exp + 1));
+        else text = "0";
+        if (decimals > 0) {
+            text += '.';
+            for (int k = 1; k <= decimals; ++k) {
+                int idx = exp + k;
+                text += (idx >= 0 && idx < p) ? digits[static_cast<size_t>(idx)] : '0';
+            }
+        }
+    } else {
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, a);
+        text = buf;
+    }
+    if (negative && text.find_first_of("123456789") != std::string::npos) text.insert(0, 1, '-');
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDbfFieldDef
+
+TDbfFieldDef::TDbfFieldDef(TDbfFieldDefs* collection) : collection_(collection) {}
+
+TDbfFieldDef::TDbfFieldDef(const TDbfFieldDef& other) : collection_(other.collection_) { *this = other; }
+
+TDbfFieldDef& TDbfFieldDef::operator=(const TDbfFieldDef& other) {
+    if (this == &other) return *this;
+    fieldName_ = other.fieldName_;
+    fieldType_ = other.fieldType_;
+    nativeFieldType_ = other.nativeFieldType_;
+    values_ = other.values_;
+    size_ = other.size_;
+    precision_ = other.precision_;
+    hasDefault_ = other.hasDefault_;
+    hasMin_ = other.hasMin_;
+    hasMax_ = other.hasMax_;
+    offset_ = other.offset_;
+    autoIncValue_ = other.autoIncValue_;
+    required_ = other.required_;
+    nullPosition_ = other.nullPosition_;
+    return *this;
+}
+
+TDbfFormat TDbfFieldDef::TableFormat() const { return collection_ ? collection_->TableFormat() : dfDbase4; }
+
+bool TDbfFieldDef::UseFloatFields() const { return collection_ ? collection_->UseFloatFields() : false; }
+
+uint8_t* TDbfFieldDef::PropertyBuffer(int which) {
+    if (size_ <= 0) return nullptr;
+    size_t need = 3 * static_cast<size_t>(size_);
+    if (values_.size() != need) values_.assign(need, 0);
+    return values_.data() + static_cast<size_t>(which) * static_cast<size_t>(size_);
+}
+
+bool TDbfFieldDef::IsBlob() const {
+    return nativeFieldType_ == 'B' || nativeFieldType_ == 'G' || nativeFieldType_ == 'M';
+}
+
+TFieldType TDbfFieldDef::NativeToValueType() const {
+    switch (static_cast<uint8_t>(nativeFieldType_)) {
+        case '+': return ftAutoInc;
+        case '0': return ftBytes;
+        case '@': case 'T': return ftDateTime;
+        case 'B': return TableFormat() == dfFoxPro ? ftFloat : ftBlob;
+        case 'C': case 0x91: return ftString;
+        case 'D': return ftDate;
+        case 'F': case 'N':
+            if (precision_ != 0) return ftFloat;
+            if (size_ <= 4) return ftSmallint;
+            if (UseFloatFields()) return ftFloat;
+            if (size_ <= 9) return ftInteger;
+            return ftLargeint;
+        case 'O': return ftFloat;
+        case 'G': return ftDBaseOle;
+        case 'I': return ftInteger;
+        case 'L': return ftBoolean;
+        case 'M': return ftMemo;
+        case 'Y': return ftBCD;  // currency is handled as decimal
+        default: return ftUnknown;
+    }
+}
+
+char TDbfFieldDef::ValueToNativeType() const {
+    const TDbfFormat format = TableFormat();
+    switch (fieldType_) {
+        case ftString: case ftFixedChar: case ftWideString: return 'C';
+        case ftSmallint: case ftWord: case ftFloat: case ftLargeint: return 'N';
+        case ftInteger: return format == dfDbase7 ? 'I' : 'N';
+        case ftBoolean: return 'L';
+        case ftCurrency: case ftBCD: return format == dfFoxPro ? 'Y' : 0;
+        case ftDate: return 'D';
+        case ftDateTime: return format == dfDbase7 ? '@' : (format == dfFoxPro ? 'T' : 'D');
+        case ftAutoInc: return '+';
+        case ftBlob: return 'B';
+        case ftMemo: return 'M';
+        case ftDBaseOle: return 'G';
+        default: return 0;
+    }
+}
+
+void TDbfFieldDef::DefaultSizeFor() {
+    switch (fieldType_) {
+        case ftString: case ftFixedChar: case ftWideString: size_ = 30; precision_ = 0; break;
+        case ftInteger: case ftAutoInc: size_ = TableFormat() == dfDbase7 ? 4 : 9; precision_ = 0; break;
+        case ftSmallint: case ftWord: size_ = 4; precision_ = 0; break;
+        case ftFloat: size_ = 18; precision_ = 8; break;
+        case ftCurrency: case ftBCD: size_ = 8; precision_ = 4; break;
+        case ftLargeint: size_ = 18; precision_ = 0; break;
+        default: break;
+    }
+}
+
+void TDbfFieldDef::NormalizeSize() {
+    const bool fox = TableFormat() == dfFoxPro;
+    const int32_t oldSize = size_;
+    switch (static_cast<uint8_t>(nativeFieldType_)) {
+        case '+': case 'I': size_ = 4; precision_ = 0; break;
+        // A FoxPro B field is a double: 8 bytes (G and M hold 4-byte block
+        // numbers there).
+        case 'B': size_ = fox ? 8 : 10; precision_ = 0; break;
+        case 'G': case 'M': size_ = fox ? 4 : 10; precision_ = 0; break;
+        case 'C': size_ = Clamp(size_, 0, fox ? 65535 : 255); precision_ = 0; break;
+        case 'F': case 'N':
+            size_ = Clamp(size_, 1, 20);
+            precision_ = Clamp(precision_, 0, std::max(0, size_ - 2));
+            break;
+        case 'L': size_ = 1; precision_ = 0; break;
+        case 'T': size_ = fox ? 8 : 14; precision_ = 0; break;
+        case '@': case 'O': case 'D': size_ = 8; precision_ = 0; break;
+        case 'Y': size_ = 8; precision_ = 4; break;
+        default: break;
+    }
+    if (size_ != oldSize && !values_.empty()) {
+        // Keep what fits of the three property values.
+        std::vector<uint8_t> old = std::move(values_);
+        values_.assign(3 * static_cast<size_t>(std::max(size_, 0)), 0);
+        size_t keep = static_cast<size_t>(std::min(std::max(oldSize, 0), std::max(size_, 0)));
+        for (size_t i = 0; i < 3; ++i)
+            std::memcpy(values_.data() + i * static_cast<size_t>(size_),
+                        old.data() + i * static_cast<size_t>(oldSize), keep);
+    }
+}
+
+void TDbfFieldDef::SetNativeFieldType(char letter) {
+    nativeFieldType_ = UpperLetter(letter);
+    fieldType_ = NativeToValueType();
+    if (fieldType_ == ftUnknown) nativeFieldType_ = 0;
+    NormalizeSize();
+}
+
+void TDbfFieldDef::SetFieldType(TFieldType type) {
+    fieldType_ = type;
+    nativeFieldType_ = ValueToNativeType();
+    if (nativeFieldType_ == 0)
+        throw EDbfError(platform::Format(STRING_INVALID_FIELD_TYPE, fieldName_.c_str(),
+                                         static_cast<unsigned>(type)));
+    DefaultSizeFor();
+    NormalizeSize();
+}
+
+void TDbfFieldDef::SetSize(int32_t size) {
+    if (size != size_ && !values_.empty()) {
+        // NormalizeSize re-allocates the property buffers from the old size.
+        int32_t old = size_;
+        size_ = size;
+        std::vector<uint8_t> prev = std::move(values_);
+        values_.assign(3 * static_cast<size_t>(std::max(size_, 0)), 0);
+        size_t keep = static_cast<size_t>(std::min(std::max(old, 0), std::max(size_, 0)));
+        for (size_t i = 0; i < 3 && keep; ++i)
+            std::memcpy(values_.data() + i * static_cast<size_t>(size_),
+                        prev.data() + i * static_cast<size_t>(old), keep);
+    } else {
+        size_ = size;
+    }
+    NormalizeSize();
+}
+
+void TDbfFieldDef::SetPrecision(int32_t precision) {
+    precision_ = precision;
+    NormalizeSize();
+}
+
+void TDbfFieldDef::AssignFromDataset(const std::string& name, TFieldType type, int32_t size,
+                                     int32_t precision, bool required) {
+    fieldName_ = name;
+    required_ = required;
+    SetFieldType(type);
+    if (size > 0) {
+        SetSize(size);
+        SetPrecision(precision);
+    }
+}
+
+int32_t TDbfFieldDef::DescriptorSize(TDbfFormat format) { return format == dfDbase7 ? 48 : 32; }
+
+int32_t TDbfFieldDef::ReadDescriptor(const uint8_t* d, TDbfFormat format) {
+    const size_t nameLength = format == dfDbase7 ? 32 : 11;
+    size_t n = 0;
+    while (n < nameLength && d[n] != 0) ++n;
+    std::string name(reinterpret_cast<const char*>(d), n);
+    for (char& c : name) c = UpperLetter(c);
+    fieldName_ = name;
+
+    uint8_t letter, sizeByte, decByte;
+    if (format == dfDbase7) {
+        letter = d[32];
+        sizeByte = d[33];
+        decByte = d[34];
+        autoIncValue_ = GetLE32(d + 42);
+    } else {
+        letter = d[11];
+        sizeByte = d[16];
+        decByte = d[17];
+        autoIncValue_ = 0;
+    }
+    // Size and decimals first, the letter last, so that the letter's rules
+    // apply to the stored width.
+    nativeFieldType_ = 0;
+    int32_t stored;
+    if (UpperLetter(static_cast<char>(letter)) == 'C') {
+        stored = sizeByte + 256 * decByte;
+        size_ = stored;
+        precision_ = 0;
+    } else {
+        stored = sizeByte;
+        size_ = sizeByte;
+        precision_ = decByte;
+    }
+    SetNativeFieldType(static_cast<char>(letter));
+    return stored;
+}
+
+void TDbfFieldDef::WriteDescriptor(uint8_t* d, TDbfFormat format) const {
+    std::memset(d, 0, static_cast<size_t>(DescriptorSize(format)));
+    const size_t maxName = format == dfDbase7 ? 31 : 10;
+    std::string name = fieldName_.substr(0, std::min(maxName, fieldName_.size()));
+    for (char& c : name) c = UpperLetter(c);
+    std::memcpy(d, name.data(), name.size());
+    const bool isChar = nativeFieldType_ == 'C';
+    if (format == dfDbase7) {
+        d[32] = static_cast<uint8_t>(nativeFieldType_);
+        d[33] = static_cast<uint8_t>(size_ & 0xFF);
+        d[34] = static_cast<uint8_t>(precision_);
+        PutLE32(d + 42, autoIncValue_);
+    } else {
+        d[11] = static_cast<uint8_t>(nativeFieldType_);
+        if (format == dfFoxPro) PutLE32(d + 12, static_cast<uint32_t>(offset_));
+        d[16] = static_cast<uint8_t>(size_ & 0xFF);
+        d[17] = static_cast<uint8_t>((isChar && format == dfFoxPro) ? (size_ >> 8) : precision_);
+        if (format == dfFoxPro && nullPosition_ >= 0) d[18] = 0x02;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TDbfFieldDefs
+
+TDbfFieldDef& TDbfFieldDefs::AddFieldDef() {
+    items_.push_back(std::make_unique<TDbfFieldDef>(this));
+    return *items_.back();
+}
+
+TDbfFieldDef& TDbfFieldDefs::Add(const TDbfFieldDef& def) {
+    TDbfFieldDef& item = AddFieldDef();
+    item = def;
+    return item;
+}
+
+void TDbfFieldDefs::Assign(const TDbfFieldDefs& other) {
+    if (this == &other) return;
+    tableFormat_ = other.tableFormat_;
+    useFloatFields_ = other.useFloatFields_;
+    items_.clear();
+    for (const auto& item : other.items_) Add(*item);
+}
+
+// ---------------------------------------------------------------------------
+// Text rules
+
+void IntToFieldText(int64_t value, char* dst, int32_t width, char pad) {
+    if (width <= 0) return;
+    const bool negative = value < 0;
+    uint64_t a = negative ? (0 - static_cast<uint64_t>(value)) : static_cast<uint64_t>(value);
+    std::memset(dst, pad, static_cast<size_t>(width));
+    int32_t pos = width;
+    do {
+        dst[--pos] = static_cast<char>('0' + a % 10);
+        a /= 10;
+    } while (a != 0 && pos > 0);
+    if (!negative) return;
+    if (pad == '0') {
+        if (pos > 0) dst[0] = '-';  // no free position: the sign is lost
+    } else if (pos > 0) {
+        dst[pos - 1] = '-';
+    } else {
+        dst[0] = '-';  // the most significant digit makes room for the sign
+    }
+}
+
+void FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals) {
+    if (width <= 0) return;
+    std::string text = FormatFloat(value, width, decimals);
+    const size_t w = static_cast<size_t>(width);
+    if (text.size() >= w) {
+        std::memcpy(dst, text.data(), w);
+    } else {
+        std::memset(dst, ' ', w - text.size());
+        std::memcpy(dst + (w - text.size()), text.data(), text.size());
+    }
+}
+
+bool ParseFieldInt(const char* text, size_t length, int64_t& value) {
+    const char* p = text;
+    const char* end = text + length;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end) return false;
+    uint64_t acc = 0;
+    const uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (acc > (limit - digit) / 10) return false;
+        acc = acc * 10 + digit;
+    }
+    value = negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
+    return true;
+}
+
+bool ParseFieldFloat(const char* text, size_t length, double& value) {
+    const char* p = text;
+    const char* end = text + length;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    // [digits][.digits][(e|E)[sign]digits], with at least one mantissa digit.
+    const char* start = p;
+    size_t mantissaDigits = 0;
+    while (p < end && *p >= '0' && *p <= '9') { ++p; ++mantissaDigits; }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') { ++p; ++mantissaDigits; }
+    }
+    if (mantissaDigits == 0) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* expStart = p;
+        while (p < end && *p >= '0' && *p <= '9') ++p;
+        if (p == expStart) return false;
+    }
+    if (p != end) return false;
+    // The grammar was checked above; from_chars (no leading sign, no
+    // locale) converts with correct rounding.
+    double v = 0;
+    auto res = std::from_chars(start, end, v, std::chars_format::general);
+    if (res.ec != std::errc() || res.ptr != end) return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Codecs
+
+bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, void* dst,
+                  const uint8_t* record) {
+    if (record == nullptr) return false;
+    int32_t nullByte;
+    uint8_t nullMask;
+    if (dst == nullptr && NullBitAddress(ctx, field, nullByte, nullMask))
+        return (record[nullByte] & nullMask) == 0;
+
+    const uint8_t* src = record + field.Offset();
+    const int32_t size = field.Size();
+    if (IsBinaryField(field, ctx.format)) {
+        switch (field.NativeFieldType()) {
+            case '+': case 'I': {
+                if (ctx.format == dfFoxPro) {
+                    if (dst) { int32_t v = GetLE32s(src); std::memcpy(dst, &v, 4); }
+                    return true;
+                }
+                if (AllZero(src, 4)) return false;
+                if (dst) {
+                    int32_t v = static_cast<int32_t>(GetBE32(src) ^ 0x80000000u);
+                    std::memcpy(dst, &v, 4);
+                }
+                return true;
+            }
+            case 'O': {
+                if (AllZero(src, 8)) return false;
+                if (dst) {
+                    uint64_t bits = GetBE64(src);
+                    double d;
+                    if (static_cast<int64_t>(bits) >= 0) {
+                        bits = ~bits;
+                        std::memcpy(&d, &bits, 8);
+                    } else {
+                        std::memcpy(&d, &bits, 8);
+                        d = -d;
+                    }
+                    std::memcpy(dst, &d, 8);
+                }
+                return true;
+            }
+            case '@': {
+                if (AllZero(src, 4) || AllZero(src + 4, 4)) return false;
+                if (dst) {
+                    uint64_t bits = GetBE64(src);
+                    double d;
+                    std::memcpy(&d, &bits, 8);
+                    if (ctx.dateTimeHandling == dtBDETimeStamp) d = MillisecondsToDateTime(d);
+                    std::memcpy(dst, &d, 8);
+                }
+                return true;
+            }
+            case 'T': {
+                if (AllZero(src, 8)) return false;
+                if (dst) {
+                    int64_t day = static_cast<int64_t>(GetLE32s(src)) - kJulianDelta;
+                    int64_t ms = GetLE32s(src + 4);
+                    double d = static_cast<double>(day - platform::kDateDelta) +
+                               static_cast<double>(ms) / kMSecsPerDay;
+                    std::memcpy(dst, &d, 8);
+                }
+                return true;
+            }
+            case 'Y': {
+                if (!dst) return true;
+                if (type == ftCurrency) {
+                    double d = static_cast<double>(static_cast<int64_t>(GetLE64(src))) / 10000.0;
+                    std::memcpy(dst, &d, 8);
+                } else if (type == ftBCD) {
+                    std::memcpy(dst, src, 8);
+                }
+                return true;
+            }
+            case 'B':  // FoxPro double
+                if (dst) std::memcpy(dst, src, 8);
+                return true;
+            default: {  // G or M of width 4: block number
+                int32_t v = GetLE32s(src);
+                if (v == 0) return false;
+                if (dst) std::memcpy(dst, &v, 4);
+                return true;
+            }
+        }
+    }
+
+    // Text.
+    const char* begin = reinterpret_cast<const char*>(src);
+    const char* end = begin + std::max(size, 0);
+    TrimText(begin, end, type != ftString);
+    const bool hasValue = begin < end;
+    if (dst == nullptr) return hasValue;
+    const size_t length = static_cast<size_t>(end - begin);
+    switch (type) {
+        case ftString: {
+            char* out = static_cast<char*>(dst);
+            std::memcpy(out, begin, length);
+            out[length] = 0;
+            break;
+        }
+        case ftSmallint: {
+            int64_t v;
+            if (!ParseFieldInt(begin, length, v) || v < INT16_MIN || v > INT16_MAX) v = 0;
+            int16_t s = static_cast<int16_t>(v);
+            std::memcpy(dst, &s, 2);
+            break;
+        }
+        case ftInteger: {
+            int64_t v;
+            if (!ParseFieldInt(begin, length, v) || v < INT32_MIN || v > INT32_MAX) v = 0;
+            int32_t s = static_cast<int32_t>(v);
+            std::memcpy(dst, &s, 4);
+            break;
+        }
+        case ftLargeint: {
+            int64_t v;
+            if (!ParseFieldInt(begin, length, v)) v = 0;
+            std::memcpy(dst, &v, 8);
+            break;
+        }
+        case ftBoolean: {
+            int16_t b = (length > 0 && (*begin == 'T' || *begin == 't')) ? 1 : 0;
+            std::memcpy(dst, &b, 2);
+            break;
+        }
+        case ftFloat: case ftCurrency: {
+            double v;
+            if (!ParseFieldFloat(begin, length, v)) v = 0;
+            std::memcpy(dst, &v, 8);
+            break;
+        }
+        case ftDate: case ftDateTime: {
+            double v = 0;
+            int y = DatePart(begin, length, 0, 4);
+            int m = DatePart(begin, length, 4, 2);
+            int d = DatePart(begin, length, 6, 2);
+            if (!platform::TryEncodeDate(y, m, d, v)) v = 0;
+            if (type == ftDateTime && field.FieldType() == ftDateTime && v != 0) {
+                double t = 0;
+                int hh = DatePart(begin, length, 8, 2);
+                int mi = DatePart(begin, length, 10, 2);
+                int ss = DatePart(begin, length, 12, 2);
+                if (platform::TryEncodeTime(hh, mi, ss, 0, t)) v = v < 0 ? v - t : v + t;
+                else v = 0;
+            }
+            std::memcpy(dst, &v, 8);
+            break;
+        }
+        default:
+            break;
+    }
+    return hasValue;
+}
+
+void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, uint8_t* record,
+                  const void* src) {
+    if (record == nullptr) return;
+    int32_t nullByte;
+    uint8_t nullMask;
+    if (NullBitAddress(ctx, field, nullByte, nullMask)) {
+        if (src == nullptr) record[nullByte] = static_cast<uint8_t>(record[nullByte] | nullMask);
+        else record[nullByte] = static_cast<uint8_t>(record[nullByte] & ~nullMask);
+    }
+
+    uint8_t* out = record + field.Offset();
+    const int32_t size = std::max(field.Size(), 0);
+    if (IsBinaryField(field, ctx.format)) {
+        switch (field.NativeFieldType()) {
+            case '+': case 'I': {
+                if (src == nullptr) { std::memset(out, 0, 4); return; }
+                int32_t v;
+                std::memcpy(&v, src, 4);
+                if (ctx.format == dfFoxPro) PutLE32(out, static_cast<uint32_t>(v));
+                else PutBE32(out, static_cast<uint32_t>(v) ^ 0x80000000u);
+                return;
+            }
+            case 'O': {
+                if (src == nullptr) { std::memset(out, 0, 8); return; }
+                double x;
+                std::memcpy(&x, src, 8);
+                uint64_t bits;
+                if (x >= 0 || std::isnan(x)) {
+                    double neg = -std::fabs(x);  // sign bit set, 0.0 included
+                    std::memcpy(&bits, &neg, 8);
+                } else {
+                    std::memcpy(&bits, &x, 8);
+                    bits = ~bits;
+                }
+                PutBE64(out, bits);
+                return;
+            }
+            case '@': {
+                double x;
+                if (src == nullptr || (std::memcpy(&x, src, 8), !DateTimeInRange(x))) {
+                    std::memset(out, 0, 8);
+                    return;
+                }
+                if (ctx.dateTimeHandling == dtBDETimeStamp) {
+                    int64_t day, ms;
+                    SplitDateTime(x, day, ms);
+                    x = static_cast<double>(day) * kMSecsPerDay + static_cast<double>(ms);
+                }
+                uint64_t bits;
+                std::memcpy(&bits, &x, 8);
+                PutBE64(out, bits);
+                return;
+            }
+            case 'T': {
+                double x;
+                if (src == nullptr || (std::memcpy(&x, src, 8), !DateTimeInRange(x))) {
+                    std::memset(out, 0, 8);
+                    return;
+                }
+                int64_t day, ms;
+                SplitDateTime(x, day, ms);
+                PutLE32(out, static_cast<uint32_t>(day + kJulianDelta));
+                PutLE32(out + 4, static_cast<uint32_t>(ms));
+                return;
+            }
+            case 'Y': {
+                if (src == nullptr) { std::memset(out, 0, 8); return; }
+                if (type == ftCurrency) {
+                    double x;
+                    std::memcpy(&x, src, 8);
+                    double scaled = std::trunc(x * 10000.0);
+                    int64_t v = 0;
+                    if (std::isfinite(scaled) && std::fabs(scaled) < 9.2e18) v = static_cast<int64_t>(scaled);
+                    PutLE64(out, static_cast<uint64_t>(v));
+                } else if (type == ftBCD) {
+                    std::memcpy(out, src, 8);
+                }
+                return;
+            }
+            case 'B':
+                if (src == nullptr) std::memset(out, 0, 8);
+                else std::memcpy(out, src, 8);
+                return;
+            default: {  // G or M of width 4
+                int32_t v = 0;
+                if (src != nullptr) std::memcpy(&v, src, 4);
+                PutLE32(out, static_cast<uint32_t>(v));
+                return;
+            }
+        }
+    }
+
+    // Text.
+    if (src == nullptr) {
+        std::memset(out, ' ', static_cast<size_t>(size));
+        return;
+    }
+    char* text = reinterpret_cast<char*>(out);
+    switch (type) {
+        case ftString: {
+            const char* s = static_cast<const char*>(src);
+            size_t n = strnlen(s, static_cast<size_t>(size));
+            std::memcpy(text, s, n);
+            std::memset(text + n, ' ', static_cast<size_t>(size) - n);
+            break;
+        }
+        case ftSmallint: {
+            int16_t v;
+            std::memcpy(&v, src, 2);
+            IntToFieldText(v, text, size, ' ');
+            break;
+        }
+        case ftInteger: {
+            int32_t v;
+            std::memcpy(&v, src, 4);
+            IntToFieldText(v, text, size, field.IsBlob() ? '0' : ' ');
+            break;
+        }
+        case ftLargeint: {
+            int64_t v;
+            std::memcpy(&v, src, 8);
+            IntToFieldText(v, text, size, ' ');
+            break;
+        }
+        case ftBoolean: {
+            int16_t v;
+            std::memcpy(&v, src, 2);
+            if (size > 0) text[0] = v != 0 ? 'T' : 'F';
+            break;
+        }
+        case ftFloat: case ftCurrency: {
+            double v;
+            std::memcpy(&v, src, 8);
+            FloatToFieldText(v, text, size, field.Precision());
+            break;
+        }
+        case ftDate: case ftDateTime: {
+            double v;
+            std::memcpy(&v, src, 8);
+            if (!DateTimeInRange(v)) {
+                std::memset(text, ' ', static_cast<size_t>(size));
+                break;
+            }
+            char buf[14];
+            int y, m, d;
+            platform::DecodeDate(v, y, m, d);
+            IntToFieldText(y, buf, 4, '0');
+            IntToFieldText(m, buf + 4, 2, '0');
+            IntToFieldText(d, buf + 6, 2, '0');
+            size_t n = 8;
+            if (type == ftDateTime) {
+                int hh, mi, ss, ms;
+                platform::DecodeTime(v, hh, mi, ss, ms);
+                IntToFieldText(hh, buf + 8, 2, '0');
+                IntToFieldText(mi, buf + 10, 2, '0');
+                IntToFieldText(ss, buf + 12, 2, '0');
+                n = 14;
+            }
+            // A field narrower than the text keeps its beginning; a wider
+            // one is padded with spaces.
+            size_t keep = std::min(n, static_cast<size_t>(size));
+            std::memcpy(text, buf, keep);
+            std::memset(text + keep, ' ', static_cast<size_t>(size) - keep);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void BuildBlankRecord(const TFieldCodecContext& ctx, const TDbfFieldDefs& defs, uint8_t* dst,
+                      int32_t recordSize) {
+    if (recordSize <= 0) return;
+    std::memset(dst, ' ', static_cast<size_t>(recordSize));
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TDbfFieldDef& f = defs[i];
+        const int32_t size = std::max(f.Size(), 0);
+        switch (f.NativeFieldType()) {
+            case '+': case '0': case '@': case 'I': case 'O': case 'Y':
+                std::memset(dst + f.Offset(), 0, static_cast<size_t>(size));
+                break;
+            case 'G': case 'M':
+                if (size == 4) std::memset(dst + f.Offset(), 0, 4);
+                break;
+            default:
+                break;
+        }
+    }
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TDbfFieldDef& f = defs[i];
+        if (!f.HasDefault() || f.DefaultValue() == nullptr) continue;
+        std::memcpy(dst + f.Offset(), f.DefaultValue(), static_cast<size_t>(std::max(f.Size(), 0)));
+        int32_t byte;
+        uint8_t mask;
+        if (NullBitAddress(ctx, f, byte, mask)) dst[byte] = static_cast<uint8_t>(dst[byte] & ~mask);
+    }
+}
+
+}  // namespace dbf
