@@ -1,0 +1,468 @@
+// Memo files: byte layouts of the three formats, rewriting in place and
+// moving to the end, damaged files, the stand-by for a missing file, and
+// appends by two sharers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/table/dbf_common.h"
+#include "engine/table/dbf_memo.h"
+
+namespace dbf {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MemoFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/lipidia-memo-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/t.dbt";
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    static std::unique_ptr<TMemoFile> Make(TDbfFormat format) {
+        std::unique_ptr<TMemoFile> memo;
+        if (format == dfFoxPro)
+            memo = std::make_unique<TFoxProMemoFile>(nullptr);
+        else
+            memo = std::make_unique<TDbaseMemoFile>(nullptr);
+        memo->SetTableFormat(format);
+        return memo;
+    }
+
+    std::unique_ptr<TMemoFile> Create(TDbfFormat format, int32_t blockSize = 512,
+                                      TPagedFileMode mode = pmExclusiveCreate) {
+        auto memo = Make(format);
+        memo->SetFileName(path_);
+        memo->SetMode(mode);
+        memo->SetRequestedBlockSize(blockSize);
+        memo->OpenMemo();
+        return memo;
+    }
+
+    std::unique_ptr<TMemoFile> Open(TDbfFormat format, TPagedFileMode mode = pmExclusiveOpen) {
+        auto memo = Make(format);
+        memo->SetFileName(path_);
+        memo->SetMode(mode);
+        memo->OpenMemo();
+        return memo;
+    }
+
+    Bytes FileBytes() const {
+        std::ifstream in(path_, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void WriteFile(const Bytes& bytes) const {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+Bytes Slice(const Bytes& b, size_t from, size_t n) {
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
+}
+Bytes Repeat(uint8_t value, size_t n) { return Bytes(n, value); }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string Pattern(size_t n, char seed = 'a') {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 26);
+    return s;
+}
+
+TEST_F(MemoFileTest, DbaseIvNewFileAndFirstValue) {
+    int32_t block = 0;
+    {
+        auto memo = Create(dfDbase4);
+        memo->WriteMemo(block, 0, std::string("0123456789"));
+        EXPECT_EQ(memo->NextFreeBlock(), 2);
+    }
+    EXPECT_EQ(block, 1);
+    Bytes file = FileBytes();
+    ASSERT_EQ(file.size(), 1024u);
+    EXPECT_EQ(GetLE32(&file[0]), 2u);  // next free block after the store
+    EXPECT_EQ(GetLE16(&file[20]), 512u);
+    EXPECT_EQ(Slice(file, 4, 16), Repeat(0, 16));
+    EXPECT_EQ(Slice(file, 512, 512),
+              Cat({{0xFF, 0xFF, 0x08, 0x00, 18, 0, 0, 0}, Of("0123456789"), Repeat(' ', 494)}));
+
+    auto memo = Open(dfDbase4);
+    EXPECT_EQ(memo->BlockLength(), 512);
+    std::string value = "stale";
+    memo->ReadMemo(1, value);
+    EXPECT_EQ(value, "0123456789");
+}
+
+TEST_F(MemoFileTest, NewFileHeaderBeforeAnyValue) {
+    Create(dfDbase4).reset();
+    Bytes file = FileBytes();
+    ASSERT_EQ(file.size(), 512u);
+    Bytes expected(512, 0);
+    expected[0] = 1;
+    PutLE16(&expected[20], 512);
+    EXPECT_EQ(file, expected);
+}
+
+TEST_F(MemoFileTest, DbaseIvShrinkRewritesInPlaceAndKeepsTail) {
+    auto memo = Create(dfDbase4);
+    int32_t block = 0;
+    const std::string big = Pattern(600);
+    memo->WriteMemo(block, 0, big);
+    ASSERT_EQ(block, 1);
+    EXPECT_EQ(memo->NextFreeBlock(), 3);
+    memo->CloseMemo();
+    const Bytes before = FileBytes();
+    ASSERT_EQ(before.size(), 512u * 3);
+
+    memo = Open(dfDbase4);
+    memo->WriteMemo(block, 600, big);  // same length: same blocks
+    EXPECT_EQ(block, 1);
+    EXPECT_EQ(memo->NextFreeBlock(), 3);
+    const std::string small = Pattern(500, 'A');
+    memo->WriteMemo(block, 600, small);
+    EXPECT_EQ(block, 1);
+    EXPECT_EQ(memo->NextFreeBlock(), 3);
+    std::string back;
+    memo->ReadMemo(block, back);
+    EXPECT_EQ(back, small);
+    memo->CloseMemo();
+
+    const Bytes after = FileBytes();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(GetLE32(&after[516]), 508u);
+    EXPECT_EQ(Slice(after, 520, 500), Of(small));
+    EXPECT_EQ(Slice(after, 1020, 4), Repeat(' ', 4));
+    EXPECT_EQ(Slice(after, 1024, 512), Slice(before, 1024, 512));  // second block untouched
+}
+
+TEST_F(MemoFileTest, ValueNeedingMoreBlocksThanItsOldLengthMoves) {
+    // 510 bytes count as one block by length, but take two with the header.
+    auto memo = Create(dfDbase4);
+    int32_t block = 0;
+    const std::string value = Pattern(510);
+    memo->WriteMemo(block, 0, value);
+    EXPECT_EQ(block, 1);
+    EXPECT_EQ(memo->NextFreeBlock(), 3);
+    memo->WriteMemo(block, 510, value);
+    EXPECT_EQ(block, 3);
+    EXPECT_EQ(memo->NextFreeBlock(), 5);
+    std::string back;
+    memo->ReadMemo(3, back);
+    EXPECT_EQ(back, value);
+    memo->ReadMemo(1, back);  // the old copy stays readable
+    EXPECT_EQ(back, value);
+}
+
+TEST_F(MemoFileTest, DbaseIiiTerminators) {
+    auto memo = Create(dfDbase3);
+    int32_t a = 0, b = 0;
+    memo->WriteMemo(a, 0, Pattern(510));
+    memo->WriteMemo(b, 0, Pattern(511, 'A'));
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(memo->NextFreeBlock(), 4);
+    std::string back;
+    memo->ReadMemo(a, back);
+    EXPECT_EQ(back, Pattern(510));
+    memo->ReadMemo(b, back);
+    EXPECT_EQ(back, Pattern(511, 'A'));
+    memo->CloseMemo();
+
+    Bytes file = FileBytes();
+    ASSERT_EQ(file.size(), 512u * 4);
+    EXPECT_EQ(file[16], 3);
+    EXPECT_EQ(Slice(file, 512, 512), Cat({Of(Pattern(510)), {0x1A, 0x1A}}));
+    EXPECT_EQ(Slice(file, 1024, 512), Cat({Of(Pattern(511, 'A')), {0x1A}}));
+    EXPECT_EQ(Slice(file, 1536, 512), Cat({{0x1A}, Repeat(' ', 511)}));
+}
+
+TEST_F(MemoFileTest, DbaseIiiTerminatorSplitAcrossBlocksDropsLastByte) {
+    // Written by hand: block 1 is full text ending with one 0x1A, block 2
+    // starts with the second.
+    Bytes file(512, 0);
+    file[0] = 3;
+    Bytes block1 = Cat({Of(Pattern(511)), {0x1A}});
+    Bytes block2 = Cat({{0x1A}, Of(Pattern(100, 'A')), {0x1A, 0x1A}});
+    block2.resize(512, ' ');
+    WriteFile(Cat({file, block1, block2}));
+    auto memo = Open(dfDbase3);
+    std::string back;
+    memo->ReadMemo(1, back);
+    EXPECT_EQ(back, Pattern(511));
+}
+
+TEST_F(MemoFileTest, DbaseIiiTerminatorAsLastByteFollowedByTextIsData) {
+    Bytes file(512, 0);
+    Bytes block1 = Cat({Of(Pattern(511)), {0x1A}});
+    Bytes block2 = Cat({Of("more"), {0x1A, 0x1A}});
+    block2.resize(512, ' ');
+    WriteFile(Cat({file, block1, block2}));
+    auto memo = Open(dfDbase3);
+    std::string back;
+    memo->ReadMemo(1, back);
+    EXPECT_EQ(back, Pattern(511) + "\x1A" + "more");
+}
+
+TEST_F(MemoFileTest, DbaseIiiSingleTerminatorInsideTextIsData) {
+    // A lone 0x1A followed by text is not the end: only 1A 1A or 1A 00 is.
+    Bytes file(512, 0);
+    Bytes block = Cat({Of("ab"), {0x1A}, Of("cd"), {0x1A, 0x1A}});
+    block.resize(512, ' ');
+    WriteFile(Cat({file, block}));
+    auto memo = Open(dfDbase3);
+    std::string back;
+    memo->ReadMemo(1, back);
+    // The first 0x1A of the block decides; it is not followed by 1A or 00,
+    // so the whole block is taken, then the next read finds nothing.
+    EXPECT_EQ(back, std::string(reinterpret_cast<const char*>(block.data()), block.size()));
+}
+
+TEST_F(MemoFileTest, FoxProLayoutWithSmallBlocks) {
+    int32_t a = 0, b = 0;
+    {
+        auto memo = Create(dfFoxPro, 64);
+        EXPECT_EQ(memo->BlockLength(), 64);
+        memo->WriteMemo(a, 0, std::string("Hé"));  // bytes as given
+        memo->WriteMemo(b, 0, Pattern(100));
+    }
+    EXPECT_EQ(a, 8);  // 512 / 64: the header fills blocks 0-7
+    EXPECT_EQ(b, 9);
+    Bytes file = FileBytes();
+    ASSERT_EQ(file.size(), 64u * 11);
+    EXPECT_EQ(GetBE32(&file[0]), 11u);
+    EXPECT_EQ(GetBE16(&file[6]), 64u);
+    EXPECT_EQ(Slice(file, 512, 64), Cat({{0, 0, 0, 1, 0, 0, 0, 3}, Of("Hé"), Repeat(' ', 53)}));
+    EXPECT_EQ(Slice(file, 576, 8), Bytes({0, 0, 0, 1, 0, 0, 0, 100}));
+    EXPECT_EQ(Slice(file, 584, 100), Of(Pattern(100)));
+    EXPECT_EQ(Slice(file, 684, 20), Repeat(' ', 20));
+
+    auto memo = Open(dfFoxPro);
+    std::string back;
+    memo->ReadMemo(9, back);
+    EXPECT_EQ(back, Pattern(100));
+}
+
+TEST_F(MemoFileTest, FoxProFileWithoutBlockLengthGets512) {
+    WriteFile(Bytes(512, 0));
+    {
+        auto memo = Open(dfFoxPro);
+        EXPECT_EQ(memo->BlockLength(), 512);
+        EXPECT_EQ(memo->RecordSize(), 512);
+    }
+    EXPECT_EQ(GetBE16(&FileBytes()[6]), 512u);
+}
+
+TEST_F(MemoFileTest, ExistingFileKeepsItsBlockLength) {
+    int32_t block = 0;
+    {
+        auto memo = Create(dfDbase4, 1024);
+        memo->WriteMemo(block, 0, Pattern(1500));
+    }
+    EXPECT_EQ(block, 1);
+    auto memo = Open(dfDbase4);
+    EXPECT_EQ(memo->BlockLength(), 1024);
+    EXPECT_EQ(memo->NextFreeBlock(), 3);
+    std::string back;
+    memo->ReadMemo(1, back);
+    EXPECT_EQ(back, Pattern(1500));
+}
+
+TEST_F(MemoFileTest, EmptyValueClearsTheBlockNumberAndWritesNothing) {
+    auto memo = Create(dfDbase4);
+    int32_t block = 7;
+    memo->WriteMemo(block, 20, std::string());
+    EXPECT_EQ(block, 0);
+    memo->CloseMemo();
+    EXPECT_EQ(FileBytes().size(), 512u);
+}
+
+TEST_F(MemoFileTest, BlockZeroWithOldLengthIsAppendedNotWrittenOverTheHeader) {
+    auto memo = Create(dfDbase4);
+    int32_t block = 0;
+    memo->WriteMemo(block, 100, std::string("abc"));
+    EXPECT_EQ(block, 1);
+    memo->CloseMemo();
+    Bytes file = FileBytes();
+    EXPECT_EQ(GetLE32(&file[0]), 2u);
+    EXPECT_EQ(GetLE16(&file[20]), 512u);
+}
+
+// Damaged or unusual files: each read gives a defined value, never a crash
+// or a read outside the buffers.
+struct DamagedCase {
+    const char* name;
+    TDbfFormat format;
+    Bytes file;
+    int32_t block;
+    std::string expected;
+};
+
+Bytes DbaseHeader(uint16_t blockLength, uint32_t nextFree = 1) {
+    Bytes h(512, 0);
+    PutLE32(&h[0], nextFree);
+    PutLE16(&h[20], blockLength);
+    return h;
+}
+Bytes FoxHeader(uint16_t blockLength) {
+    Bytes h(512, 0);
+    PutBE32(&h[0], 2);
+    PutBE16(&h[6], blockLength);
+    return h;
+}
+Bytes DbaseFirst(uint32_t storedLength, const std::string& data) {
+    Bytes b = {0xFF, 0xFF, 0x08, 0x00, 0, 0, 0, 0};
+    PutLE32(&b[4], storedLength);
+    Bytes out = Cat({b, Of(data)});
+    return out;
+}
+Bytes Padded(Bytes b, size_t n) {
+    b.resize(n, ' ');
+    return b;
+}
+
+class MemoDamagedTest : public MemoFileTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(MemoDamagedTest, ReadsDefinedValue) {
+    const DamagedCase& c = GetParam();
+    WriteFile(c.file);
+    auto memo = Open(c.format, pmReadOnly);
+    std::string value = "stale";
+    memo->ReadMemo(c.block, value);
+    EXPECT_EQ(value, c.expected);
+}
+
+std::vector<DamagedCase> DamagedCases() {
+    const Bytes good = Cat({DbaseHeader(512, 2), Padded(DbaseFirst(13, "hello"), 512)});
+    return {
+        {"BlockZero", dfDbase4, good, 0, ""},
+        {"NegativeBlock", dfDbase4, good, -5, ""},
+        {"BlockBeyondEnd", dfDbase4, good, 9, ""},
+        {"HugeBlockNumber", dfDbase4, good, 0x7FFFFFFF, ""},
+        {"BlockLengthZero", dfDbase4, Cat({DbaseHeader(0), Padded(DbaseFirst(13, "hello"), 512)}), 1, ""},
+        {"BlockLengthBelowBlockHeader", dfDbase4, Cat({DbaseHeader(4), Padded(DbaseFirst(13, "hello"), 512)}), 1,
+         ""},
+        {"StoredLengthBelowEight", dfDbase4, Cat({DbaseHeader(512), Padded(DbaseFirst(3, "hello"), 512)}), 1, ""},
+        // The length says 1000 bytes but the file ends inside the first block.
+        {"TruncatedInFirstBlock", dfDbase4, Cat({DbaseHeader(512), DbaseFirst(1008, "hello")}), 1, "hello"},
+        // The length runs past the end of the file: the bytes that are there.
+        {"TruncatedAfterFirstBlock", dfDbase4,
+         Cat({DbaseHeader(512), DbaseFirst(8 + 2000, Pattern(504)), Of("tail")}), 1, Pattern(504) + "tail"},
+        {"HugeStoredLength", dfDbase4, Cat({DbaseHeader(512), Padded(DbaseFirst(0xFFFFFFFF, "x"), 512)}), 1,
+         "x" + std::string(503, ' ')},
+        {"FoxProHugeLength", dfFoxPro,
+         Cat({FoxHeader(64), Padded(Cat({{0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF}, Of("abc")}), 64)}), 8,
+         "abc" + std::string(53, ' ')},
+        {"FoxProBlockInsideHeader", dfFoxPro, Cat({FoxHeader(64), Padded(Of("zz"), 64)}), 1, ""},
+        // A dBase IV block without its mark is read up to the terminator.
+        {"DbaseIvWithoutMark", dfDbase4, Cat({DbaseHeader(512), Padded(Cat({Of("plain"), {0x1A, 0x1A}}), 512)}), 1,
+         "plain"},
+        // dBase III text cut off by the end of the file, no terminator.
+        {"DbaseIiiNoTerminatorAtEnd", dfDbase3, Cat({Bytes(512, 0), Of("cut off")}), 1, "cut off"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoDamagedTest, ::testing::ValuesIn(DamagedCases()),
+                         [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
+
+TEST_F(MemoFileTest, BlockLengthZeroStoresNothing) {
+    WriteFile(DbaseHeader(0));
+    auto memo = Open(dfDbase4);
+    int32_t block = 4;
+    memo->WriteMemo(block, 0, std::string("lost"));
+    EXPECT_EQ(block, 4);
+    memo->CloseMemo();
+    EXPECT_EQ(FileBytes(), DbaseHeader(0));
+}
+
+TEST_F(MemoFileTest, NullMemoFileReadsEmptyAndStoresNothing) {
+    TNullMemoFile memo(nullptr);
+    memo.SetFileName(path_);
+    memo.SetMode(pmSharedOpen);
+    memo.SetTableFormat(dfDbase4);
+    memo.OpenMemo();
+    EXPECT_TRUE(memo.IsOpen());
+    EXPECT_EQ(memo.BlockLength(), 0);
+    EXPECT_EQ(memo.HeaderSize(), 0);
+    std::string value = "stale";
+    memo.ReadMemo(1, value);
+    EXPECT_EQ(value, "");
+    int32_t block = 3;
+    memo.WriteMemo(block, 0, std::string("text"));
+    EXPECT_EQ(block, 3);
+    EXPECT_TRUE(memo.LockPage(0, false));
+    memo.CloseMemo();
+    EXPECT_FALSE(memo.IsOpen());
+    EXPECT_FALSE(std::ifstream(path_).good());  // no file was made
+}
+
+TEST_F(MemoFileTest, WriteOnReadOnlyFileSetsWriteError) {
+    Create(dfDbase4).reset();
+    auto memo = Open(dfDbase4, pmReadOnly);
+    int32_t block = 0;
+    EXPECT_NO_THROW(memo->WriteMemo(block, 0, std::string("text")));
+    EXPECT_TRUE(memo->WriteError());
+}
+
+TEST_F(MemoFileTest, TwoSharersAppendToDifferentBlocks) {
+    Create(dfDbase4, 512, pmSharedCreate).reset();
+    auto a = Open(dfDbase4, pmSharedOpen);
+    auto b = Open(dfDbase4, pmSharedOpen);
+    int32_t ba = 0, bb = 0, ba2 = 0;
+    a->WriteMemo(ba, 0, Pattern(700));  // two blocks
+    b->WriteMemo(bb, 0, std::string("from b"));
+    a->WriteMemo(ba2, 0, std::string("a again"));
+    EXPECT_EQ(ba, 1);
+    EXPECT_EQ(bb, 3);
+    EXPECT_EQ(ba2, 4);
+    std::string back;
+    b->ReadMemo(ba, back);
+    EXPECT_EQ(back, Pattern(700));
+    a->ReadMemo(bb, back);
+    EXPECT_EQ(back, "from b");
+    EXPECT_EQ(GetLE32(&FileBytes()[0]), 5u);  // written at once in shared mode
+}
+
+TEST_F(MemoFileTest, SharedAppendWaitsForTheHeaderBlockLock) {
+    Create(dfDbase4, 512, pmSharedCreate).reset();
+    auto holder = Open(dfDbase4, pmSharedOpen);
+    auto writer = Open(dfDbase4, pmSharedOpen);
+    ASSERT_TRUE(holder->LockPage(0, false));
+    EXPECT_FALSE(writer->LockPage(0, false));
+
+    std::atomic<bool> done{false};
+    int32_t block = 0;
+    std::thread t([&] {
+        writer->WriteMemo(block, 0, std::string("waited"));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_FALSE(done.load());
+    holder->UnlockPage(0);
+    t.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(block, 1);
+    EXPECT_TRUE(holder->LockPage(0, false));  // the writer released it
+    holder->UnlockPage(0);
+}
+
+}  // namespace
+}  // namespace dbf
