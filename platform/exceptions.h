@@ -24,6 +24,14 @@ public:
     const char* ClassName() const noexcept override { return "EDatabaseError"; }
 };
 
+// A text that is not a number where one is expected ("'%s' is not a valid
+// integer value").
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const noexcept override { return "EConvertError"; }
+};
+
 // printf-style formatting into a std::string (messages with %s / %d / %x).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* fmt, va_list args);

@@ -24,9 +24,9 @@ struct TLanguageSuffix {
 
 // Columns of the language driver table, indexed by the driver byte. Entries
 // without a row are code page 0, locale 0, suffix lsNone.
-extern const uint16_t LanguageCodePages[256];
-extern const uint32_t LanguageLocales[256];
-extern const TLanguageSuffix LanguageSuffixes[256];
+extern const uint16_t (&LanguageCodePages)[256];
+extern const uint32_t (&LanguageLocales)[256];
+extern const TLanguageSuffix (&LanguageSuffixes)[256];
 
 // True for the bytes 00, 05-5D, 69, 80-90 (dBase drivers); false for the
 // FoxPro ones.
@@ -45,10 +45,9 @@ uint8_t FindLanguageId(int32_t codePage, const std::string& suffix, bool preferF
 // "FOXDEWIN", "BGDB868"); empty when no driver matches.
 std::string LanguageNameFromId(int32_t codePage, uint32_t locale, bool preferFox);
 
-// Driver byte of a dBase 7 language driver name. Raises EDbfError for a
-// name too short to hold a code page, or a code-page text other than
-// "WIN", "REW" or a decimal number (the number-conversion error, message
-// "'XXX' is not a valid integer value").
+// Driver byte of a dBase 7 language driver name. A code-page text other
+// than "WIN", "REW", "HEB" (DBHEBREW) or a decimal number raises
+// platform::EConvertError "'XXX' is not a valid integer value".
 uint8_t LanguageIdFromName(const std::string& name);
 
 // Code page of a dBase 7 table from its 32-byte language name (0: none).

@@ -59,6 +59,8 @@ constexpr int kReadRetryMs = 1;
 class TPagedFile {
 public:
     TPagedFile();
+    // Closes the storage with TPagedFile's own CloseStorage; a derived class
+    // whose CloseStorage does more must close in its own destructor.
     virtual ~TPagedFile();
     TPagedFile(const TPagedFile&) = delete;
     TPagedFile& operator=(const TPagedFile&) = delete;
@@ -81,8 +83,8 @@ public:
     virtual void WriteRecord(int32_t page, const void* buffer);           // 11
     // Marks the header modified; flushes at once in a shared mode.
     virtual void WriteHeader();                                           // 12
-    // Hook run before the storage closes or switches (index files flush
-    // their page views); does nothing here.
+    // A hook the index file fills (it writes back its page views); does
+    // nothing here, and TPagedFile never calls it itself.
     virtual void Flush();                                                 // 13
 
     // ---- settings ----

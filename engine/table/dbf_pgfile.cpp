@@ -1,0 +1,339 @@
+#include "engine/table/dbf_pgfile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/table/dbf_common.h"
+#include "engine/table/dbf_str.h"
+#include "platform/exceptions.h"
+
+namespace dbf {
+
+bool IsSharedMode(TPagedFileMode mode) { return mode == pmSharedCreate || mode == pmSharedOpen || mode == pmReadOnly; }
+bool IsCreateMode(TPagedFileMode mode) {
+    return mode == pmMemoryCreate || mode == pmExclusiveCreate || mode == pmSharedCreate;
+}
+bool IsMemoryMode(TPagedFileMode mode) { return mode == pmMemoryCreate || mode == pmMemoryOpen; }
+
+TPagedFile::TPagedFile() = default;
+
+TPagedFile::~TPagedFile() {
+    try {
+        TPagedFile::CloseStorage();
+    } catch (...) {
+        // A destructor cannot report; the header write already set WriteError.
+    }
+}
+
+// ---- settings ----
+
+void TPagedFile::SetHeaderOffset(int32_t offset) {
+    FlushHeader();
+    headerOffset_ = std::max(offset, 0);
+    countStale_ = true;
+}
+
+void TPagedFile::SetRecordSize(int32_t size) {
+    recordSize_ = std::max(size, 0);
+    SetPageSize(recordSize_);
+}
+
+void TPagedFile::SetPageSize(int32_t size) {
+    pageSize_ = std::max(size, 0);
+    pagesPerRecord_ = pageSize_ == 0 ? 0 : recordSize_ / pageSize_;
+    countStale_ = true;
+}
+
+void TPagedFile::SetHeaderSize(int32_t size) {
+    FlushHeader();
+    size = std::max(size, 0);
+    if (size == headerSize_) return;
+    headerSize_ = size;
+    header_.assign(static_cast<size_t>(size), 0);
+    countStale_ = true;
+    ReadHeader();
+}
+
+void TPagedFile::SetPagesAfterHeader(bool value) {
+    pagesAfterHeader_ = value;
+    countStale_ = true;
+}
+
+void TPagedFile::SetFileName(const std::string& path) {
+    if (!active_) fileName_ = path;
+}
+
+void TPagedFile::SetStream(platform::TMemoryStream* stream) {
+    if (active_) return;
+    memStream_ = stream;
+    if (stream != ownMemStream_.get()) ownMemStream_.reset();
+}
+
+// ---- open and close ----
+
+void TPagedFile::OpenStorage() {
+    if (active_) return;
+    savedMode_ = mode_;
+    OpenStorageOf();
+}
+
+void TPagedFile::OpenStorageOf() {
+    if (IsMemoryMode(mode_)) {
+        if (memStream_ == nullptr) {
+            mode_ = pmMemoryCreate;
+            ownMemStream_ = std::make_unique<platform::TMemoryStream>();
+            memStream_ = ownMemStream_.get();
+        }
+        if (mode_ == pmMemoryCreate) memStream_->Truncate(0);
+        file_ = memStream_;
+    } else {
+        platform::TFileSystem& fs = platform::GetFileSystem();
+        if (!fs.FileExists(fileName_)) {
+            if (autoCreate_) {
+                if (mode_ == pmExclusiveOpen)
+                    mode_ = pmExclusiveCreate;
+                else if (mode_ == pmSharedOpen || mode_ == pmReadOnly)
+                    mode_ = pmSharedCreate;
+            }
+            if (!dbf::IsCreateMode(mode_))
+                throw platform::Exception(platform::Format(STRING_FILE_NOT_FOUND, fileName_.c_str()));
+        }
+        platform::TFileAccess access = platform::faReadWrite;
+        platform::TFileShare share = platform::fsDenyNone;
+        switch (mode_) {
+            case pmNone:
+            case pmReadOnly:
+                access = platform::faRead;
+                break;
+            case pmExclusiveCreate:
+            case pmExclusiveOpen:
+                share = platform::fsDenyWrite;
+                break;
+            default:
+                break;
+        }
+        ownFile_ = fs.Open(fileName_, access, share, dbf::IsCreateMode(mode_));
+        file_ = ownFile_.get();
+    }
+    int64_t size = file_->Size();
+    cachedSize_ = size < 0 ? 0 : size;
+    shared_ = IsSharedMode(mode_);
+    active_ = true;
+    countStale_ = true;
+    position_ = 0;
+    // The header as it is now in the file (a pending change is kept and
+    // written later instead).
+    if (headerSize_ > 0 && !headerModified_) ReadHeader();
+}
+
+void TPagedFile::CloseStorage() {
+    if (!active_) return;
+    FlushHeader();
+    file_ = nullptr;
+    ownFile_.reset();  // a memory stream stays for the next open
+    active_ = false;
+    mode_ = savedMode_;
+    knownCount_ = 0;
+    countStale_ = true;
+}
+
+void TPagedFile::SwitchToExclusive() {
+    if (returnMode_ != pmNone || !active_ || !shared_) return;
+    returnMode_ = mode_ == pmReadOnly ? pmReadOnly : pmSharedOpen;
+    CloseStorage();
+    mode_ = pmExclusiveOpen;
+    try {
+        OpenStorage();
+    } catch (const platform::EFOpenError&) {
+        // Another program has the file open: stay shared, silently.
+        ReturnFromExclusive();
+    }
+}
+
+void TPagedFile::ReturnFromExclusive() {
+    if (returnMode_ == pmNone) return;
+    CloseStorage();
+    mode_ = returnMode_;
+    returnMode_ = pmNone;
+    OpenStorage();
+}
+
+void TPagedFile::RequireExclusive() const {
+    if (active_ ? shared_ : IsSharedMode(mode_)) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+}
+
+// ---- raw access ----
+
+int64_t TPagedFile::PageOffset(int32_t page) const {
+    int64_t n = page;
+    if (!pagesAfterHeader_) return n * pageSize_;
+    if (n == 0) return 0;
+    return static_cast<int64_t>(headerOffset_) + headerSize_ + (n - 1) * pageSize_;
+}
+
+int32_t TPagedFile::ReadAt(void* buffer, int32_t length, int64_t offset) {
+    if (!active_ || length <= 0 || offset < 0) return 0;
+    int64_t n;
+    for (;;) {
+        n = file_->ReadAt(buffer, length, offset);
+        // Windows refuses reads of a range another program has locked; wait
+        // for it. POSIX locks are advisory, so this only happens with
+        // storages that mimic it.
+        if (n != platform::kReadLockViolation) break;
+        platform::Sleep(kReadRetryMs);
+    }
+    if (n < 0) n = 0;
+    position_ = offset + n;
+    return static_cast<int32_t>(n);
+}
+
+void TPagedFile::WriteAt(const void* buffer, int32_t length, int64_t offset) {
+    if (length <= 0) return;
+    if (!active_ || offset < 0) {
+        writeError_ = true;
+        return;
+    }
+    int64_t n = file_->WriteAt(buffer, length, offset);
+    if (n <= 0) {
+        writeError_ = true;
+        return;
+    }
+    position_ = offset + n;
+    NoteWriteEnd(position_);
+}
+
+void TPagedFile::NoteWriteEnd(int64_t end) {
+    if (end > cachedSize_) {
+        cachedSize_ = end;
+        countStale_ = true;
+    }
+}
+
+int TPagedFile::ReadByte() {
+    uint8_t b;
+    return ReadAt(&b, 1, position_) == 1 ? b : -1;
+}
+
+void TPagedFile::WriteByte(uint8_t b) { WriteAt(&b, 1, position_); }
+
+int64_t TPagedFile::StorageSize() {
+    if (!active_) return 0;
+    int64_t size = file_->Size();
+    return size < 0 ? 0 : size;
+}
+
+bool TPagedFile::FlushStorage() { return active_ && file_->Flush(); }
+
+// ---- header ----
+
+void TPagedFile::ReadHeader() {
+    FlushHeader();
+    if (headerSize_ == 0 || !active_) return;
+    int64_t avail = StorageSize() - headerOffset_;
+    int32_t want = static_cast<int32_t>(std::clamp<int64_t>(avail, 0, headerSize_));
+    int32_t got = want > 0 ? ReadAt(header_.data(), want, headerOffset_) : 0;
+    std::fill(header_.begin() + got, header_.end(), 0);
+}
+
+void TPagedFile::FlushHeader() {
+    if (!headerModified_ || !active_ || headerSize_ == 0) return;
+    WriteAt(header_.data(), headerSize_, headerOffset_);
+    headerModified_ = false;
+}
+
+void TPagedFile::WriteHeader() {
+    headerModified_ = true;
+    if (shared_) FlushHeader();
+}
+
+void TPagedFile::Flush() {}
+
+// ---- records ----
+
+int32_t TPagedFile::ReadRecord(int32_t page, void* buffer) {
+    if (page < 0 || recordSize_ == 0) return 0;
+    return ReadAt(buffer, recordSize_, PageOffset(page));
+}
+
+void TPagedFile::WriteRecord(int32_t page, const void* buffer) {
+    if (recordSize_ == 0) return;
+    if (page < 0) {
+        writeError_ = true;
+        return;
+    }
+    WriteAt(buffer, recordSize_, PageOffset(page));
+}
+
+int32_t TPagedFile::RecordCount() {
+    if (!active_) return 0;
+    if (shared_) {
+        int64_t size = file_->Size();
+        if (size >= 0 && size != cachedSize_) {
+            cachedSize_ = size;
+            countStale_ = true;
+        }
+    }
+    if (countStale_) {
+        int64_t count = 0;
+        if (pageSize_ > 0) {
+            int64_t data = pagesAfterHeader_ ? cachedSize_ - headerOffset_ - headerSize_ : cachedSize_;
+            count = std::clamp<int64_t>(data / pageSize_, 0, INT32_MAX);
+        }
+        cachedCount_ = static_cast<int32_t>(count);
+        countStale_ = false;
+    }
+    return cachedCount_;
+}
+
+void TPagedFile::SetRecordCount(int32_t n) {
+    if (!active_) return;
+    n = std::max(n, 0);
+    if (n == RecordCount()) return;
+    int64_t size = static_cast<int64_t>(n) * pageSize_;
+    if (pagesAfterHeader_) size += static_cast<int64_t>(headerOffset_) + headerSize_;
+    if (!file_->Truncate(size)) {
+        writeError_ = true;
+        return;
+    }
+    cachedSize_ = size;
+    countStale_ = true;
+}
+
+bool TPagedFile::RecordExists(int32_t n) {
+    if (!shared_ || n > knownCount_) knownCount_ = RecordCount();
+    return n >= 0 && n <= knownCount_;
+}
+
+// ---- locks ----
+
+bool TPagedFile::LockRange(int64_t offset, int64_t length, bool wait) {
+    if (!active_) return false;
+    for (;;) {
+        platform::TLockResult r = file_->LockRange(offset, length);
+        if (r == platform::lrLocked) return true;
+        if (r != platform::lrBusy || !wait) return false;
+        platform::Sleep(kLockRetryMs);
+    }
+}
+
+bool TPagedFile::UnlockRange(int64_t offset, int64_t length) {
+    if (!active_) return false;
+    return file_->UnlockRange(offset, length);
+}
+
+bool TPagedFile::LockPage(int32_t page, bool wait) {
+    if (!active_ || !shared_) return true;
+    if (virtualLocking_) return LockRange(kVirtualLockBase - page, 1, wait);
+    return LockRange(PageOffset(page), recordSize_, wait);
+}
+
+void TPagedFile::UnlockPage(int32_t page) {
+    if (!active_ || !shared_) return;
+    if (virtualLocking_)
+        UnlockRange(kVirtualLockBase - page, 1);
+    else
+        UnlockRange(PageOffset(page), recordSize_);
+}
+
+}  // namespace dbf

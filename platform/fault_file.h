@@ -1,0 +1,83 @@
+// A file system for tests that wraps another and injects faults: writes
+// that transfer nothing (all of them, the k-th one, or every one past a
+// byte budget, as a full disk does), failed or busy lock attempts, reads
+// refused by a lock violation, refused opens.
+//
+// Counting runs over every file opened through the wrapper, from the last
+// Reset (or construction). k counts from 1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file.h"
+
+namespace platform {
+
+class TFaultFileSystem : public TFileSystem {
+public:
+    explicit TFaultFileSystem(TFileSystem& base = PosixFileSystem()) : base_(base) {}
+
+    // Every write transfers nothing.
+    void RefuseWrites(bool on) { refuseWrites_ = on; }
+    // Only the k-th write from now transfers nothing (0: off).
+    void FailWrite(int k) { failWriteAt_ = k > 0 ? writes_ + k : 0; }
+    // Writes transfer at most `bytes` more bytes in total, then nothing (a
+    // full disk; the write that crosses the budget is cut short). -1: off.
+    void SetWriteBudget(int64_t bytes) { writeBudget_ = bytes; }
+    // The k-th lock attempt from now answers lrFailed / lrBusy (0: off).
+    void FailLock(int k) { failLockAt_ = k > 0 ? locks_ + k : 0; }
+    void BusyLock(int k) { busyLockAt_ = k > 0 ? locks_ + k : 0; }
+    // The next n reads answer kReadLockViolation.
+    void ReadLockViolations(int n) { readViolations_ = n; }
+    // Opens raise EFOpenError (frAccess) while on.
+    void RefuseOpens(bool on) { refuseOpens_ = on; }
+
+    int Writes() const { return writes_; }
+    int Locks() const { return locks_; }
+    int Reads() const { return reads_; }
+    int FailedWrites() const { return failedWrites_; }
+    void Reset();
+
+    std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share, bool create) override;
+    bool FileExists(const std::string& path) override { return base_.FileExists(path); }
+    bool DeleteFile(const std::string& path) override { return base_.DeleteFile(path); }
+    bool RenameFile(const std::string& from, const std::string& to) override { return base_.RenameFile(from, to); }
+
+private:
+    friend class TFaultFile;
+    TFileSystem& base_;
+    bool refuseWrites_ = false;
+    bool refuseOpens_ = false;
+    int failWriteAt_ = 0;
+    int failLockAt_ = 0;
+    int busyLockAt_ = 0;
+    int64_t writeBudget_ = -1;
+    int readViolations_ = 0;
+    int writes_ = 0;
+    int locks_ = 0;
+    int reads_ = 0;
+    int failedWrites_ = 0;
+};
+
+// The same faults around one given file (a memory stream, for instance).
+class TFaultFile : public TFile {
+public:
+    // Does not own fs; owns the wrapped file.
+    TFaultFile(TFaultFileSystem& fs, std::unique_ptr<TFile> inner) : fs_(fs), inner_(std::move(inner)) {}
+
+    int64_t ReadAt(void* buffer, int64_t length, int64_t offset) override;
+    int64_t WriteAt(const void* buffer, int64_t length, int64_t offset) override;
+    int64_t Size() override { return inner_->Size(); }
+    bool Truncate(int64_t size) override;
+    bool Flush() override { return inner_->Flush(); }
+    TLockResult LockRange(int64_t offset, int64_t length) override;
+    bool UnlockRange(int64_t offset, int64_t length) override { return inner_->UnlockRange(offset, length); }
+
+private:
+    TFaultFileSystem& fs_;
+    std::unique_ptr<TFile> inner_;
+};
+
+}  // namespace platform

@@ -1,0 +1,270 @@
+// POSIX files with the share-mode emulation, the memory stream, and the
+// installed file system.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include "platform/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// One OFD lock call; retries when a signal interrupts a waiting call.
+int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    int rc;
+    do {
+        rc = fcntl(fd, cmd, &fl);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
+}
+
+// True when another open description holds a lock that conflicts with a
+// write lock on the byte.
+bool OtherHolds(int fd, int64_t offset) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;  // cannot tell: refuse
+    return fl.l_type != F_UNLCK;
+}
+
+class TPosixFile : public TFile {
+public:
+    TPosixFile(int fd, bool writable, bool canWriteLock)
+        : fd_(fd), writable_(writable), canWriteLock_(canWriteLock) {}
+    ~TPosixFile() override { ::close(fd_); }  // the kernel drops every OFD lock with it
+
+    int64_t ReadAt(void* buffer, int64_t length, int64_t offset) override {
+        if (length < 0 || offset < 0) return -1;
+        uint8_t* p = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < length) {
+            ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return done > 0 ? done : -1;
+            }
+            if (n == 0) break;
+            done += n;
+        }
+        return done;
+    }
+
+    int64_t WriteAt(const void* buffer, int64_t length, int64_t offset) override {
+        if (!writable_ || length < 0 || offset < 0) return -1;
+        const uint8_t* p = static_cast<const uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < length) {
+            ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return done > 0 ? done : -1;
+            }
+            if (n == 0) break;
+            done += n;
+        }
+        return done;
+    }
+
+    int64_t Size() override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return -1;
+        return static_cast<int64_t>(st.st_size);
+    }
+
+    bool Truncate(int64_t size) override {
+        if (!writable_ || size < 0) return false;
+        int rc;
+        do {
+            rc = ::ftruncate(fd_, static_cast<off_t>(size));
+        } while (rc == -1 && errno == EINTR);
+        return rc == 0;
+    }
+
+    bool Flush() override { return ::fdatasync(fd_) == 0; }
+
+    TLockResult LockRange(int64_t offset, int64_t length) override {
+        if (offset < 0 || length <= 0 || offset > INT64_MAX - length) return lrFailed;
+        // A descriptor opened read-only cannot hold a write lock; its read
+        // lock still excludes every other program's exclusive lock.
+        short type = canWriteLock_ ? F_WRLCK : F_RDLCK;
+        if (OfdLock(fd_, F_OFD_SETLK, type, offset, length) == 0) return lrLocked;
+        return (errno == EAGAIN || errno == EACCES) ? lrBusy : lrFailed;
+    }
+
+    bool UnlockRange(int64_t offset, int64_t length) override {
+        if (offset < 0 || length <= 0 || offset > INT64_MAX - length) return false;
+        return OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length) == 0;
+    }
+
+private:
+    int fd_;
+    bool writable_;
+    bool canWriteLock_;
+};
+
+std::string OpenMessage(const std::string& path, const char* reason) {
+    return Format("Cannot open file \"%s\". %s", path.c_str(), reason);
+}
+
+class TPosixFileSystem : public TFileSystem {
+public:
+    std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share,
+                                bool create) override {
+        // Readers also open for writing when the file permits it, so that
+        // their page locks can be exclusive as on Windows; their writes are
+        // refused by TPosixFile all the same.
+        bool writes = access == faReadWrite || create;
+        int flags = O_CLOEXEC | (create ? O_CREAT : 0);
+        int fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+        bool lockFd = fd >= 0;
+        if (fd < 0 && !writes && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), flags | O_RDONLY);
+        if (fd < 0) {
+            int err = errno;
+            EFOpenError::TReason reason = err == ENOENT   ? EFOpenError::frNotFound
+                                          : err == EACCES || err == EROFS || err == EPERM ? EFOpenError::frAccess
+                                                                           : EFOpenError::frOther;
+            throw EFOpenError(OpenMessage(path, std::strerror(err)), reason);
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            throw EFOpenError(OpenMessage(path, std::strerror(EISDIR)), EFOpenError::frAccess);
+        }
+        if (writes || share == fsDenyWrite) {
+            if (!TakeShare(fd, writes, share == fsDenyWrite)) {
+                ::close(fd);
+                throw EFOpenError(
+                    OpenMessage(path, "The process cannot access the file because it is being used by another process"),
+                    EFOpenError::frSharing);
+            }
+        }
+        // Cut only once the share check has passed: a refused create must
+        // leave the other program's file intact.
+        if (create && ::ftruncate(fd, 0) != 0) {
+            int err = errno;
+            ::close(fd);
+            throw EFOpenError(OpenMessage(path, std::strerror(err)), EFOpenError::frOther);
+        }
+        return std::make_unique<TPosixFile>(fd, writes, lockFd);
+    }
+
+    bool FileExists(const std::string& path) override {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    }
+    bool DeleteFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+    bool RenameFile(const std::string& from, const std::string& to) override {
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+
+private:
+    // Under the gate: a writer fails while another open denies writing; a
+    // write-denier fails while another open writes. Then the open's own
+    // share bytes are read-locked until the descriptor closes.
+    static bool TakeShare(int fd, bool writes, bool deniesWrite) {
+        if (OfdLock(fd, F_OFD_SETLKW, F_WRLCK, kShareGateOffset, 1) != 0) return false;
+        bool ok = true;
+        if (writes && OtherHolds(fd, kShareDenyWriteOffset)) ok = false;
+        if (ok && deniesWrite && OtherHolds(fd, kShareWriterOffset)) ok = false;
+        if (ok && writes && OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareWriterOffset, 1) != 0) ok = false;
+        if (ok && deniesWrite && OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareDenyWriteOffset, 1) != 0) ok = false;
+        OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareGateOffset, 1);
+        return ok;
+    }
+};
+
+TFileSystem* g_fileSystem = nullptr;
+
+}  // namespace
+
+// ---- memory stream ----
+
+// Memory tables stay below 4 GB like the files they stand for.
+constexpr int64_t kMaxMemorySize = int64_t{1} << 32;
+
+int64_t TMemoryStream::ReadAt(void* buffer, int64_t length, int64_t offset) {
+    if (length < 0 || offset < 0) return -1;
+    int64_t size = static_cast<int64_t>(data_.size());
+    if (offset >= size) return 0;
+    int64_t n = std::min(length, size - offset);
+    std::memcpy(buffer, data_.data() + offset, static_cast<size_t>(n));
+    return n;
+}
+
+int64_t TMemoryStream::WriteAt(const void* buffer, int64_t length, int64_t offset) {
+    if (length < 0 || offset < 0 || offset > kMaxMemorySize - length) return -1;
+    try {
+        if (static_cast<uint64_t>(offset + length) > data_.size()) data_.resize(static_cast<size_t>(offset + length));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (length > 0) std::memcpy(data_.data() + offset, buffer, static_cast<size_t>(length));
+    return length;
+}
+
+bool TMemoryStream::Truncate(int64_t size) {
+    if (size < 0 || size > kMaxMemorySize) return false;
+    try {
+        data_.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// ---- file systems ----
+
+TFileSystem& PosixFileSystem() {
+    static TPosixFileSystem fs;
+    return fs;
+}
+
+TFileSystem& GetFileSystem() { return g_fileSystem ? *g_fileSystem : PosixFileSystem(); }
+void SetFileSystem(TFileSystem* fs) { g_fileSystem = fs; }
+
+TScopedFileSystem::TScopedFileSystem(TFileSystem& fs) : previous_(g_fileSystem) { g_fileSystem = &fs; }
+TScopedFileSystem::~TScopedFileSystem() { g_fileSystem = previous_; }
+
+bool FileExists(const std::string& path) { return GetFileSystem().FileExists(path); }
+bool DeleteFile(const std::string& path) { return GetFileSystem().DeleteFile(path); }
+bool RenameFile(const std::string& from, const std::string& to) { return GetFileSystem().RenameFile(from, to); }
+
+void Sleep(int milliseconds) {
+    if (milliseconds <= 0) return;
+    struct timespec ts;
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+std::string ComputerName(size_t maxLength) {
+    char buf[256];
+    if (gethostname(buf, sizeof buf) != 0) return std::string();
+    buf[sizeof buf - 1] = '\0';
+    std::string name(buf);
+    if (name.size() > maxLength) name.resize(maxLength);
+    return name;
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#include "platform/paths.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace platform {
+
+std::string LipidiaDir() {
+    const char* dir = std::getenv("LIPIDIA_DIR");
+    std::string out;
+    if (dir && *dir) {
+        out = dir;
+    } else {
+        const char* home = std::getenv("HOME");
+        out = std::string(home && *home ? home : ".") + "/Lipidia";
+    }
+    if (out.back() != '/') out += '/';
+    return out;
+}
+
+std::string MapPath(const std::string& windowsPath) {
+    std::string p = windowsPath;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    // The program's fixed folder, in any letter case.
+    static const std::string kFixed = "c:/lipidia";
+    if (p.size() >= kFixed.size()) {
+        std::string head = p.substr(0, kFixed.size());
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head == kFixed && (p.size() == kFixed.size() || p[kFixed.size()] == '/')) {
+            std::string rest = p.substr(kFixed.size());
+            if (!rest.empty()) rest.erase(0, 1);
+            return LipidiaDir() + rest;
+        }
+    }
+    if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') p.erase(0, 2);
+    return p;
+}
+
+}  // namespace platform
