@@ -1,0 +1,703 @@
+#include "engine/table/dbf_dbffile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/table/dbf_lang.h"
+#include "engine/table/dbf_str.h"
+#include "platform/datetime.h"
+#include "platform/file.h"
+
+namespace dbf {
+
+namespace {
+
+TIndexSupport* gIndexSupport = nullptr;
+
+constexpr uint8_t kTerminator = 0x0D;
+constexpr uint8_t kEndMarker = 0x1A;
+constexpr int32_t kMaxFieldCount = 4095;
+// Zero bytes a FoxPro header carries after the terminator.
+constexpr int32_t kFoxProBacklink = 263;
+
+int32_t BaseHeaderSize(TDbfFormat format) { return format == dfDbase7 ? 68 : 32; }
+
+std::string UpperName(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+[[noreturn]] void RaiseInvalidFile() { throw EDbfError(STRING_INVALID_DBF_FILE); }
+
+}  // namespace
+
+TIndexSupport* GetIndexSupport() { return gIndexSupport; }
+void SetIndexSupport(TIndexSupport* support) { gIndexSupport = support; }
+
+// ---------------------------------------------------------------------------
+
+TDbfFile::TDbfFile() : fieldDefs_(nullptr) {}
+
+TDbfFile::~TDbfFile() {
+    try {
+        CloseTable();
+    } catch (...) {
+        // A destructor must not throw; the storage is released regardless.
+    }
+    productionIndex_ = nullptr;
+    indexNames_.clear();
+    indexFiles_.clear();
+}
+
+void TDbfFile::SetTableFormat(TDbfFormat format) {
+    tableFormat_ = format;
+    fieldDefs_.SetTableFormat(format);
+}
+
+TFieldCodecContext TDbfFile::CodecContext() const {
+    TFieldCodecContext ctx;
+    ctx.format = tableFormat_;
+    ctx.dateTimeHandling = dateTimeHandling_;
+    ctx.nullFlags = nullFlagsField_;
+    return ctx;
+}
+
+// ---- opening ----
+
+void TDbfFile::OpenTable() {
+    if (Active()) return;
+    abortOpen_ = false;
+    OpenStorage();
+    if (!IsCreateMode()) {
+        try {
+            ReadTable();
+        } catch (...) {
+            fieldDefs_.Clear();
+            lockField_ = nullptr;
+            nullFlagsField_ = nullptr;
+            hasAutoInc_ = false;
+            throw;
+        }
+        if (abortOpen_) return;
+    }
+    for (auto& index : indexFiles_)
+        if (!index->IsOpen()) index->Open();
+}
+
+void TDbfFile::ReadTable() {
+    headerDirty_ = false;
+    // The fixed part first: it tells the format and the header size.
+    SetHeaderSize(32);
+    ReadHeader();  // SetHeaderSize reads only when the size changes
+    const uint8_t* h = Header();
+    const uint8_t version = h[0];
+    switch (version & 7) {
+        case 2: case 5: SetTableFormat(dfFoxPro); break;
+        case 3: SetTableFormat(h[29] != 0 ? dfDbase4 : dfDbase3); break;
+        case 4: SetTableFormat(dfDbase7); break;
+        default:
+            if (version == 0x30 || version == 0x31) SetTableFormat(dfFoxPro);
+            else RaiseInvalidFile();
+    }
+
+    const int32_t recordSize = GetLE16(h + 10);
+    const int32_t headerSize = GetLE16(h + 8);
+    if (recordSize == 0 || headerSize == 0) {
+        SetHeaderSize(0);
+        SetRecordSize(0);
+        abortOpen_ = true;
+        return;
+    }
+    // A header too short for its own fixed part cannot be a table.
+    if (headerSize < BaseHeaderSize(tableFormat_)) RaiseInvalidFile();
+    SetRecordSize(recordSize);
+    SetHeaderSize(headerSize);
+    ReadHeader();  // all of it, zero-filled past the end of the file
+    uint8_t* header = Header();
+
+    const int32_t count = RecordCount();
+    if (static_cast<uint32_t>(count) != GetLE32(header + 4)) {
+        PutLE32(header + 4, static_cast<uint32_t>(count));
+        headerDirty_ = true;
+    }
+
+    // Language.
+    if (tableFormat_ == dfDbase7) {
+        const std::string name = LanguageName();
+        fileCodePage_ = CodePageFromLanguageName(name);
+        // A name without a recognisable code page (an empty one included,
+        // which this engine writes when no driver matches) gives no driver.
+        try {
+            languageId_ = name.empty() ? 0 : LanguageIdFromName(name);
+        } catch (const platform::Exception&) {
+            languageId_ = 0;
+        }
+    } else {
+        languageId_ = header[29];
+        fileCodePage_ = LanguageIdToCodePage(languageId_);
+    }
+    codePage_ = fileCodePage_ != 0 ? fileCodePage_ : DbfGlobals().DefaultCodePage;
+
+    ReadFieldDefs();
+
+    if (HasMemoFields()) OpenMemoFile(false, 0);
+    if (tableFormat_ != dfFoxPro) {
+        UpdateMemoBit();
+        headerDirty_ = true;
+    }
+
+    if (tableFormat_ != dfFoxPro && header[28] != 0) {
+        if (TIndexSupport* support = GetIndexSupport()) {
+            support->OpenProductionIndex(*this);
+            if (abortOpen_) return;
+        }
+    }
+
+    if (headerDirty_) WriteHeader();
+    headerDirty_ = false;
+}
+
+void TDbfFile::ReadFieldDefs() {
+    fieldDefs_.Clear();
+    fieldDefs_.SetTableFormat(tableFormat_);
+    lockField_ = nullptr;
+    nullFlagsField_ = nullptr;
+    hasAutoInc_ = false;
+
+    const uint8_t* header = Header();
+    const int32_t headerSize = HeaderSize();
+    const int32_t descSize = TDbfFieldDef::DescriptorSize(tableFormat_);
+    const int32_t base = BaseHeaderSize(tableFormat_);
+    const int32_t maxCount = (headerSize - base) / descSize;
+    int32_t pos = base;
+    int32_t offset = 1;
+    int32_t nullBits = 0;
+    bool terminated = false;
+    for (int32_t i = 0; i < maxCount; ++i) {
+        TDbfFieldDef& def = fieldDefs_.AddFieldDef();
+        const int32_t stored = def.ReadDescriptor(header + pos, tableFormat_);
+        if (def.FieldName().empty() || def.NativeFieldType() == 0) RaiseInvalidFile();
+        def.SetOffset(offset);
+        // The record must hold the field as stored and as the codec sees it.
+        if (static_cast<int64_t>(offset) + std::max(stored, def.Size()) > RecordSize()) RaiseInvalidFile();
+        if (tableFormat_ == dfFoxPro && (header[pos + 18] & 0x02) != 0) def.SetNullPosition(nullBits++);
+        offset += stored;
+        pos += descSize;
+        if (fieldDefs_.Count() > kMaxFieldCount)
+            throw EDbfError(platform::Format(STRING_INVALID_FIELD_COUNT, fieldDefs_.Count()));
+        if (pos < headerSize && header[pos] == kTerminator) {
+            terminated = true;
+            break;
+        }
+    }
+    if (tableFormat_ == dfDbase7 && terminated) ReadFieldProperties(pos + 1);
+    FindSystemFields();
+}
+
+void TDbfFile::ReadFieldProperties(int32_t blockStart) {
+    // Field-properties block (dBase 7), relative to its start:
+    //   OFFSET SIZE DESCRIPTION
+    //   0      2    number of entries
+    //   2      2    offset of the entry array
+    //   4      12   not used here
+    // Entry (15 bytes): 2-3 field number (1-based), 4 kind (1 required,
+    // 2 minimum, 3 maximum, 4 default), 11-12 offset of the value, 13-14
+    // length of the value.
+    const int64_t headerSize = HeaderSize();
+    if (static_cast<int64_t>(blockStart) + 16 >= headerSize) return;
+    const uint8_t* block = Header() + blockStart;
+    const int64_t room = headerSize - blockStart;
+    const int32_t entries = GetLE16(block);
+    const int32_t arrayOffset = GetLE16(block + 2);
+    for (int32_t i = 0; i < entries; ++i) {
+        const int64_t at = arrayOffset + 15LL * i;
+        if (at + 15 > room) break;
+        const uint8_t* entry = block + at;
+        const int32_t fieldNo = GetLE16(entry + 2);
+        if (fieldNo == 0 || fieldNo > fieldDefs_.Count()) continue;
+        TDbfFieldDef& def = fieldDefs_[fieldNo - 1];
+        const uint8_t kind = entry[4];
+        if (kind == 1) {
+            def.SetRequired(true);
+            continue;
+        }
+        if (kind < 2 || kind > 4 || def.Size() <= 0) continue;
+        const int64_t valueOffset = GetLE16(entry + 11);
+        int64_t length = GetLE16(entry + 13);
+        if (valueOffset >= room) continue;
+        length = std::min<int64_t>({length, def.Size(), room - valueOffset});
+        uint8_t* dst = kind == 2 ? def.MinValue() : (kind == 3 ? def.MaxValue() : def.DefaultValue());
+        std::memcpy(dst, block + valueOffset, static_cast<size_t>(length));
+        if (kind == 2) def.SetHasMin(true);
+        else if (kind == 3) def.SetHasMax(true);
+        else def.SetHasDefault(true);
+    }
+}
+
+void TDbfFile::FindSystemFields() {
+    lockField_ = nullptr;
+    nullFlagsField_ = nullptr;
+    hasAutoInc_ = false;
+    for (int32_t i = 0; i < fieldDefs_.Count(); ++i) {
+        TDbfFieldDef& def = fieldDefs_[i];
+        const std::string name = UpperName(def.FieldName());
+        if (name == "_DBASELOCK") lockField_ = &def;
+        else if (name == "_NULLFLAGS" && tableFormat_ == dfFoxPro && def.NativeFieldType() == '0')
+            nullFlagsField_ = &def;
+        if (def.NativeFieldType() == '+' && tableFormat_ == dfDbase7) hasAutoInc_ = true;
+    }
+    lockNameLength_ = 0;
+    if (lockField_ != nullptr) {
+        const int32_t nameLength = static_cast<int32_t>(DbfGlobals().ComputerName.size());
+        lockNameLength_ = std::max(0, std::min(lockField_->Size() - 8, nameLength));
+    }
+}
+
+void TDbfFile::UpdateMemoBit() {
+    uint8_t* header = Header();
+    if (HasMemoFields()) header[0] = static_cast<uint8_t>(header[0] | 0x80);
+    else header[0] = static_cast<uint8_t>(header[0] & 0x7F);
+}
+
+void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
+    const std::string name = ChangeFileExt(FileName(), MemoFileExtension());
+    const bool memory = IsMemoryMode(Mode());
+    if (!create && !memory && !platform::FileExists(name)) {
+        memoFile_ = std::make_unique<TNullMemoFile>(this);
+    } else if (tableFormat_ == dfFoxPro) {
+        memoFile_ = std::make_unique<TFoxProMemoFile>(this);
+    } else {
+        memoFile_ = std::make_unique<TDbaseMemoFile>(this);
+    }
+    memoFile_->SetFileName(name);
+    memoFile_->SetMode(Mode());
+    memoFile_->SetAutoCreate(create ? AutoCreate() : false);
+    memoFile_->SetRequestedBlockSize(create ? blockSize : 0);
+    memoFile_->SetTableFormat(tableFormat_);
+    memoFile_->OpenMemo();
+}
+
+// ---- creating ----
+
+void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
+    SetRecordCount(0);
+    if (languageId_ == 0) languageId_ = DbfGlobals().DefaultLanguageId;
+    fileCodePage_ = LanguageIdToCodePage(languageId_);
+    codePage_ = fileCodePage_ != 0 ? fileCodePage_ : DbfGlobals().DefaultCodePage;
+
+    const int32_t descSize = TDbfFieldDef::DescriptorSize(tableFormat_);
+    const int32_t base = BaseHeaderSize(tableFormat_);
+    SetHeaderSize(base);
+    SetRecordSize(descSize);  // one descriptor per page while they are written
+    uint8_t* header = Header();
+    std::memset(header, 0, static_cast<size_t>(base));
+    if (tableFormat_ == dfDbase7) {
+        header[0] = 4;
+        std::string name = LanguageNameFromId(fileCodePage_, LanguageIdToLocale(languageId_), false);
+        if (name.size() > 31) name.resize(31);
+        std::memcpy(header + 32, name.data(), name.size());
+    } else {
+        header[0] = tableFormat_ == dfFoxPro ? 2 : 3;
+        header[29] = tableFormat_ == dfDbase3 ? 0 : languageId_;
+    }
+
+    fieldDefs_.Clear();
+    fieldDefs_.SetTableFormat(tableFormat_);
+    std::vector<uint8_t> descriptor(static_cast<size_t>(descSize));
+    int32_t offset = 1;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        TDbfFieldDef& def = fieldDefs_.Add(defs[i]);
+        if (storeDateTimeAsText_ && def.FieldType() == ftDateTime) {
+            def.SetFieldType(ftString);
+            def.SetSize(22);
+        }
+        def.SetFieldName(UpperName(def.FieldName()));
+        def.SetOffset(offset);
+        def.WriteDescriptor(descriptor.data(), tableFormat_);
+        if (tableFormat_ == dfFoxPro) {
+            const char letter = def.NativeFieldType();
+            if (header[0] == 0x02 && std::strchr("+0OTY", letter) != nullptr && letter != 0) header[0] = 0x30;
+            if (header[0] == 0x30 && letter == '+') header[0] = 0x31;
+        }
+        def.SetAutoIncValue(0);
+        WriteRecord(i + 1, descriptor.data());
+        offset += def.Size();
+    }
+    const uint8_t terminator = kTerminator;
+    WriteAt(&terminator, 1, static_cast<int64_t>(base) + static_cast<int64_t>(descSize) * defs.Count());
+
+    if (HasMemoFields()) {
+        if (tableFormat_ == dfFoxPro) {
+            if (header[0] == 0x02) header[0] = 0xF5;
+        } else if (tableFormat_ == dfDbase3) {
+            header[0] = 0x83;
+        } else if (tableFormat_ == dfDbase4) {
+            header[0] = 0x8B;
+        } else {
+            header[0] = 0x8C;
+        }
+    }
+    PutLE16(header + 10, static_cast<uint16_t>(offset));
+    int32_t headerSize = descSize * defs.Count() + base + 1;
+    if (tableFormat_ == dfFoxPro) headerSize += kFoxProBacklink;
+    PutLE16(header + 8, static_cast<uint16_t>(headerSize));
+
+    TPagedFile::WriteHeader();
+    SetRecordSize(GetLE16(header + 10));
+    SetHeaderSize(GetLE16(header + 8));
+    ReadHeader();  // the descriptors come back from the file
+    WriteHeader();
+
+    FindSystemFields();
+    if (HasMemoFields() && memoFile_ == nullptr) OpenMemoFile(true, memoBlockSize);
+}
+
+// ---- closing ----
+
+void TDbfFile::CloseTable() {
+    if (!Active()) return;
+    for (auto& index : indexFiles_)
+        if (index->IsOpen()) index->Close();
+    if (memoFile_) {
+        memoFile_->CloseMemo();
+        memoFile_.reset();
+    }
+    CloseStorage();
+    if (productionIndex_ != nullptr) {
+        TIndexFileBase* production = productionIndex_;
+        productionIndex_ = nullptr;
+        RemoveIndexFile(production);
+    }
+    beforeImage_.clear();
+    beforeImage_.shrink_to_fit();
+    blankRecord_.clear();
+    blankRecord_.shrink_to_fit();
+    languageId_ = 0;
+}
+
+// ---- header ----
+
+void TDbfFile::WriteHeader() {
+    if (HeaderSize() == 0) return;
+    uint8_t* header = Header();
+    int year, month, day;
+    platform::DecodeDate(platform::Now(), year, month, day);
+    header[1] = static_cast<uint8_t>((year - 1900) & 0xFF);
+    header[2] = static_cast<uint8_t>(month);
+    header[3] = static_cast<uint8_t>(day);
+    TPagedFile::WriteHeader();
+    const uint8_t marker = kEndMarker;
+    const int64_t at = static_cast<int64_t>(HeaderSize()) +
+                       static_cast<int64_t>(GetLE32(header + 4)) * static_cast<int64_t>(RecordSize());
+    WriteAt(&marker, 1, at);
+}
+
+bool TDbfFile::HasProductionIndexFlag() const {
+    return HeaderSize() > 28 && Header()[28] != 0;
+}
+
+void TDbfFile::SetProductionIndexFlag(bool value) {
+    if (HeaderSize() > 28) Header()[28] = value ? 1 : 0;
+}
+
+std::string TDbfFile::LanguageName() const {
+    if (tableFormat_ != dfDbase7 || HeaderSize() < 64) return std::string();
+    const char* name = reinterpret_cast<const char*>(Header() + 32);
+    return std::string(name, strnlen(name, 32));
+}
+
+// ---- records ----
+
+void TDbfFile::AdjustHeaderCount(int32_t delta) {
+    LockPage(0, true);
+    ReadHeader();  // another program may have raised the count meanwhile
+    uint8_t* header = Header();
+    PutLE32(header + 4, static_cast<uint32_t>(static_cast<int64_t>(GetLE32(header + 4)) + delta));
+    WriteHeader();
+    UnlockPage(0);
+}
+
+bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count) {
+    for (size_t i = 0; i < count && i < indexFiles_.size(); ++i) indexFiles_[i]->DeleteRecordKeys(recNo, record);
+    bool indexError = false;
+    for (size_t i = 0; i < indexFiles_.size(); ++i) {
+        if (indexFiles_[i]->WriteError()) indexError = true;
+        indexFiles_[i]->ClearWriteError();
+    }
+    ClearWriteError();
+    return indexError;
+}
+
+int32_t TDbfFile::InsertRecord(uint8_t* record) {
+    // Reserve a number: the first one after the last record that nobody
+    // else is inserting.
+    int32_t recNo = RecordCount() + 1;
+    while (!LockPage(recNo, false)) ++recNo;
+
+    if (hasAutoInc_) {
+        const bool shared = IsShared();
+        if (shared) {
+            LockPage(0, true);
+            ReadHeader();  // the next values (and the count) as others left them
+        }
+        uint8_t* header = Header();
+        for (int32_t i = 0; i < fieldDefs_.Count(); ++i) {
+            TDbfFieldDef& def = fieldDefs_[i];
+            if (def.NativeFieldType() != '+') continue;
+            const int64_t at = 68 + 48LL * i + 42;
+            if (at + 4 > HeaderSize()) continue;
+            const uint32_t value = shared ? GetLE32(header + at) : def.AutoIncValue();
+            PutBE32(record + def.Offset(), value ^ 0x80000000u);
+            def.SetAutoIncValue(value + 1);
+            PutLE32(header + at, value + 1);
+        }
+        WriteHeader();
+        if (shared) UnlockPage(0);
+    }
+
+    for (auto& index : indexFiles_) {
+        if (index->HasKeyViolation(record)) {
+            UnlockPage(recNo);
+            index->RaiseKeyViolation();
+        }
+    }
+    for (size_t i = 0; i < indexFiles_.size(); ++i) {
+        try {
+            indexFiles_[i]->InsertRecordKeys(recNo, record);
+        } catch (const EDbfError&) {
+            // A key refused by a later tag: the earlier entries go again.
+            UndoIndexKeys(recNo, record, i + 1);
+            UnlockPage(recNo);
+            throw;
+        }
+        if (indexFiles_[i]->WriteError()) {
+            UndoIndexKeys(recNo, record, i + 1);
+            UnlockPage(recNo);
+            throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+        }
+    }
+
+    AdjustHeaderCount(+1);
+    if (WriteError()) {
+        const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
+        UnlockPage(recNo);
+        throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+    }
+
+    if (lockField_ != nullptr) FillLockField(record);
+    WriteRecord(recNo, record);
+    UnlockPage(recNo);
+    if (WriteError()) {
+        ClearWriteError();
+        AdjustHeaderCount(-1);
+        const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
+        throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+    }
+    return recNo;
+}
+
+void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {
+    if (!LockPage(recNo, false)) throw EDbfError(STRING_RECORD_LOCKED);
+    // The edit starts from the record as it is in the file now.
+    const int32_t got = ReadRecord(recNo, buffer);
+    if (got < RecordSize()) std::memset(buffer + std::max(got, 0), ' ', static_cast<size_t>(RecordSize() - std::max(got, 0)));
+    std::memcpy(BeforeImage(), buffer, static_cast<size_t>(RecordSize()));
+    if (lockField_ != nullptr) {
+        FillLockField(buffer);
+        WriteRecord(recNo, buffer);
+    }
+}
+
+void TDbfFile::UpdateRecord(int32_t recNo, const uint8_t* buffer) {
+    const uint8_t* before = BeforeImage();
+    for (auto& index : indexFiles_) index->UpdateRecordKeys(recNo, before, buffer);
+    WriteRecord(recNo, buffer);
+    UnlockPage(recNo);
+}
+
+void TDbfFile::NotifyDeleted(int32_t recNo, const uint8_t* buffer) {
+    for (auto& index : indexFiles_) index->DropDistinctKeys(recNo, buffer);
+}
+
+void TDbfFile::FillLockField(uint8_t* record) {
+    if (lockField_ == nullptr) return;
+    const int32_t size = lockField_->Size();
+    if (size <= 0) return;
+    uint8_t* field = record + lockField_->Offset();
+    // Built apart, then copied: a field shorter than 8 bytes receives only
+    // what fits of the counter and time stamp.
+    std::vector<uint8_t> info(static_cast<size_t>(std::max(size, 8)), ' ');
+    const uint16_t counter = static_cast<uint16_t>((size >= 2 ? GetLE16(field) : field[0]) + 1);
+    PutLE16(info.data(), counter);
+    const platform::TDateTime now = platform::Now();
+    int year, month, day, hour, minute, second, msec;
+    platform::DecodeDate(now, year, month, day);
+    platform::DecodeTime(now, hour, minute, second, msec);
+    info[2] = static_cast<uint8_t>(hour);
+    info[3] = static_cast<uint8_t>(minute);
+    info[4] = static_cast<uint8_t>(second);
+    info[5] = static_cast<uint8_t>((year - 1900) & 0xFF);
+    info[6] = static_cast<uint8_t>(month);
+    info[7] = static_cast<uint8_t>(day);
+    const std::string& name = DbfGlobals().ComputerName;
+    const size_t nameLength = std::min(static_cast<size_t>(lockNameLength_), name.size());
+    std::memcpy(info.data() + 8, name.data(), nameLength);
+    std::memcpy(field, info.data(), static_cast<size_t>(size));
+}
+
+// ---- field values ----
+
+void TDbfFile::BlankRecord(uint8_t* dst) {
+    const int32_t size = RecordSize();
+    if (size <= 0) return;
+    if (blankRecord_.size() != static_cast<size_t>(size)) {
+        blankRecord_.assign(static_cast<size_t>(size), ' ');
+        BuildBlankRecord(CodecContext(), fieldDefs_, blankRecord_.data(), size);
+    }
+    std::memcpy(dst, blankRecord_.data(), static_cast<size_t>(size));
+}
+
+bool TDbfFile::GetFieldValue(const TDbfFieldDef& field, TFieldType type, void* dst,
+                             const uint8_t* record) const {
+    return GetFieldData(CodecContext(), field, type, dst, record);
+}
+
+bool TDbfFile::GetFieldValue(int32_t fieldIndex, TFieldType type, void* dst, const uint8_t* record) const {
+    return GetFieldData(CodecContext(), fieldDefs_[fieldIndex], type, dst, record);
+}
+
+void TDbfFile::SetFieldValue(const TDbfFieldDef& field, TFieldType type, uint8_t* record,
+                             const void* src) const {
+    SetFieldData(CodecContext(), field, type, record, src);
+}
+
+void TDbfFile::SetFieldValue(int32_t fieldIndex, TFieldType type, uint8_t* record, const void* src) const {
+    SetFieldData(CodecContext(), fieldDefs_[fieldIndex], type, record, src);
+}
+
+// ---- fields ----
+
+int32_t TDbfFile::FieldIndex(const std::string& name) const {
+    const std::string wanted = UpperName(name);
+    for (int32_t i = 0; i < fieldDefs_.Count(); ++i)
+        if (UpperName(fieldDefs_[i].FieldName()) == wanted) return i;
+    return -1;
+}
+
+TDbfFieldDef* TDbfFile::FindField(const std::string& name) {
+    const int32_t i = FieldIndex(name);
+    return i < 0 ? nullptr : &fieldDefs_[i];
+}
+
+bool TDbfFile::HasMemoFields() const {
+    for (int32_t i = 0; i < fieldDefs_.Count(); ++i)
+        if (fieldDefs_[i].IsBlob()) return true;
+    return false;
+}
+
+std::string TDbfFile::MemoFileExtension() const { return tableFormat_ == dfFoxPro ? ".fpt" : ".dbt"; }
+
+// ---- indexes ----
+
+size_t TDbfFile::AddIndexFile(std::unique_ptr<TIndexFileBase> file) {
+    indexFiles_.push_back(std::move(file));
+    return indexFiles_.size() - 1;
+}
+
+void TDbfFile::RemoveIndexFile(TIndexFileBase* file) {
+    if (file == nullptr) return;
+    UnregisterIndexNames(file);
+    if (productionIndex_ == file) productionIndex_ = nullptr;
+    for (auto it = indexFiles_.begin(); it != indexFiles_.end(); ++it) {
+        if (it->get() == file) {
+            std::unique_ptr<TIndexFileBase> owned = std::move(*it);
+            indexFiles_.erase(it);
+            if (owned->IsOpen()) owned->Close();
+            return;
+        }
+    }
+}
+
+int32_t TDbfFile::IndexOfName(const std::string& name) const {
+    for (size_t i = 0; i < indexNames_.size(); ++i)
+        if (SameText(indexNames_[i].Name, name)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+TIndexFileBase* TDbfFile::IndexFileOfName(const std::string& name) const {
+    const int32_t i = IndexOfName(name);
+    return i < 0 ? nullptr : indexNames_[static_cast<size_t>(i)].File;
+}
+
+size_t TDbfFile::RegisterIndexName(const std::string& name, TIndexFileBase* file) {
+    indexNames_.push_back(TIndexName{name, file});
+    return indexNames_.size() - 1;
+}
+
+void TDbfFile::UnregisterIndexNames(TIndexFileBase* file) {
+    indexNames_.erase(std::remove_if(indexNames_.begin(), indexNames_.end(),
+                                     [file](const TIndexName& n) { return n.File == file; }),
+                      indexNames_.end());
+}
+
+uint8_t* TDbfFile::BeforeImage() {
+    const size_t size = static_cast<size_t>(std::max(RecordSize(), 1));
+    if (beforeImage_.size() != size) beforeImage_.assign(size, ' ');
+    return beforeImage_.data();
+}
+
+// ---- paged-file overrides ----
+
+void TDbfFile::SetRecordSize(int32_t size) {
+    if (size != RecordSize()) {
+        beforeImage_.clear();
+        blankRecord_.clear();
+    }
+    TPagedFile::SetRecordSize(size);
+}
+
+void TDbfFile::SwitchToExclusive() {
+    TPagedFile::SwitchToExclusive();
+    const TPagedFileMode mode = Mode();
+    if (IsMemoryMode(mode) || mode == pmExclusiveOpen || mode == pmExclusiveCreate) {
+        for (auto& index : indexFiles_)
+            if (index->IsOpen()) index->SwitchToExclusive();
+        if (memoFile_) memoFile_->SwitchToExclusive();
+    }
+}
+
+void TDbfFile::ReturnFromExclusive() {
+    for (auto& index : indexFiles_)
+        if (index->IsOpen()) index->ReturnFromExclusive();
+    if (memoFile_) memoFile_->ReturnFromExclusive();
+    TPagedFile::ReturnFromExclusive();
+}
+
+// ---------------------------------------------------------------------------
+// TDbfCursor
+
+TDbfCursor::TDbfCursor(TDbfFile* file) : TVirtualCursor(file), table_(file) {}
+
+int32_t TDbfCursor::OrdinalCount() { return table_->RecordCount(); }
+
+bool TDbfCursor::Next() {
+    if (!table_->RecordExists(recNo_)) {
+        recNo_ = table_->RecordCount() + 1;
+        return false;
+    }
+    ++recNo_;
+    return table_->RecordExists(recNo_);
+}
+
+bool TDbfCursor::Prior() {
+    recNo_ = std::max(recNo_ - 1, 0);
+    return recNo_ > 0;
+}
+
+void TDbfCursor::Last() {
+    const int32_t count = table_->RecordCount();
+    recNo_ = count > 0 ? count + 1 : 0;
+}
+
+}  // namespace dbf
