@@ -283,15 +283,18 @@ UCollator* OpenCollator(uint32_t lcid, bool ignoreCase) {
     return c;
 }
 
-std::map<std::pair<uint32_t, bool>, UCollator*> g_collators;
+struct TCollatorCloser {
+    void operator()(UCollator* c) const { ucol_close(c); }
+};
+std::map<std::pair<uint32_t, bool>, std::unique_ptr<UCollator, TCollatorCloser>> g_collators;
 
 UCollator* CachedCollator(uint32_t lcid, bool ignoreCase) {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto key = std::make_pair(lcid, ignoreCase);
     auto it = g_collators.find(key);
-    if (it != g_collators.end()) return it->second;
+    if (it != g_collators.end()) return it->second.get();
     UCollator* c = OpenCollator(lcid, ignoreCase);
-    g_collators[key] = c;
+    g_collators[key].reset(c);
     return c;
 }
 

@@ -1,0 +1,196 @@
+// The POSIX file layer: share-mode decisions between two opens (in one
+// process and between processes), byte-range locks, and the memory stream.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/engine/table/helpers/test_files.h"
+
+using namespace platform;
+using testing_files::Child;
+using testing_files::TempDir;
+
+namespace {
+
+struct TOpenKind {
+    const char* Name;
+    TFileAccess Access;
+    TFileShare Share;
+};
+
+constexpr TOpenKind kReader{"reader", faRead, fsDenyNone};
+constexpr TOpenKind kShared{"shared", faReadWrite, fsDenyNone};
+constexpr TOpenKind kExclusive{"exclusive", faReadWrite, fsDenyWrite};
+
+struct TShareCase {
+    TOpenKind First;
+    TOpenKind Second;
+    bool SecondOpens;
+};
+
+// Windows' decisions: an open that writes fails while another denies
+// writing; an open that denies writing fails while another writes.
+const TShareCase kShareCases[] = {
+    {kReader, kReader, true},       {kReader, kShared, true},      {kReader, kExclusive, true},
+    {kShared, kReader, true},       {kShared, kShared, true},      {kShared, kExclusive, false},
+    {kExclusive, kReader, true},    {kExclusive, kShared, false},  {kExclusive, kExclusive, false},
+};
+
+bool TryOpen(const std::string& path, const TOpenKind& kind) {
+    try {
+        PosixFileSystem().Open(path, kind.Access, kind.Share, false);
+        return true;
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Reason(), EFOpenError::frSharing) << e.what();
+        return false;
+    }
+}
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.File("t.dbf");
+        testing_files::WriteFile(path_, "0123456789");
+    }
+    TempDir dir_;
+    std::string path_;
+};
+
+TEST_F(FileTest, ShareModesBetweenTwoOpensOfOneProcess) {
+    for (const TShareCase& c : kShareCases) {
+        SCOPED_TRACE(std::string(c.First.Name) + " then " + c.Second.Name);
+        {
+            auto first = PosixFileSystem().Open(path_, c.First.Access, c.First.Share, false);
+            EXPECT_EQ(TryOpen(path_, c.Second), c.SecondOpens);
+        }
+        // Closing the first open lifts every refusal.
+        EXPECT_TRUE(TryOpen(path_, c.Second));
+    }
+}
+
+TEST_F(FileTest, ShareModesBetweenProcesses) {
+    for (const TShareCase& c : kShareCases) {
+        SCOPED_TRACE(std::string(c.First.Name) + " then " + c.Second.Name);
+        Child child([&](const Child::Channel& ch) {
+            auto first = PosixFileSystem().Open(path_, c.First.Access, c.First.Share, false);
+            ch.Send('o');
+            ch.Receive();  // hold the file until the parent has tried
+            return 0;
+        });
+        ASSERT_EQ(child.Receive(), 'o');
+        EXPECT_EQ(TryOpen(path_, c.Second), c.SecondOpens);
+        child.Send('q');
+        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_TRUE(TryOpen(path_, c.Second));
+    }
+}
+
+TEST_F(FileTest, RefusedCreateLeavesTheOtherProgramsFileIntact) {
+    auto holder = PosixFileSystem().Open(path_, faReadWrite, fsDenyWrite, false);
+    EXPECT_THROW(PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, true), EFOpenError);
+    EXPECT_EQ(holder->Size(), 10);
+    EXPECT_EQ(testing_files::ReadFile(path_), "0123456789");
+}
+
+TEST_F(FileTest, OpenErrorsNameTheFileAndTheirReason) {
+    std::string missing = dir_.File("none.dbf");
+    try {
+        PosixFileSystem().Open(missing, faRead, fsDenyNone, false);
+        FAIL() << "opened a missing file";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Reason(), EFOpenError::frNotFound);
+        EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + missing + "\"."), std::string::npos);
+    }
+    EXPECT_THROW(PosixFileSystem().Open(dir_.Path(), faRead, fsDenyNone, false), EFOpenError);
+}
+
+TEST_F(FileTest, CreateCutsTheFileAndReaderCannotWrite) {
+    {
+        auto f = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, true);
+        EXPECT_EQ(f->Size(), 0);
+        EXPECT_EQ(f->WriteAt("abc", 3, 5), 3);
+        EXPECT_EQ(f->Size(), 8);
+    }
+    auto r = PosixFileSystem().Open(path_, faRead, fsDenyNone, false);
+    EXPECT_EQ(r->WriteAt("x", 1, 0), -1);
+    EXPECT_FALSE(r->Truncate(0));
+    char buf[16] = {};
+    EXPECT_EQ(r->ReadAt(buf, 16, 0), 8);
+    EXPECT_EQ(std::memcmp(buf, "\0\0\0\0\0abc", 8), 0);
+    EXPECT_EQ(r->ReadAt(buf, 4, 100), 0);
+}
+
+TEST_F(FileTest, ByteRangeLocksExcludeOtherOpensOnly) {
+    auto a = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);
+    auto b = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);
+    auto reader = PosixFileSystem().Open(path_, faRead, fsDenyNone, false);
+    const int64_t lockByte = 0xEFFFFFFELL - 5;  // far beyond the data
+    EXPECT_EQ(a->LockRange(lockByte, 1), lrLocked);
+    EXPECT_EQ(a->LockRange(lockByte, 1), lrLocked);  // its own lock again
+    EXPECT_EQ(b->LockRange(lockByte, 1), lrBusy);
+    EXPECT_EQ(reader->LockRange(lockByte, 1), lrBusy);
+    EXPECT_EQ(b->LockRange(lockByte - 1, 1), lrLocked);  // the neighbour is free
+    // The lock never stops the data from being read or written.
+    char c;
+    EXPECT_EQ(b->ReadAt(&c, 1, 0), 1);
+    EXPECT_EQ(b->WriteAt("z", 1, 0), 1);
+    EXPECT_TRUE(a->UnlockRange(lockByte, 1));
+    EXPECT_EQ(reader->LockRange(lockByte, 1), lrLocked);
+    EXPECT_EQ(a->LockRange(lockByte, 1), lrBusy);
+    // Invalid ranges fail instead of wrapping.
+    EXPECT_EQ(a->LockRange(-1, 1), lrFailed);
+    EXPECT_EQ(a->LockRange(INT64_MAX, 2), lrFailed);
+    EXPECT_EQ(a->LockRange(0, 0), lrFailed);
+}
+
+TEST_F(FileTest, RecordLocksDoNotTouchTheShareBytes) {
+    // An exclusive open must still be refused after a writer locked and
+    // unlocked every record byte up to the top page number.
+    auto w = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);
+    const int64_t lowest = 0xEFFFFFFELL - INT32_MAX;
+    EXPECT_EQ(w->LockRange(lowest, 0xEFFFFFFELL - lowest + 1), lrLocked);
+    EXPECT_TRUE(w->UnlockRange(lowest, 0xEFFFFFFELL - lowest + 1));
+    EXPECT_FALSE(TryOpen(path_, kExclusive));
+    EXPECT_LT(0xEFFFFFFFLL, kShareGateOffset);
+}
+
+TEST(MemoryStreamTest, GrowsWithZerosAndChecksRanges) {
+    TMemoryStream m;
+    EXPECT_EQ(m.WriteAt("ab", 2, 3), 2);
+    EXPECT_EQ(m.Size(), 5);
+    EXPECT_EQ(std::string(m.Data().begin(), m.Data().end()), std::string("\0\0\0ab", 5));
+    char buf[8];
+    EXPECT_EQ(m.ReadAt(buf, 8, 4), 1);
+    EXPECT_EQ(buf[0], 'b');
+    EXPECT_EQ(m.ReadAt(buf, 8, 5), 0);
+    EXPECT_EQ(m.ReadAt(buf, 1, -1), -1);
+    EXPECT_EQ(m.WriteAt("x", 1, -1), -1);
+    EXPECT_EQ(m.WriteAt("x", 1, int64_t{1} << 40), -1);  // no giant allocation
+    EXPECT_TRUE(m.Truncate(1));
+    EXPECT_EQ(m.Size(), 1);
+    EXPECT_EQ(m.LockRange(0, 1), lrLocked);
+}
+
+TEST(FileSystemHookTest, ScopedFileSystemIsUsedAndRestored) {
+    struct TCounting : TFileSystem {
+        int opens = 0;
+        std::unique_ptr<TFile> Open(const std::string&, TFileAccess, TFileShare, bool) override {
+            ++opens;
+            return std::make_unique<TMemoryStream>();
+        }
+        bool FileExists(const std::string&) override { return true; }
+        bool DeleteFile(const std::string&) override { return false; }
+        bool RenameFile(const std::string&, const std::string&) override { return false; }
+    } counting;
+    {
+        TScopedFileSystem scope(counting);
+        EXPECT_EQ(&GetFileSystem(), &counting);
+        EXPECT_TRUE(FileExists("/no/such/file"));
+    }
+    EXPECT_EQ(&GetFileSystem(), &PosixFileSystem());
+    EXPECT_FALSE(FileExists("/no/such/file"));
+}
+
+}  // namespace
