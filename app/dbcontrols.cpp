@@ -1,0 +1,430 @@
+#include "app/dbcontrols.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QValidator>
+#include <cmath>
+
+#include "app/ansi.h"
+#include "app/dialogs.h"
+
+namespace lipidia {
+
+// ---------------------------------------------------------------------------
+// TFieldDataLink
+
+dbf::TField* TFieldDataLink::Field() const {
+    dbf::TDataSet* ds = DataSet();
+    if (!ds || !ds->Active() || fieldName_.empty()) return nullptr;
+    return ds->FindField(fieldName_);
+}
+
+bool TFieldDataLink::Editing() const {
+    dbf::TDataSet* ds = DataSet();
+    return ds && (ds->State() == dbf::dsEdit || ds->State() == dbf::dsInsert);
+}
+
+bool TFieldDataLink::EditRecord() {
+    if (!Active()) return false;
+    dbf::TField* f = Field();
+    if (!f || f->ReadOnly()) return false;
+    if (Editing()) return true;
+    if (!DataSource()->AutoEdit()) return false;
+    return TDataLink::Edit();
+}
+
+void TFieldDataLink::RecordChanged(dbf::TField* field) {
+    if (field != nullptr && field != Field()) return;
+    if (OnDataChange) OnDataChange();
+    modified_ = false;
+}
+
+void TFieldDataLink::UpdateData() {
+    if (!modified_) return;
+    if (Field() && OnUpdateData) OnUpdateData();
+    modified_ = false;
+}
+
+void TFieldDataLink::EditingChanged() {
+    if (OnEditingChange) OnEditingChange();
+}
+
+// ---------------------------------------------------------------------------
+// Text boxes
+
+bool IsTextChangingKey(const QKeyEvent* e) {
+    if (e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut) ||
+        e->matches(QKeySequence::Undo) || e->matches(QKeySequence::Redo) ||
+        e->matches(QKeySequence::DeleteEndOfWord) || e->matches(QKeySequence::DeleteStartOfWord) ||
+        e->matches(QKeySequence::DeleteEndOfLine))
+        return true;
+    switch (e->key()) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        break;
+    }
+    if (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) return false;
+    const QString text = e->text();
+    return !text.isEmpty() && text.at(0).isPrint();
+}
+
+namespace {
+
+// Converts letters to upper case one for one while they are typed or pasted.
+class TUpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        for (QChar& c : input) c = c.toUpper();
+        return Acceptable;
+    }
+};
+
+}  // namespace
+
+void MakeUpperCase(QLineEdit* edit) { edit->setValidator(new TUpperCaseValidator(edit)); }
+
+TTextBinding::TTextBinding(QLineEdit* edit, QWidget* focusWidget)
+    : QObject(edit), edit_(edit), focusWidget_(focusWidget) {
+    edit_->installEventFilter(this);
+    if (focusWidget_ != edit_) focusWidget_->installEventFilter(this);
+    OnDataChange = [this] { ShowField(); };
+    OnUpdateData = [this] {
+        const QString text = edit_->text();
+        const QString value = TextToField ? TextToField(text) : text;
+        if (dbf::TField* f = Field()) f->SetAsString(ToAnsi(value));
+    };
+    QObject::connect(edit_, &QLineEdit::textEdited, this, [this] { Modified(); });
+}
+
+void TTextBinding::ShowField() {
+    dbf::TField* f = Field();
+    const QString value = f ? FromAnsi(f->AsString()) : QString();
+    const QString text = FieldToText ? FieldToText(value) : value;
+    // Same text: leave the caret where it is (editing begins under a key).
+    if (edit_->text() != text) edit_->setText(text);
+}
+
+bool TTextBinding::BeginChange() {
+    try {
+        return EditRecord();
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return false;
+    }
+}
+
+void TTextBinding::ContextMenu(QContextMenuEvent* event) {
+    // The edit menu in French; its changing commands start editing first.
+    QMenu* menu = edit_->createStandardContextMenu();
+    for (QAction* action : menu->actions()) {
+        const QString name = action->objectName();
+        if (name != QLatin1String("edit-paste") && name != QLatin1String("edit-cut") &&
+            name != QLatin1String("edit-delete") && name != QLatin1String("edit-undo") &&
+            name != QLatin1String("edit-redo"))
+            continue;
+        QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+        QPointer<QLineEdit> edit = edit_;
+        QObject::connect(action, &QAction::triggered, this, [this, edit, name] {
+            if (!edit || !BeginChange()) return;
+            const QString before = edit->text();
+            if (name == QLatin1String("edit-paste")) edit->paste();
+            else if (name == QLatin1String("edit-cut")) edit->cut();
+            else if (name == QLatin1String("edit-delete")) edit->del();
+            else if (name == QLatin1String("edit-undo")) edit->undo();
+            else edit->redo();
+            if (edit->text() != before) Modified();
+        });
+    }
+    menu->exec(event->globalPos());
+    delete menu;
+}
+
+bool TTextBinding::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        if (watched != edit_) break;
+        auto* ke = static_cast<QKeyEvent*>(event);
+        if (ke->key() == Qt::Key_Escape && ke->modifiers() == Qt::NoModifier) {
+            if (OnEscape) OnEscape();
+            else Reset();
+            edit_->selectAll();
+            return true;
+        }
+        if (IsTextChangingKey(ke) && !edit_->isReadOnly()) {
+            if (!BeginChange()) return true;  // the key is dropped
+        }
+        break;
+    }
+    case QEvent::FocusOut: {
+        if (watched != focusWidget_) break;
+        auto* fe = static_cast<QFocusEvent*>(event);
+        if (CanExit && !CanExit(fe)) return false;
+        if (Editing()) Guarded([this] { UpdateRecord(); });
+        break;
+    }
+    case QEvent::ContextMenu:
+        if (watched != edit_) break;
+        ContextMenu(static_cast<QContextMenuEvent*>(event));
+        return true;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), binding_(this, this) {}
+
+// ---------------------------------------------------------------------------
+// Date box
+
+namespace {
+
+// The separator between day, month and year in the locale's short date.
+QChar LocaleDateSeparator() {
+    const QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    for (QChar c : format)
+        if (!c.isLetter() && !c.isSpace()) return c;
+    return QLatin1Char('/');
+}
+
+const QString kInvalidInput =
+    QStringLiteral("Valeur d'entrée incorrecte. Utiliser Echap pour abandonner les modifications");
+
+}  // namespace
+
+TDBMaskEdit::TDBMaskEdit(QWidget* parent) : TDBEdit(parent), separator_(LocaleDateSeparator()) {
+    // Qt's mask letters: '0' an optional digit, '9' a required one.
+    QString sep = separator_;
+    if (QStringLiteral("AaNnXx90Dd#HhBb><!;[]{}\\").contains(separator_)) sep.prepend(QLatin1Char('\\'));
+    setInputMask(QStringLiteral("00%100%19999;_").arg(sep));
+    setMaxLength(10);
+    binding_.FieldToText = [](const QString& value) {
+        QString text = value;
+        text.replace(QLatin1Char(' '), QLatin1Char('_'));
+        return text;
+    };
+    binding_.TextToField = [this](const QString&) { return FieldText(); };
+    binding_.OnEscape = [this] {
+        setText(textOnEnter_);
+        setModified(false);
+    };
+    binding_.CanExit = [this](QFocusEvent* fe) {
+        // Only a move of the focus inside the window checks the box (not a
+        // box or menu taking the focus for a moment).
+        if (refusing_ || !isModified() || IsComplete()) return true;
+        if (fe->reason() == Qt::ActiveWindowFocusReason || fe->reason() == Qt::PopupFocusReason)
+            return true;
+        refusing_ = true;
+        QApplication::beep();
+        QPointer<TDBMaskEdit> self = this;
+        QTimer::singleShot(0, this, [self] {
+            if (!self) return;
+            self->setFocus(Qt::OtherFocusReason);
+            ShowErrorText(kInvalidInput);
+            if (self) {
+                self->setFocus(Qt::OtherFocusReason);
+                self->refusing_ = false;
+            }
+        });
+        return false;
+    };
+}
+
+bool TDBMaskEdit::IsComplete() const { return hasAcceptableInput(); }
+
+QString TDBMaskEdit::FieldText() const {
+    QString text = displayText();
+    text.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return text;
+}
+
+void TDBMaskEdit::SetTextChanged(const QString& text) {
+    setText(text);
+    setModified(true);
+    binding_.Modified();
+}
+
+void TDBMaskEdit::focusInEvent(QFocusEvent* event) {
+    if (!refusing_) {
+        textOnEnter_ = text();
+        setModified(false);
+    }
+    TDBEdit::focusInEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Choice box
+
+TDBComboBox::TDBComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(true);
+    setCompleter(nullptr);
+    setInsertPolicy(QComboBox::NoInsert);
+    binding_ = new TTextBinding(lineEdit(), this);
+    binding_->OnDataChange = [this] {
+        dbf::TField* f = binding_->Field();
+        const QString text = f ? FromAnsi(f->AsString()) : QString();
+        if (currentText() != text) setEditText(text);
+    };
+    // Choosing an item from the list is a change too.
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        const QString text = itemText(index);
+        if (!binding_->BeginChange()) {
+            binding_->Reset();
+            return;
+        }
+        setEditText(text);
+        binding_->Modified();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Spin field
+
+namespace {
+
+class TSpinBox : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (IsTextChangingKey(event)) {
+            QApplication::beep();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override { event->accept(); }
+};
+
+QToolButton* MakeArrow(QWidget* parent, Qt::ArrowType arrow) {
+    auto* b = new QToolButton(parent);
+    b->setArrowType(arrow);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRepeat(true);
+    b->setAutoRepeatDelay(400);
+    b->setAutoRepeatInterval(100);
+    b->setFixedWidth(13);
+    return b;
+}
+
+}  // namespace
+
+TDBAdvSpinEdit::TDBAdvSpinEdit(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    box_ = new TSpinBox(this);
+    box_->setReadOnly(true);
+    box_->setFocusPolicy(Qt::NoFocus);
+    down_ = MakeArrow(this, Qt::LeftArrow);
+    up_ = MakeArrow(this, Qt::RightArrow);
+    layout->addWidget(box_, 1);
+    layout->addWidget(down_);
+    layout->addWidget(up_);
+    connect(up_, &QToolButton::clicked, this, [this] { Step(1); });
+    connect(down_, &QToolButton::clicked, this, [this] { Step(-1); });
+
+    auto reload = [this] {
+        dbf::TField* f = link_.Field();
+        ShowValue(f ? f->AsFloat() : 0.0);
+    };
+    link_.OnDataChange = reload;
+    // A change of state shows the stored value again: a change made
+    // outside edit or insert state stays on screen only until then.
+    link_.OnEditingChange = [this] { link_.Reset(); };
+    link_.OnUpdateData = [this] {
+        if (dbf::TField* f = link_.Field()) f->SetAsFloat(value_);
+    };
+    ShowValue(0);
+}
+
+void TDBAdvSpinEdit::SetRange(double minValue, double maxValue) {
+    min_ = minValue;
+    max_ = maxValue;
+    ShowValue(value_);
+}
+
+double TDBAdvSpinEdit::Clamp(double v) const {
+    if (!(v >= min_)) return min_;  // also NaN
+    if (v > max_) return max_;
+    return v;
+}
+
+QString TDBAdvSpinEdit::Text() const { return box_->text(); }
+
+void TDBAdvSpinEdit::ShowValue(double v) {
+    // Steps of 0.01 add binary noise: keep the value as its 15-digit text.
+    value_ = Clamp(QString::number(v, 'g', 15).toDouble());
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    box_->setText(locale.toString(value_, 'g', 15));
+}
+
+void TDBAdvSpinEdit::Step(int direction) {
+    ShowValue(value_ + direction * Increment());
+    link_.Modified();
+}
+
+// ---------------------------------------------------------------------------
+// Result box
+
+TDBFloatEdit::TDBFloatEdit(QWidget* parent) : QLineEdit(parent) {
+    setReadOnly(true);
+    setFocusPolicy(Qt::TabFocus);
+    link_.OnDataChange = [this] { ShowField(); };
+}
+
+void TDBFloatEdit::ShowField() {
+    dbf::TField* f = link_.Field();
+    setText(f && !f->IsNull() ? FromAnsi(f->AsString()) : QString());
+}
+
+void TDBFloatEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (!twoDecimalsOnExit_) return;
+    dbf::TField* f = link_.Field();
+    if (!f || f->IsNull()) {
+        setText(QString());
+        return;
+    }
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    setText(locale.toString(f->AsFloat(), 'f', 2));
+}
+
+// ---------------------------------------------------------------------------
+// Search box
+
+TDBSearchEdit::TDBSearchEdit(QWidget* parent) : QLineEdit(parent) {
+    MakeUpperCase(this);
+    link_.OnDataChange = [this] {
+        if (hasFocus()) return;
+        dbf::TField* f = link_.Field();
+        setText(f ? FromAnsi(f->AsString()) : QString());
+        selectAll();
+    };
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { Search(text); });
+}
+
+void TDBSearchEdit::Search(const QString& text) {
+    dbf::TDataSet* ds = link_.DataSet();
+    if (!ds || !ds->Active() || !hasFocus()) return;
+    Guarded([&] {
+        ds->Locate(link_.FieldName(), platform::TVariant(ToAnsi(text)),
+                   dbf::TLocateOptions{dbf::loCaseInsensitive, dbf::loPartialKey});
+    });
+}
+
+}  // namespace lipidia

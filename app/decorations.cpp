@@ -1,0 +1,80 @@
+#include "app/decorations.h"
+
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QUrl>
+
+namespace lipidia {
+
+TImage::TImage(const QPixmap& picture, QWidget* parent) : QLabel(parent) {
+    setPixmap(picture);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TImage::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressed_ = true;
+    event->accept();
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint()) && !(WasDragged && WasDragged());
+    if (event->button() == Qt::LeftButton) pressed_ = false;
+    event->accept();
+    if (click) emit clicked();
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height,
+                  int pixelSize, const QColor& colour, bool bold, Qt::Alignment horizontal) {
+    auto* label = new QLabel(text, parent);
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAlignment(horizontal | Qt::AlignVCenter);
+    label->setGeometry(left, top, width, height);
+    return label;
+}
+
+TUrlLabel::TUrlLabel(const QString& address, QWidget* parent) : QLabel(address, parent), address_(address) {
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_TranslucentBackground);
+    SetHover(false);
+}
+
+QString TUrlLabel::Url() const { return QStringLiteral("mailto:") + address_; }
+
+void TUrlLabel::SetHover(bool hover) {
+    QFont f = font();
+    f.setUnderline(hover);
+    setFont(f);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, hover ? QColor(255, 255, 128) : QColor(255, 255, 232));
+    setPalette(palette);
+}
+
+void TUrlLabel::enterEvent(QEnterEvent* event) {
+    SetHover(true);
+    QLabel::enterEvent(event);
+}
+
+void TUrlLabel::leaveEvent(QEvent* event) {
+    SetHover(false);
+    QLabel::leaveEvent(event);
+}
+
+void TUrlLabel::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void TUrlLabel::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    emit clicked();
+    QDesktopServices::openUrl(QUrl(Url()));
+}
+
+}  // namespace lipidia

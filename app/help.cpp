@@ -1,0 +1,74 @@
+#include "app/help.h"
+
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/pictures.h"
+
+namespace lipidia {
+
+THHComp::THHComp(QObject* owner) : QObject(owner) {}
+
+THHComp::~THHComp() { CloseAll(); }
+
+QString THHComp::PageForContext(int context) {
+    switch (context) {
+    case 0: return QStringLiteral("fenetre.html");
+    default: return QStringLiteral("index.html");
+    }
+}
+
+void THHComp::ShowIndex(const QString& file) {
+    lastCommand_ = hcIndex;
+    lastFile_ = file;
+    lastContext_ = -1;
+    Show(QStringLiteral("index.html"));
+}
+
+void THHComp::ShowContext(const QString& file, int context) {
+    lastCommand_ = hcContext;
+    lastFile_ = file;
+    lastContext_ = context;
+    Show(PageForContext(context));
+}
+
+void THHComp::Show(const QString& page) {
+    if (!browser_) {
+        // A top-level window of its own, not tied to the main window's
+        // modal boxes; it lives until CloseAll.
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setWindowTitle(QStringLiteral("Aide de LIPIDIA"));
+        window->setWindowIcon(ProgramIcon());
+        window->resize(640, 560);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        browser_ = new QTextBrowser(window);
+        browser_->setOpenExternalLinks(true);
+        browser_->setSearchPaths({QStringLiteral(":/help")});
+        layout->addWidget(browser_);
+        windows_.emplace_back(window);
+    }
+    browser_->setSource(QUrl(QStringLiteral("qrc:/help/") + page));
+    QWidget* window = browser_->window();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+int THHComp::OpenWindows() const {
+    int n = 0;
+    for (const auto& w : windows_)
+        if (w && w->isVisible()) ++n;
+    return n;
+}
+
+void THHComp::CloseAll() {
+    for (auto& w : windows_)
+        if (w) delete w.data();
+    windows_.clear();
+}
+
+}  // namespace lipidia

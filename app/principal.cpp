@@ -1,0 +1,516 @@
+#include "app/principal.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDate>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+
+#include "app/ansi.h"
+#include "app/dialogs.h"
+#include "app/lipid_calc.h"
+#include "app/secondary.h"
+
+namespace lipidia {
+
+const QString kQuitQuestion = QStringLiteral("Voulez-vous vraiment quitter le programme ?           ");
+const QString kDeleteQuestion = QStringLiteral("Voulez-vous supprimer l' enregistrement en cours ?     ");
+const QString kDeleteDone = QStringLiteral("L' enregistrement a bien été supprimé de la base !   ");
+const QString kDeleteFailed = QStringLiteral("Il n' est pas possible de supprimer l' enregistrement !");
+
+const QString kHelpFile = QStringLiteral("lipidia.chm");
+const QString kAuthorCredit = QStringLiteral("Conception et réalisation : l'équipe Lipidia");
+const QString kAuthorMail = QStringLiteral("contact@lipidia.example");
+
+TSecondaryFactories& SecondaryFactories() {
+    static TSecondaryFactories factories;
+    return factories;
+}
+
+namespace {
+
+constexpr int kWidth = 704;
+constexpr int kHeight = 529;
+const QColor kLabelColour(Qt::white);
+const QColor kTitleColour(255, 255, 232);
+const QColor kResultYellow(255, 255, 183);
+
+void SetBackground(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, colour);
+    p.setColor(QPalette::Text, Qt::black);
+    w->setPalette(p);
+}
+
+// The dataset's field objects, in the window's order.
+void DeclareFields(dbf::TDbf& t) {
+    using dbf::TFloatField;
+    using dbf::TStringField;
+    auto data = [&](const char* name) { t.AddField<TFloatField>(name); };
+    auto calc = [&](const char* name) -> TFloatField& {
+        return t.AddField<TFloatField>(name, dbf::fkCalculated);
+    };
+    t.AddField<TStringField>("NOM", 100);
+    t.AddField<TStringField>("PRENOM", 150);
+    t.AddField<TStringField>("NAISSANCE", 10);
+    t.AddField<TStringField>("EXAMEN", 10);
+    data("CT");
+    data("HDL");
+    data("TG");
+    calc("VLDL").SetPrecision(6);
+    calc("LDL");
+    data("APOA1");
+    data("APOB");
+    calc("CTHDL");
+    calc("LDLHDL");
+    calc("CTTG");
+    calc("TGCT");
+    calc("APOBAPOA1");
+    data("LPA");
+    data("PHOSLDL");
+    data("AGL");
+    t.AddField<TStringField>("REMARQUE", 245);
+    t.AddField<TStringField>("SEXE", 50);
+    t.AddField<dbf::TBlobField>("MEMOLDL", dbf::ftMemo);
+}
+
+}  // namespace
+
+QString ShortDateText(const QDate& date) {
+    // The locale's order and separator; day and month on two digits and
+    // the year on four, as the date boxes' mask holds them.
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    QString out;
+    for (int i = 0; i < format.size();) {
+        const QChar c = format.at(i);
+        int run = 1;
+        while (i + run < format.size() && format.at(i + run) == c) ++run;
+        if (c == QLatin1Char('d')) out += QStringLiteral("dd");
+        else if (c == QLatin1Char('M')) out += QStringLiteral("MM");
+        else if (c == QLatin1Char('y')) out += QStringLiteral("yyyy");
+        else out += QString(run, c);
+        i += run;
+    }
+    return date.toString(out);
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setWindowTitle(QString::fromLatin1(kAppTitle));
+    setWindowIcon(ProgramIcon());
+    setFixedSize(kWidth, kHeight);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(128, 0, 0));
+    setPalette(p);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    Magnetic1 = new TMagnetic(this);
+    HHComp1.SetHelpFile(kHelpFile);
+    BuildSurface();
+    BuildControls();
+    FormCreate();
+    BuildDataset();  // opens the table: may fail the program's start
+    qApp->installEventFilter(this);
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    HHComp1.CloseAll();
+    // Closing discards a pending edit or insert and releases the files.
+    if (Dbf1) {
+        try {
+            Dbf1->Close();
+        } catch (const std::exception&) {
+        }
+    }
+    DataSource1.reset();
+}
+
+void TForm1::FormCreate() {
+    // The rounded region from (2, 2) to the client size, corners 125 x 125.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(2, 2, kWidth - 2, kHeight - 2), 62.5, 62.5);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void TForm1::BuildDataset() {
+    Dbf1 = std::make_unique<dbf::TDbf>();
+    dbf::TDbf& t = *Dbf1;
+    t.SetFilePath("C:\\Lipidia\\");
+    t.SetTableName("lipidia.dbf");
+    t.SetTableLevel(4);
+    t.SetUseFloatFields(true);
+    t.IndexDefs().Add("NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression});
+    DeclareFields(t);
+    t.OnCalcFields = [this](dbf::TDataSet& ds) { Dbf1CalcFields(ds); };
+    DataSource1 = std::make_unique<dbf::TDataSource>(&t);
+
+    auto bind = [this](TFieldDataLink& link, const char* field) {
+        link.SetFieldName(field);
+        link.SetDataSource(DataSource1.get());
+    };
+    bind(DBSearchEdit1->DataLink(), "NOM");
+    bind(EditNOM->DataLink(), "NOM");
+    bind(EditPRENOM->DataLink(), "PRENOM");
+    bind(EditNAISSANCE->DataLink(), "NAISSANCE");
+    bind(EditEXAMEN->DataLink(), "EXAMEN");
+    bind(EditSEXE->DataLink(), "SEXE");
+    bind(EditCT->DataLink(), "CT");
+    bind(EditHDL->DataLink(), "HDL");
+    bind(EditTG->DataLink(), "TG");
+    bind(EditAPOA1->DataLink(), "APOA1");
+    bind(EditAPOB->DataLink(), "APOB");
+    bind(EditVLDL->DataLink(), "VLDL");
+    bind(EditLDL->DataLink(), "LDL");
+    bind(EditCTHDL->DataLink(), "CTHDL");
+    bind(EditLDLHDL->DataLink(), "LDLHDL");
+    bind(EditCTTG->DataLink(), "CTTG");
+    bind(EditTGCT->DataLink(), "TGCT");
+    bind(EditAPOBAPOA->DataLink(), "APOBAPOA1");
+    bind(EditLPA->DataLink(), "LPA");
+    bind(EditPHOSLDL->DataLink(), "PHOSLDL");
+    bind(EditAGL->DataLink(), "AGL");
+
+    t.Open();
+}
+
+void TForm1::Dbf1CalcFields(dbf::TDataSet& ds) {
+    auto in = [&](const char* name) { return ds.FieldByName(name).AsFloat(); };
+    const TLipidResults r = ComputeLipids({in("CT"), in("HDL"), in("TG"), in("APOA1"), in("APOB")});
+    auto out = [&](const char* name, const std::optional<double>& v) {
+        if (v) ds.FieldByName(name).SetAsFloat(*v);
+    };
+    out("VLDL", r.VLDL);
+    out("LDL", r.LDL);
+    out("CTHDL", r.CTHDL);
+    out("LDLHDL", r.LDLHDL);
+    out("CTTG", r.CTTG);
+    out("TGCT", r.TGCT);
+    out("APOBAPOA1", r.APOBAPOA1);
+}
+
+TImage* TForm1::AddCommand(TPicture picture, int left, int top, bool hand, void (TForm1::*handler)()) {
+    auto* image = new TImage(MakePicture(picture), this);
+    const QSize size = PictureSize(picture);
+    image->setGeometry(left, top, size.width(), size.height());
+    if (hand) image->setCursor(Qt::PointingHandCursor);
+    image->WasDragged = [this] { return Magnetic1->Dragged(); };
+    Magnetic1->Watch(image);
+    connect(image, &TImage::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    return image;
+}
+
+void TForm1::BuildSurface() {
+    auto decoration = [this](TPicture picture, int left, int top) {
+        auto* image = new TImage(MakePicture(picture), this);
+        const QSize size = PictureSize(picture);
+        image->setGeometry(left, top, size.width(), size.height());
+        Magnetic1->Watch(image);
+        return image;
+    };
+    decoration(picBanner, 42, 24);
+    decoration(picLogo, 598, 14);
+    decoration(picCalendar, 199, 198);
+    decoration(picCalendar, 199, 222);
+    decoration(picSex, 199, 248);
+
+    MakeLabel(this, QStringLiteral("Surveiller le LDL cholestérol "), 42, 84, 303, 25, 24, kTitleColour);
+    MakeLabel(this, kAuthorCredit, 96, 466, 513, 25, 19, kTitleColour, false, Qt::AlignHCenter);
+    MailLabel = new TUrlLabel(kAuthorMail, this);
+    QFont mailFont(QStringLiteral("Arial"));
+    mailFont.setPixelSize(19);
+    MailLabel->setFont(mailFont);
+    MailLabel->setAlignment(Qt::AlignCenter);
+    MailLabel->setGeometry(237, 488, 229, 25);
+
+    struct Caption { const char* text; int left, top, width; bool bold; };
+    static const Caption captions[] = {
+        {"Nom", 26, 150, 63, false},
+        {"Prénom", 26, 174, 99, false},
+        {"Date de naissance", 26, 198, 99, false},
+        {"Date de l' examen", 26, 222, 99, false},
+        {"Sexe", 26, 248, 93, false},
+        {"Cholestérol total", 26, 278, 107, true},
+        {"Cholestérol HDL", 26, 303, 99, true},
+        {"Triglycérides", 26, 328, 87, true},
+        {"Apolipoprotéines A1", 26, 353, 147, true},
+        {"Apolipoprotéines B", 26, 378, 147, true},
+        {"Cholestérol VLDL", 26, 403, 111, true},
+        {"Cholestérol LDL", 26, 428, 103, true},
+        {"Rapport Cholestérol total/Cholestérol HDL", 366, 150, 201, false},
+        {"Rapport Cholestérol LDL/Cholestérol HDL", 366, 174, 201, false},
+        {"Rapport Cholestérol total/Triglycérides", 366, 198, 201, false},
+        {"Rapport Triglycérides/Cholestérol total", 366, 222, 201, false},
+        {"Rapport ApoB/Apo A1", 366, 248, 137, false},
+        {"Lipoprotéine Lp(a)", 366, 278, 123, true},
+        {"Phospholipides LDL", 366, 303, 123, true},
+        {"Acides gras libres", 366, 328, 121, true},
+    };
+    for (const Caption& c : captions)
+        MakeLabel(this, QString::fromUtf8(c.text), c.left, c.top, c.width, 20, 11, kLabelColour, c.bold);
+    for (int top : {278, 303, 328, 353, 378, 403, 428})
+        MakeLabel(this, QStringLiteral("g/l"), 183, top, 33, 20, 11, kLabelColour, false, Qt::AlignRight);
+    for (int top : {278, 303, 328})
+        MakeLabel(this, QStringLiteral("g/l"), 525, top, 33, 20, 11, kLabelColour, false, Qt::AlignRight);
+
+    Image33 = AddCommand(picNew, 414, 88, true, &TForm1::Image33Click);
+    Image13 = AddCommand(picEdit, 460, 88, true, &TForm1::Image13Click);
+    Image1 = AddCommand(picSave, 508, 88, true, &TForm1::Image1Click);
+    Image15 = AddCommand(picCancel, 556, 88, true, &TForm1::Image15Click);
+    Image16 = AddCommand(picDelete, 604, 88, true, &TForm1::Image16Click);
+    Image12 = AddCommand(picChart, 414, 368, true, &TForm1::Image12Click);
+    Image11 = AddCommand(picPrint, 460, 368, true, &TForm1::Image11Click);
+    Image10 = AddCommand(picHelp, 508, 368, true, &TForm1::Image10Click);
+    Image5 = AddCommand(picAbout, 556, 368, true, &TForm1::Image5Click);
+    Image4 = AddCommand(picQuit, 604, 368, true, &TForm1::PopupMenu1Popup);
+    Image19 = AddCommand(picFirst, 448, 417, false, &TForm1::Image19Click);
+    Image17 = AddCommand(picPrior, 488, 417, false, &TForm1::Image17Click);
+    Image18 = AddCommand(picNext, 528, 417, false, &TForm1::Image18Click);
+    Image20 = AddCommand(picLast, 568, 417, false, &TForm1::Image20Click);
+    Image14 = AddCommand(picSearch, 199, 126, false, &TForm1::Image14Click);
+
+    const char* upper[] = {"Nouveau", "Modifier", "Valider", "Annuler", "Supprimer"};
+    const int upperLeft[] = {401, 448, 495, 544, 592};
+    const char* lower[] = {"Graphique", "Imprimer", "Aide", "A propos", "Quitter"};
+    const int lowerLeft[] = {401, 449, 496, 544, 592};
+    for (int i = 0; i < 5; ++i) {
+        MakeLabel(this, QString::fromUtf8(upper[i]), upperLeft[i], 120, 57, 18, 11, kLabelColour, false,
+                  Qt::AlignHCenter);
+        MakeLabel(this, QString::fromUtf8(lower[i]), lowerLeft[i], 400, 55, 18, 11, kLabelColour, false,
+                  Qt::AlignHCenter);
+    }
+}
+
+void TForm1::BuildControls() {
+    constexpr int kLeft = 231, kRight = 573, kW = 106, kH = 21, kSpinH = 22;
+    auto place = [](QWidget* w, int left, int top, int height, const char* name) {
+        w->setGeometry(left, top, kW, height);
+        w->setObjectName(QString::fromLatin1(name));
+        QFont f(QStringLiteral("Arial"));
+        f.setPixelSize(11);
+        w->setFont(f);
+    };
+    DBSearchEdit1 = new TDBSearchEdit(this);
+    place(DBSearchEdit1, kLeft, 126, kH, "DBSearchEdit1");
+    SetBackground(DBSearchEdit1, kResultYellow);
+
+    EditNOM = new TDBEdit(this);
+    place(EditNOM, kLeft, 150, kH, "EditNOM");
+    EditNOM->SetUpperCase();
+    EditNOM->setMaxLength(100);
+    EditPRENOM = new TDBEdit(this);
+    place(EditPRENOM, kLeft, 174, kH, "EditPRENOM");
+    EditPRENOM->setMaxLength(150);
+    EditNAISSANCE = new TDBMaskEdit(this);
+    place(EditNAISSANCE, kLeft, 198, kH, "EditNAISSANCE");
+    EditEXAMEN = new TDBMaskEdit(this);
+    place(EditEXAMEN, kLeft, 222, kH, "EditEXAMEN");
+    EditSEXE = new TDBComboBox(this);
+    place(EditSEXE, kLeft, 248, kH, "EditSEXE");
+    EditSEXE->addItems({QStringLiteral("Masculin"), QStringLiteral("Féminin")});
+    EditSEXE->lineEdit()->setMaxLength(50);
+    for (QWidget* w : std::initializer_list<QWidget*>{EditNOM, EditPRENOM, EditNAISSANCE, EditEXAMEN, EditSEXE})
+        SetBackground(w, Qt::white);
+
+    struct Spin { TDBAdvSpinEdit** control; const char* name; int left, top; double min, max; };
+    const Spin spins[] = {
+        {&EditCT, "EditCT", kLeft, 278, 0.1, 14.9},
+        {&EditHDL, "EditHDL", kLeft, 303, 0.1, 14.9},
+        {&EditTG, "EditTG", kLeft, 328, 0.1, 50.5},
+        {&EditAPOA1, "EditAPOA1", kLeft, 353, 0.1, 14.9},
+        {&EditAPOB, "EditAPOB", kLeft, 378, 0.1, 14.9},
+        {&EditLPA, "EditLPA", kRight, 278, 0.1, 14.9},
+        {&EditPHOSLDL, "EditPHOSLDL", kRight, 303, 0.1, 14.9},
+        {&EditAGL, "EditAGL", kRight, 328, 0.01, 14.9},
+    };
+    for (const Spin& s : spins) {
+        auto* spin = new TDBAdvSpinEdit(this);
+        place(spin, s.left, s.top, kSpinH, s.name);
+        spin->SetRange(s.min, s.max);
+        SetBackground(spin->Box(), Qt::white);
+        *s.control = spin;
+    }
+
+    struct Result { TDBFloatEdit** control; const char* name; int left, top; QColor colour; };
+    const Result results[] = {
+        {&EditVLDL, "EditVLDL", kLeft, 403, kResultYellow},
+        {&EditLDL, "EditLDL", kLeft, 428, kResultYellow},
+        {&EditCTHDL, "EditCTHDL", kRight, 150, Qt::white},
+        {&EditLDLHDL, "EditLDLHDL", kRight, 174, Qt::white},
+        {&EditCTTG, "EditCTTG", kRight, 198, Qt::white},
+        {&EditTGCT, "EditTGCT", kRight, 222, Qt::white},
+        {&EditAPOBAPOA, "EditAPOBAPOA", kRight, 248, Qt::white},
+    };
+    for (const Result& r : results) {
+        auto* box = new TDBFloatEdit(this);
+        place(box, r.left, r.top, kH, r.name);
+        SetBackground(box, r.colour);
+        *r.control = box;
+    }
+    EditLDL->SetTwoDecimalsOnExit(true);
+
+    Button1 = new QPushButton(QStringLiteral("Button1"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(96, 796, 27, 25);
+
+    const QList<QWidget*> order = TabOrder();
+    for (int i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+QList<QWidget*> TForm1::TabOrder() const {
+    return {EditNOM, EditPRENOM, EditSEXE, EditCTHDL, EditLDLHDL, EditCTTG, EditTGCT,
+            EditAPOBAPOA, EditNAISSANCE, EditLDL, EditEXAMEN, DBSearchEdit1, EditVLDL, Button1};
+}
+
+void TForm1::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(128, 0, 0));
+    // 256 vertical bands from RGB(117, 0, 0) to RGB(255, 121, 121).
+    const int r0 = 117, g0 = 0, b0 = 0, r1 = 255, g1 = 121, b1 = 121;
+    const int w = width(), h = height();
+    for (int i = 0; i < 256; ++i) {
+        const int x0 = i * w / 256, x1 = (i + 1) * w / 256;
+        const QColor c(r0 + i * (r1 - r0) / 255, g0 + i * (g1 - g0) / 255, b0 + i * (b1 - b0) / 255);
+        p.fillRect(x0, 0, x1 - x0, h, c);
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(3.5, 3.5, w - 5, h - 5), 60, 60);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!firstShow_) return;
+    firstShow_ = false;
+    if (const QScreen* s = screen()) {
+        const QRect g = s->geometry();
+        move(g.left() + (g.width() - width()) / 2, g.top() + (g.height() - height()) / 2);
+    }
+    Button1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    Guarded([this] { PopupMenu1Popup(); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The window previews F1 for every control in it.
+    if (event->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (ke->key() == Qt::Key_F1 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
+            !QApplication::activeModalWidget()) {
+            // Every control's help context is 0: the main window's page, from
+            // the help file in the program's folder.
+            HHComp1.ShowContext(QDir(QCoreApplication::applicationDirPath()).filePath(kHelpFile), 0);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::AskConfirmation(const QString& message) { return lipidia::AskConfirmation(this, message); }
+
+void TForm1::OpenIfClosed() {
+    if (!Dbf1->Active()) Dbf1->Open();
+}
+
+namespace {
+// Returns the table to browse state after a failed command, silently.
+void CancelQuietly(dbf::TDbf& t) {
+    try {
+        t.Cancel();
+    } catch (...) {
+    }
+}
+bool Editing(const dbf::TDbf& t) { return t.State() == dbf::dsEdit || t.State() == dbf::dsInsert; }
+}  // namespace
+
+void TForm1::Image33Click() {
+    OpenIfClosed();
+    try {
+        Dbf1->Insert();
+    } catch (...) {
+        CancelQuietly(*Dbf1);
+    }
+    EditNOM->setFocus(Qt::OtherFocusReason);
+    EditEXAMEN->SetTextChanged(ShortDateText(QDate::currentDate()));
+}
+
+void TForm1::Image13Click() {
+    OpenIfClosed();
+    try {
+        Dbf1->Edit();
+    } catch (...) {
+        CancelQuietly(*Dbf1);
+    }
+}
+
+void TForm1::Image1Click() {
+    OpenIfClosed();
+    if (Editing(*Dbf1)) {
+        try {
+            Dbf1->Post();
+        } catch (...) {
+            CancelQuietly(*Dbf1);
+        }
+    }
+    Button1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::Image15Click() {
+    OpenIfClosed();
+    Dbf1->Cancel();
+    Button1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::Image16Click() {
+    if (!AskConfirmation(kDeleteQuestion)) return;
+    bool done = false;
+    try {
+        OpenIfClosed();
+        if (Editing(*Dbf1)) Dbf1->Post();
+        Dbf1->Delete();
+        done = true;
+    } catch (...) {
+    }
+    ShowMessage(done ? kDeleteDone : kDeleteFailed);
+}
+
+void TForm1::Image12Click() {
+    if (GraphicForm) GraphicForm->exec();
+}
+
+void TForm1::Image11Click() {
+    if (PrintCommand) PrintCommand();
+}
+
+void TForm1::Image10Click() { HHComp1.ShowIndex(kHelpFile); }
+
+void TForm1::Image5Click() {
+    if (!AboutForm) return;
+    const QPoint centre = geometry().center();
+    AboutForm->move(centre.x() - AboutForm->width() / 2, centre.y() - AboutForm->height() / 2);
+    AboutForm->exec();
+}
+
+void TForm1::PopupMenu1Popup() {
+    if (AskConfirmation(kQuitQuestion)) QCoreApplication::quit();
+}
+
+void TForm1::Image19Click() { Dbf1->First(); }
+void TForm1::Image17Click() { Dbf1->Prior(); }
+void TForm1::Image18Click() { Dbf1->Next(); }
+void TForm1::Image20Click() { Dbf1->Last(); }
+void TForm1::Image14Click() { DBSearchEdit1->setFocus(Qt::OtherFocusReason); }
+
+}  // namespace lipidia
