@@ -99,6 +99,7 @@
 #include "engine/index/dbf_idxdef.h"
 #include "engine/table/dbf_common.h"
 #include "engine/table/dbf_idxbase.h"
+#include "platform/codepage.h"
 
 namespace dbf {
 
@@ -318,9 +319,13 @@ public:
     int32_t HighBracket = -1;
     int32_t HighPage = 0;
 
+    // Set by LoadPage for a page number outside the file (or inside its
+    // header): the view shows an empty page and is never written.
+    bool Outside = false;
+
 protected:
     void UpdateWeight();
-    int32_t EntryLength() const;
+    void CheckWritable() const;
 };
 
 class TMdxPage : public TIndexPage {
@@ -409,8 +414,10 @@ public:
     void ReleaseHeaderLock();
     void ReloadRoot();
     void ResetTag();
-    void Flush();
-    void WriteIndexHeader();  // WriteHeader of the index: the selected tag's
+    void Flush() override;
+    // The selected tag's header: written at once in a shared MDX file, else
+    // marked dirty for Flush; NDX: the file header.
+    void WriteHeader() override;
     void WriteTagHeader(int32_t i);
     void WriteFileHeader();
     // Whole path before the first / after the last visible entry.
@@ -510,17 +517,26 @@ public:
 
 private:
     friend class TIndexPage;
+    // The path of a root changed depth: its leaf is found again.
+    void PathChanged(TIndexPage* root);
+    int32_t FirstPageNo() const { return headerLength_ / kIndexBlockSize; }
     void ApplyGeometry(uint8_t* header);
     void SetRootOf(int32_t slot, std::unique_ptr<TIndexPage> root);
     std::unique_ptr<TIndexPage> NewRootView() const;
     void CheckCollation();
     uint32_t LocaleOfLanguage(int32_t languageId) const;
-    void TranslateUserKey();
+    // UserKey as the key-violation message shows it.
+    std::string UserKeyText() const;
     bool IsRecordDeleted(const uint8_t* record) const { return record[0] == '*'; }
     template <class F> void VisitTags(F&& step);
     int CompareCharacter(const uint8_t* a, const uint8_t* b, bool translateA);
     uint8_t* MdxHeader();
     void CheckTagTable();
+    // Makes slot i's header, parser, root and leaf current (no accessor,
+    // name or comparators): the tree operations of that tag can run.
+    void ActivateSlot(int32_t i);
+    // Tags the tag table can hold with its slot length.
+    int32_t MaxTags() const;
 
     TDbfFile* table_;
     bool isOpen_ = false;
@@ -565,8 +581,12 @@ private:
     uint8_t translated_[kKeyBufferSize] = {};   // collation copy of a record key
     uint8_t translateA_[kKeyBufferSize] = {};   // scratch of the comparison
     uint8_t translateB_[kKeyBufferSize] = {};
-    struct TCollator;
-    std::unique_ptr<TCollator> collator_;
+    // The violation HasKeyViolation found, for RaiseKeyViolation.
+    bool violationPending_ = false;
+    std::string violationName_;
+    int32_t violationRecNo_ = -1;
+    std::string violationKey_;
+    std::unique_ptr<platform::TCollation> collator_;
 };
 
 // Table-file operations of the index layer.

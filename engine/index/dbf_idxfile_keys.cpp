@@ -1,0 +1,266 @@
+// Index keys: numeric key encoding, the three comparisons, collation and
+// the key-violation error.
+//
+// Packed decimal key (MDX numeric keys, 12 bytes):
+//   OFFSET SIZE DESCRIPTION
+//   0      1    decimal exponent e + 0x34 (8 bits); value = 0.d1d2... x 10^e
+//   1      1    bit 7: negative; bits 0..6: digits rounded up to even / 2 * 8 + 1
+//   2      10   digits d1 d2 ..., two per byte, high half-byte first, 0-filled
+// Zero has no digits: 34 01 00 ... NDX numeric keys are 8-byte doubles.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf_str.h"
+#include "platform/codepage.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr uint8_t kPackedBias = 0x34;
+
+// digits: '1'..'9' leading, no trailing zeros; exponent as defined above.
+void PutPacked(const char* digits, int count, int exponent, bool negative, uint8_t out[12]) {
+    std::memset(out, 0, 12);
+    if (count == 0) {
+        out[0] = kPackedBias;
+        out[1] = 0x01;
+        return;
+    }
+    if (count > 20) count = 20;
+    out[0] = uint8_t((exponent + kPackedBias) & 0xFF);
+    out[1] = uint8_t((((count + 1) / 2) * 8 + 1) | (negative ? 0x80 : 0));
+    for (int i = 0; i < count; ++i) {
+        const uint8_t d = uint8_t(digits[i] - '0');
+        out[2 + i / 2] |= (i & 1) ? d : uint8_t(d << 4);
+    }
+}
+
+}  // namespace
+
+void EncodePackedInt(int64_t value, uint8_t out[12]) {
+    const bool negative = value < 0;
+    uint64_t magnitude = negative ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    char digits[24];
+    int count = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(magnitude));
+    const int exponent = count;
+    while (count > 0 && digits[count - 1] == '0') --count;
+    PutPacked(digits, count, exponent, negative && count > 0, out);
+}
+
+void EncodePackedFloat(double value, uint8_t out[12]) {
+    if (!std::isfinite(value) || value == 0.0) {
+        // No digits to keep: NaN and infinities key as zero.
+        PutPacked("", 0, 0, false, out);
+        return;
+    }
+    const bool negative = value < 0;
+    // 15 significant digits: d.dddddddddddddde+XXX
+    char text[40];
+    std::snprintf(text, sizeof text, "%.14e", std::fabs(value));
+    char digits[20];
+    int count = 0;
+    const char* p = text;
+    for (; *p && *p != 'e'; ++p) {
+        if (*p >= '0' && *p <= '9') digits[count++] = *p;
+    }
+    const int exp10 = (*p == 'e') ? std::atoi(p + 1) : 0;
+    while (count > 0 && digits[count - 1] == '0') --count;
+    PutPacked(digits, count, exp10 + 1, negative && count > 0, out);
+}
+
+int ComparePacked(const uint8_t* a, const uint8_t* b) {
+    const bool negA = (a[1] & 0x80) != 0;
+    const bool negB = (b[1] & 0x80) != 0;
+    if (negA != negB) return negA ? -1 : 1;
+    int r;
+    if (a[0] == b[0]) {
+        r = std::memcmp(a + 2, b + 2, 8);
+        r = (r > 0) - (r < 0);
+    } else {
+        const bool zeroA = a[0] == kPackedBias && a[1] == 0x01;
+        const bool zeroB = b[0] == kPackedBias && b[1] == 0x01;
+        if (zeroA) {
+            r = -1;
+        } else if (zeroB) {
+            r = 1;
+        } else {
+            r = int(a[0]) - int(b[0]);
+            r = (r > 0) - (r < 0);
+        }
+    }
+    return negA ? -r : r;
+}
+
+int CompareDouble(const uint8_t* a, const uint8_t* b) {
+    const double x = GetLEDouble(a);
+    const double y = GetLEDouble(b);
+    if (x > y) return 1;
+    if (x < y) return -1;
+    return 0;
+}
+
+// ---- TIndexFile key operations ---------------------------------------------
+
+int32_t TIndexFile::KeyLength() const { return geometry_.keyLength; }
+
+char TIndexFile::KeyType() const {
+    return currentTagHeader_ ? char(currentTagHeader_[taghdr::kKeyType]) : 'C';
+}
+
+void TIndexFile::SetCollation(uint32_t locale) {
+    collationLocale_ = locale;
+    if (locale == BinaryCollation) {
+        collationCodePage_ = tableCodePage_;
+        collator_.reset();
+        return;
+    }
+    int32_t cp = platform::LocaleAnsiCodePage(locale);
+    if (cp <= 0) cp = platform::GetACP();
+    collationCodePage_ = cp;
+    collator_ = std::make_unique<platform::TCollation>(locale, cp);
+}
+
+void TIndexFile::ChooseComparators() {
+    if (!currentTagHeader_) return;
+    const uint8_t flags = currentTagHeader_[taghdr::kFlags];
+    descending_ = (flags & kFlagDescending) != 0;
+    if (flags & kFlagDistinct) {
+        uniqueMode_ = umDistinct;
+    } else if (flags & kFlagUnique) {
+        uniqueMode_ = umUnique;
+    } else {
+        uniqueMode_ = umPlain;
+    }
+}
+
+void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) {
+    const int32_t len = KeyLength();
+    if (tableCodePage_ == collationCodePage_ || tableCodePage_ == 0 || collationCodePage_ == 0) {
+        if (source != destination) std::memmove(destination, source, size_t(len));
+        return;
+    }
+    TranslateText(tableCodePage_, collationCodePage_, reinterpret_cast<const char*>(source), len,
+                  reinterpret_cast<char*>(destination));
+}
+
+int TIndexFile::CompareCharacter(const uint8_t* a, const uint8_t* b, bool translateA) {
+    const int32_t len = KeyLength();
+    if (collationLocale_ == BinaryCollation) {
+        for (int32_t i = 0; i < len; ++i) {
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+            if (a[i] == 0) return 0;  // both end here
+        }
+        return 0;
+    }
+    const uint8_t* ta = a;
+    if (translateA) {
+        TranslateKey(a, translateA_);
+        ta = translateA_;
+    }
+    TranslateKey(b, translateB_);
+    if (!collator_) return 0;
+    const int r = collator_->Compare(reinterpret_cast<const char*>(ta), size_t(len),
+                                               reinterpret_cast<const char*>(translateB_), size_t(len));
+    return r == 2 ? 0 : r;
+}
+
+int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) {
+    int r;
+    const char type = KeyType();
+    if (type == 'C') {
+        r = CompareCharacter(a, b, true);
+    } else if (IsMdx()) {
+        r = ComparePacked(a, b);
+    } else {
+        r = CompareDouble(a, b);
+    }
+    return descending_ ? -r : r;
+}
+
+int TIndexFile::CompareUserKey(const uint8_t* entryKey) {
+    int r;
+    const char type = KeyType();
+    if (type == 'C') {
+        r = CompareCharacter(UserKey, entryKey, false);
+    } else if (IsMdx()) {
+        r = ComparePacked(UserKey, entryKey);
+    } else {
+        r = CompareDouble(UserKey, entryKey);
+    }
+    return descending_ ? -r : r;
+}
+
+const uint8_t* TIndexFile::EncodeNumericKey(const void* value, int kind) {
+    const char type = KeyType();
+    if (type != 'N' && type != 'F') return static_cast<const uint8_t*>(value);
+    if (!IsMdx()) {
+        double d;
+        if (kind == vkInteger) {
+            int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            d = double(v);
+        } else if (kind == vkLargeInt) {
+            int64_t v;
+            std::memcpy(&v, value, sizeof v);
+            d = double(v);
+        } else {
+            return static_cast<const uint8_t*>(value);
+        }
+        PutLEDouble(doubleKeyBuffer_, d);
+        return doubleKeyBuffer_;
+    }
+    if (kind == vkInteger) {
+        int32_t v;
+        std::memcpy(&v, value, sizeof v);
+        EncodePackedInt(v, numericKeyBuffer_);
+    } else if (kind == vkLargeInt) {
+        int64_t v;
+        std::memcpy(&v, value, sizeof v);
+        EncodePackedInt(v, numericKeyBuffer_);
+    } else {
+        double v;
+        std::memcpy(&v, value, sizeof v);
+        EncodePackedFloat(v, numericKeyBuffer_);
+    }
+    return numericKeyBuffer_;
+}
+
+const uint8_t* TIndexFile::KeyFromRecord(const uint8_t* record) {
+    const void* value = currentParser_->ValueFromRecord(record);
+    return EncodeNumericKey(value, currentParser_->ResultKind());
+}
+
+std::string TIndexFile::UserKeyText() const {
+    std::string key;
+    if (UserKey) {
+        const int32_t len = KeyLength();
+        for (int32_t i = 0; i < len && UserKey[i] != 0; ++i) key.push_back(char(UserKey[i]));
+        while (!key.empty() && uint8_t(key.back()) <= 0x20) key.pop_back();
+    }
+    return key;
+}
+
+void TIndexFile::RaiseKeyViolation() {
+    std::string name;
+    int32_t recNo;
+    std::string key;
+    if (violationPending_) {
+        // Found by HasKeyViolation on a tag that is no longer selected.
+        name = violationName_;
+        recNo = violationRecNo_;
+        key = violationKey_;
+        violationPending_ = false;
+    } else {
+        name = IsMdx() ? selectedTagName_ : ExtractFileName(FileName());
+        recNo = currentLeaf_ ? currentLeaf_->CurrentRecNo() : -1;
+        key = UserKeyText();
+    }
+    distinctOnly_ = false;
+    throw EDbfError(platform::Format(STRING_KEY_VIOLATION, name.c_str(), recNo, key.c_str()));
+}
+
+}  // namespace dbf

@@ -1,0 +1,170 @@
+// Record key maintenance: every append, rewrite and deletion mark of the
+// table moves the record's entries in every tag the change concerns.
+//
+//   append      HasKeyViolation (distinct tags) -> InsertRecordKeys
+//   rewrite     UpdateRecordKeys(old = before image, new)
+//   delete mark DropDistinctKeys (distinct tags only), then the rewrite
+//   undo        DeleteRecordKeys after a write error
+//
+// Keys computed from a record are translated into a copy in the collation
+// code page for the search; the page always stores the untranslated key.
+#include <cstring>
+
+#include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxfile.h"
+
+namespace dbf {
+
+template <class F>
+void TIndexFile::VisitTags(F&& step) {
+    if (updateMode_ && selectedTag_ >= 0) {
+        step();
+        return;
+    }
+    const int32_t saved = selectedTag_;
+    struct TRestore {
+        TIndexFile* self;
+        int32_t tag;
+        ~TRestore() { self->SelectTag(tag); }
+    } restore{this, saved};
+    const int32_t count = TagCount();
+    for (int32_t i = 0; i < count; ++i) {
+        SelectTag(i);
+        step();
+    }
+}
+
+void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
+    UserRecNo = recNo;
+    VisitTags([&] { InsertTagKey(record); });
+    ApplyRange(true);
+}
+
+void TIndexFile::InsertTagKey(const uint8_t* record) {
+    if (uniqueMode_ == umDistinct && !distinctOnly_ && IsRecordDeleted(record)) return;
+    if (!updatable_ || KeyLength() == 0 || !currentParser_) return;
+    UserKey = KeyFromRecord(record);
+    InsertUserKey();
+}
+
+void TIndexFile::InsertUserKey() {
+    if (distinctOnly_ && uniqueMode_ != umDistinct) return;
+    const uint8_t* key = UserKey;
+    if (KeyType() == 'C') {
+        TranslateKey(key, translated_);
+        UserKey = translated_;
+    }
+    ClearBrackets();
+    const int32_t r = Descend(true);
+    if (r != 0 || uniqueMode_ == umPlain) {
+        UserKey = key;
+        TIndexPage* leaf = currentLeaf_;
+        leaf->InsertEntry(UserRecNo, key, 0);
+        // Pages whose greatest key changed above the leaf reach the file
+        // now, so that other programs see a consistent tree.
+        if (IsShared()) currentRoot_->WriteChain();
+    } else if (uniqueMode_ == umDistinct) {
+        distinctOnly_ = false;
+        RaiseKeyViolation();
+    }
+    // A unique tag keeps the first record's entry; this one gets none.
+}
+
+bool TIndexFile::HasKeyViolation(const uint8_t* record) {
+    UserRecNo = kAnyRecord;
+    violationPending_ = false;
+    auto check = [&]() -> bool {
+        if (uniqueMode_ != umDistinct || KeyLength() == 0 || !currentParser_) return false;
+        // A record marked deleted is not admitted, so it cannot collide.
+        if (IsRecordDeleted(record)) return false;
+        UserKey = KeyFromRecord(record);
+        if (KeyType() == 'C') {
+            TranslateKey(UserKey, translated_);
+            UserKey = translated_;
+        }
+        return Descend(false) == 0;
+    };
+    if (version_ == 3) {
+        const int32_t saved = selectedTag_;
+        bool found = false;
+        const int32_t count = TagCount();
+        for (int32_t i = 0; i < count && !found; ++i) {
+            SelectTag(i);
+            if (check()) {
+                found = true;
+                violationPending_ = true;
+                violationName_ = selectedTagName_;
+                violationRecNo_ = currentLeaf_->CurrentRecNo();
+                violationKey_ = UserKeyText();
+            }
+        }
+        SelectTag(saved);
+        return found;
+    }
+    return selectedTag_ >= 0 && check();
+}
+
+void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
+    UserRecNo = recNo;
+    VisitTags([&] { DeleteTagKey(record); });
+    ApplyRange(true);
+}
+
+void TIndexFile::DeleteTagKey(const uint8_t* record) {
+    if (!updatable_ || KeyLength() == 0 || !currentParser_) return;
+    UserKey = KeyFromRecord(record);
+    DeleteUserKey();
+}
+
+void TIndexFile::DeleteUserKey() {
+    if (distinctOnly_ && uniqueMode_ != umDistinct) return;
+    ClearBrackets();
+    TIndexPage* leaf = currentLeaf_;
+    // In a shared file the page may have changed since: search it again.
+    if (IsShared() || leaf->CurrentRecNo() != UserRecNo) {
+        if (KeyType() == 'C') {
+            TranslateKey(UserKey, translated_);
+            UserKey = translated_;
+        }
+        const int32_t r = Descend(false);
+        leaf = currentLeaf_;
+        // Only the record's own entry goes: a unique tag that never admitted
+        // this record, or an index out of step, holds another record there.
+        if (r != 0 || leaf->CurrentRecNo() != UserRecNo) return;
+    }
+    leaf->DeleteEntry();
+    if (IsShared()) currentRoot_->WriteChain();
+}
+
+void TIndexFile::DropDistinctKeys(int32_t recNo, const uint8_t* record) {
+    distinctOnly_ = true;
+    try {
+        DeleteRecordKeys(recNo, record);
+    } catch (...) {
+        distinctOnly_ = false;
+        throw;
+    }
+    distinctOnly_ = false;
+}
+
+void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) {
+    UserRecNo = recNo;
+    VisitTags([&] { UpdateTagKey(oldRecord, newRecord); });
+    if (currentRoot_ && currentRoot_->LowPage == 0 && currentRoot_->HighPage == 0) ApplyRange(true);
+}
+
+void TIndexFile::UpdateTagKey(const uint8_t* oldRecord, const uint8_t* newRecord) {
+    if (!updatable_ || KeyLength() == 0 || !currentParser_) return;
+    uint8_t newKey[kKeyBufferSize];
+    std::memcpy(newKey, KeyFromRecord(newRecord), size_t(KeyLength()));
+    UserKey = KeyFromRecord(oldRecord);
+    if (CompareKeys(newKey, UserKey) == 0) return;
+    DeleteUserKey();
+    // A distinct tag does not admit a record marked deleted.
+    if (uniqueMode_ == umDistinct && IsRecordDeleted(newRecord)) return;
+    UserKey = newKey;
+    InsertUserKey();
+    UserKey = nullptr;  // newKey lives on this stack frame only
+}
+
+}  // namespace dbf
