@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/table/dbf_str.h"
@@ -101,8 +101,10 @@ std::string FormatFloat(double value, int32_t width, int32_t decimals) {
         return text;
     }
     // p significant digits and the decimal exponent of the first one.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", p - 1, a);
+    // to_chars, unlike printf, ignores the C locale's decimal separator.
+    char buf[400];
+    auto sci = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, p - 1);
+    *sci.ptr = 0;
     std::string digits;
     digits += buf[0];
     const char* e = std::strchr(buf, 'e');
@@ -127,8 +129,8 @@ std::string FormatFloat(double value, int32_t width, int32_t decimals) {
             }
         }
     } else {
-        std::snprintf(buf, sizeof buf, "%.*f", decimals, a);
-        text = buf;
+        auto fixed = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::fixed, decimals);
+        text.assign(buf, fixed.ptr);
     }
     if (negative && text.find_first_of("123456789") != std::string::npos) text.insert(0, 1, '-');
     return text;

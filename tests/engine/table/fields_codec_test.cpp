@@ -1,0 +1,620 @@
+// Field definitions and codecs: the letter <-> value type rules, sizes and
+// decimals, the text and binary encodings of every letter, null flags and
+// blank records. Each case works on a small record built in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/table/dbf_fields.h"
+#include "platform/datetime.h"
+
+namespace dbf {
+namespace {
+
+// One field at offset 1 of a record, in a collection of the given format.
+struct OneField {
+    TDbfFieldDefs defs;
+    TDbfFieldDef* field;
+    std::vector<uint8_t> record;
+    TFieldCodecContext ctx;
+
+    OneField(TDbfFormat format, char letter, int32_t size, int32_t precision = 0, bool useFloat = false) {
+        defs.SetTableFormat(format);
+        defs.SetUseFloatFields(useFloat);
+        field = &defs.AddFieldDef();
+        field->SetFieldName("F");
+        field->SetSize(size);
+        field->SetPrecision(precision);
+        field->SetNativeFieldType(letter);
+        field->SetSize(size);
+        field->SetPrecision(precision);
+        field->SetOffset(1);
+        record.assign(1 + static_cast<size_t>(std::max(field->Size(), 0)) + 4, 'X');
+        record[0] = ' ';
+        ctx.format = format;
+    }
+    std::string Bytes() const {
+        return std::string(reinterpret_cast<const char*>(record.data()) + 1, static_cast<size_t>(field->Size()));
+    }
+    void SetBytes(const std::string& bytes) { std::memcpy(record.data() + 1, bytes.data(), bytes.size()); }
+    template <typename T>
+    void Set(TFieldType type, T value) { SetFieldData(ctx, *field, type, record.data(), &value); }
+    void SetText(const char* text) { SetFieldData(ctx, *field, ftString, record.data(), text); }
+    void SetNull() { SetFieldData(ctx, *field, field->FieldType(), record.data(), nullptr); }
+    template <typename T>
+    bool Get(TFieldType type, T& value) const { return GetFieldData(ctx, *field, type, &value, record.data()); }
+    bool HasValue() const { return GetFieldData(ctx, *field, field->FieldType(), nullptr, record.data()); }
+    // The bytes after the field are never touched.
+    bool GuardIntact() const {
+        return std::all_of(record.end() - 4, record.end(), [](uint8_t b) { return b == 'X'; });
+    }
+};
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) out += ' ';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+double MakeDate(int y, int m, int d) {
+    double v = 0;
+    EXPECT_TRUE(platform::TryEncodeDate(y, m, d, v));
+    return v;
+}
+
+// ---- type letters, value types, sizes ----
+
+TEST(FieldTypeRules, LetterGivesValueTypeAndNormalisedSize) {
+    struct Case {
+        TDbfFormat format;
+        char letter;
+        int32_t size, precision;
+        bool useFloat;
+        TFieldType type;
+        int32_t wantSize, wantPrecision;
+    } cases[] = {
+        {dfDbase4, 'C', 30, 0, false, ftString, 30, 0},
+        {dfDbase4, 'c', 30, 0, false, ftString, 30, 0},  // lower case accepted
+        {dfDbase4, 'N', 4, 0, true, ftSmallint, 4, 0},   // small N stays integer
+        {dfDbase4, 'N', 9, 0, false, ftInteger, 9, 0},
+        {dfDbase4, 'N', 9, 0, true, ftFloat, 9, 0},
+        {dfDbase4, 'N', 12, 0, false, ftLargeint, 12, 0},
+        {dfDbase4, 'N', 8, 2, false, ftFloat, 8, 2},
+        {dfDbase4, 'N', 25, 0, false, ftLargeint, 20, 0},  // clamped to 20
+        {dfDbase4, 'F', 5, 9, false, ftFloat, 5, 3},       // decimals <= size - 2
+        {dfDbase4, 'D', 3, 0, false, ftDate, 8, 0},
+        {dfDbase4, 'L', 4, 0, false, ftBoolean, 1, 0},
+        {dfDbase4, 'M', 4, 0, false, ftMemo, 10, 0},
+        {dfFoxPro, 'M', 10, 0, false, ftMemo, 4, 0},
+        {dfDbase4, 'B', 10, 0, false, ftBlob, 10, 0},
+        {dfFoxPro, 'B', 8, 0, false, ftFloat, 8, 0},
+        {dfDbase4, 'G', 10, 0, false, ftDBaseOle, 10, 0},
+        {dfDbase7, 'I', 9, 3, false, ftInteger, 4, 0},
+        {dfDbase7, '+', 9, 0, false, ftAutoInc, 4, 0},
+        {dfDbase7, '@', 1, 0, false, ftDateTime, 8, 0},
+        {dfDbase7, 'O', 1, 0, false, ftFloat, 8, 0},
+        {dfFoxPro, 'T', 1, 0, false, ftDateTime, 8, 0},
+        {dfDbase4, 'T', 1, 0, false, ftDateTime, 14, 0},
+        {dfFoxPro, 'Y', 3, 0, false, ftBCD, 8, 4},
+        {dfFoxPro, '0', 3, 0, false, ftBytes, 3, 0},
+        {dfDbase4, 'C', 300, 0, false, ftString, 255, 0},
+        {dfFoxPro, 'C', 300, 0, false, ftString, 300, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("letter ") + c.letter + " size " + std::to_string(c.size));
+        TDbfFieldDefs defs;
+        defs.SetTableFormat(c.format);
+        defs.SetUseFloatFields(c.useFloat);
+        TDbfFieldDef& f = defs.AddFieldDef();
+        f.SetSize(c.size);
+        f.SetPrecision(c.precision);
+        f.SetNativeFieldType(c.letter);
+        EXPECT_EQ(f.FieldType(), c.type);
+        EXPECT_EQ(f.Size(), c.wantSize);
+        EXPECT_EQ(f.Precision(), c.wantPrecision);
+        EXPECT_EQ(f.NativeFieldType(), c.letter >= 'a' ? c.letter - 32 : c.letter);
+    }
+}
+
+TEST(FieldTypeRules, UnknownLetterClearsTheLetter) {
+    TDbfFieldDef f;
+    f.SetNativeFieldType('Q');
+    EXPECT_EQ(f.NativeFieldType(), 0);
+    EXPECT_EQ(f.FieldType(), ftUnknown);
+}
+
+TEST(FieldTypeRules, ValueTypeGivesLetterAndDefaultSize) {
+    struct Case {
+        TDbfFormat format;
+        TFieldType type;
+        char letter;
+        int32_t size, precision;
+    } cases[] = {
+        {dfDbase4, ftString, 'C', 30, 0},     {dfDbase4, ftWideString, 'C', 30, 0},
+        {dfDbase4, ftSmallint, 'N', 4, 0},    {dfDbase4, ftWord, 'N', 4, 0},
+        {dfDbase4, ftInteger, 'N', 9, 0},     {dfDbase7, ftInteger, 'I', 4, 0},
+        {dfDbase4, ftFloat, 'N', 18, 8},      {dfDbase4, ftLargeint, 'N', 18, 0},
+        {dfDbase4, ftBoolean, 'L', 1, 0},     {dfFoxPro, ftCurrency, 'Y', 8, 4},
+        {dfFoxPro, ftBCD, 'Y', 8, 4},         {dfDbase4, ftDate, 'D', 8, 0},
+        {dfDbase4, ftDateTime, 'D', 8, 0},    {dfDbase7, ftDateTime, '@', 8, 0},
+        {dfFoxPro, ftDateTime, 'T', 8, 0},    {dfDbase7, ftAutoInc, '+', 4, 0},
+        {dfDbase4, ftBlob, 'B', 10, 0},       {dfDbase4, ftMemo, 'M', 10, 0},
+        {dfFoxPro, ftMemo, 'M', 4, 0},        {dfDbase4, ftDBaseOle, 'G', 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " in format " + std::to_string(c.format));
+        TDbfFieldDefs defs;
+        defs.SetTableFormat(c.format);
+        TDbfFieldDef& f = defs.AddFieldDef();
+        f.SetFieldType(c.type);
+        EXPECT_EQ(f.NativeFieldType(), c.letter);
+        EXPECT_EQ(f.Size(), c.size);
+        EXPECT_EQ(f.Precision(), c.precision);
+    }
+}
+
+TEST(FieldTypeRules, TypeWithoutLetterRaisesWithNameAndHexOrdinal) {
+    struct Case {
+        TDbfFormat format;
+        TFieldType type;
+        const char* message;
+    } cases[] = {
+        {dfDbase4, ftCurrency, "Cannot create field \"PRICE\", VCL field type 7 not supported by DBF."},
+        {dfDbase7, ftBCD, "Cannot create field \"PRICE\", VCL field type 8 not supported by DBF."},
+        {dfDbase4, ftTime, "Cannot create field \"PRICE\", VCL field type a not supported by DBF."},
+        {dfFoxPro, ftBytes, "Cannot create field \"PRICE\", VCL field type c not supported by DBF."},
+    };
+    for (const Case& c : cases) {
+        TDbfFieldDefs defs;
+        defs.SetTableFormat(c.format);
+        TDbfFieldDef& f = defs.AddFieldDef();
+        f.SetFieldName("PRICE");
+        try {
+            f.SetFieldType(c.type);
+            ADD_FAILURE() << "no error for type " << int(c.type);
+        } catch (const EDbfError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(f.NativeFieldType(), 0);
+        }
+    }
+}
+
+TEST(FieldTypeRules, DatasetDefinitionKeepsGivenSizeOrTakesDefault) {
+    TDbfFieldDefs defs;
+    TDbfFieldDef& given = defs.AddFieldDef();
+    given.AssignFromDataset("NOM", ftString, 100, 0, true);
+    EXPECT_EQ(given.Size(), 100);
+    EXPECT_TRUE(given.Required());
+    TDbfFieldDef& dflt = defs.AddFieldDef();
+    dflt.AssignFromDataset("CT", ftFloat, 0, 0, false);
+    EXPECT_EQ(dflt.Size(), 18);
+    EXPECT_EQ(dflt.Precision(), 8);
+    TDbfFieldDef& sized = defs.AddFieldDef();
+    sized.AssignFromDataset("HDL", ftFloat, 6, 2, false);
+    EXPECT_EQ(sized.NativeFieldType(), 'N');
+    EXPECT_EQ(sized.Size(), 6);
+    EXPECT_EQ(sized.Precision(), 2);
+}
+
+TEST(FieldTypeRules, CopyTakesEveryFieldWithPropertyBuffers) {
+    TDbfFieldDefs defs;
+    defs.SetTableFormat(dfDbase7);
+    TDbfFieldDef& a = defs.AddFieldDef();
+    a.SetFieldName("QTY");
+    a.SetFieldType(ftInteger);
+    a.SetOffset(7);
+    a.SetAutoIncValue(12);
+    a.SetRequired(true);
+    a.SetNullPosition(3);
+    std::memcpy(a.DefaultValue(), "\x80\x00\x00\x05", 4);
+    a.SetHasDefault(true);
+    TDbfFieldDef b(a);
+    EXPECT_EQ(b.FieldName(), "QTY");
+    EXPECT_EQ(b.NativeFieldType(), 'I');
+    EXPECT_EQ(b.Offset(), 7);
+    EXPECT_EQ(b.AutoIncValue(), 12u);
+    EXPECT_TRUE(b.Required());
+    EXPECT_EQ(b.NullPosition(), 3);
+    ASSERT_TRUE(b.HasDefault());
+    EXPECT_EQ(std::memcmp(b.DefaultValue(), "\x80\x00\x00\x05", 4), 0);
+    EXPECT_NE(b.DefaultValue(), a.DefaultValue());  // its own buffer
+}
+
+// ---- text rules ----
+
+TEST(FieldText, IntegerTextPadsAndPlacesTheSign) {
+    struct Case {
+        int64_t value;
+        int32_t width;
+        char pad;
+        const char* text;
+    } cases[] = {
+        {42, 5, ' ', "   42"},     {-42, 5, ' ', "  -42"},   {-42, 5, '0', "-0042"},
+        {12345, 3, ' ', "345"},    {-12345, 5, ' ', "-2345"}, {-12345, 5, '0', "12345"},
+        {0, 4, ' ', "   0"},       {12, 10, '0', "0000000012"},
+        {INT64_MIN, 20, ' ', "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        char buf[32];
+        std::memset(buf, 'X', sizeof buf);
+        IntToFieldText(c.value, buf, c.width, c.pad);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)), c.text) << c.value;
+        EXPECT_EQ(buf[c.width], 'X');
+    }
+}
+
+TEST(FieldText, NumberTextRoundsAlignsAndCuts) {
+    struct Case {
+        double value;
+        int32_t width, decimals;
+        const char* text;
+    } cases[] = {
+        {3.14159, 8, 2, "    3.14"},
+        {-1234.5, 8, 2, "-1234.50"},
+        {-12345.678, 8, 3, "-12345.6"},  // ten characters cut to eight
+        {2.5, 5, 0, "    2"},            // ties round to even
+        {0.0, 6, 2, "  0.00"},
+        {1.25, 6, 2, "  1.25"},
+        {9.999, 6, 2, " 10.00"},
+        {1234567890123.0, 8, 2, "1.234567"},        // integer part beyond 8 digits: scientific
+        {2.5e20, 20, 2, "              2.5E20"},
+        // 18 significant digits (10.3333333333333339...), then zeros; cut to 20.
+        {10.0 + 1.0 / 3.0, 20, 18, "10.33333333333333390"},
+        {-0.001, 6, 2, "  0.00"},                   // no "-" on a zero text
+    };
+    for (const Case& c : cases) {
+        char buf[32];
+        FloatToFieldText(c.value, buf, c.width, c.decimals);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)), c.text) << c.value;
+    }
+}
+
+TEST(FieldText, ParsingAcceptsOnlyWholeNumbers) {
+    struct Case {
+        const char* text;
+        bool parses;
+        double value;
+    } cases[] = {
+        {"12.5", true, 12.5}, {"-3", true, -3},   {"+4.", true, 4},   {".5", true, 0.5},
+        {"1e3", true, 1000},  {"2.5E-1", true, 0.25},
+        {"abc", false, 0},    {"12,5", false, 0}, {"1e", false, 0},   {"", false, 0},
+        {"inf", false, 0},    {"1 2", false, 0},  {"-", false, 0},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(ParseFieldFloat(c.text, std::strlen(c.text), v), c.parses) << c.text;
+        if (c.parses) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+    int64_t i;
+    EXPECT_TRUE(ParseFieldInt("-42", 3, i));
+    EXPECT_EQ(i, -42);
+    EXPECT_FALSE(ParseFieldInt("4.2", 3, i));
+    EXPECT_FALSE(ParseFieldInt("99999999999999999999", 20, i));  // beyond 64 bits
+}
+
+// ---- text letters ----
+
+TEST(FieldCodecText, NumericFieldWritesAndReads) {
+    OneField f(dfDbase4, 'N', 8, 2, true);
+    f.Set(ftFloat, 3.14159);
+    EXPECT_EQ(f.Bytes(), "    3.14");
+    f.Set(ftFloat, -1234.5);
+    EXPECT_EQ(f.Bytes(), "-1234.50");
+    EXPECT_TRUE(f.GuardIntact());
+
+    struct Read {
+        const char* bytes;
+        bool hasValue;
+        double value;
+    } reads[] = {
+        {"  12.5  ", true, 12.5},
+        {"abc     ", true, 0},  // does not parse: 0, but the field has a value
+        {"        ", false, 0},
+        {"-0.50   ", true, -0.5},
+    };
+    for (const Read& r : reads) {
+        f.SetBytes(r.bytes);
+        double v = -99;
+        EXPECT_EQ(f.Get(ftFloat, v), r.hasValue) << r.bytes;
+        if (r.hasValue) EXPECT_DOUBLE_EQ(v, r.value) << r.bytes;
+        EXPECT_EQ(f.HasValue(), r.hasValue);
+    }
+}
+
+TEST(FieldCodecText, IntegersInNarrowAndMemoFields) {
+    OneField n(dfDbase4, 'N', 3, 0);
+    n.Set(ftInteger, int32_t{12345});
+    EXPECT_EQ(n.Bytes(), "345");
+    n.Set(ftSmallint, int16_t{-7});
+    EXPECT_EQ(n.Bytes(), " -7");
+    int16_t s = 0;
+    EXPECT_TRUE(n.Get(ftSmallint, s));
+    EXPECT_EQ(s, -7);
+
+    OneField m(dfDbase4, 'M', 10);
+    m.Set(ftInteger, int32_t{12});
+    EXPECT_EQ(m.Bytes(), "0000000012");
+    int32_t block = 0;
+    m.SetBytes("        12");
+    EXPECT_TRUE(m.Get(ftInteger, block));
+    EXPECT_EQ(block, 12);
+    m.SetNull();
+    EXPECT_EQ(m.Bytes(), "          ");
+    EXPECT_FALSE(m.HasValue());
+
+    OneField big(dfDbase4, 'N', 20, 0);
+    big.Set(ftLargeint, int64_t{-1234567890123LL});
+    int64_t back = 0;
+    EXPECT_TRUE(big.Get(ftLargeint, back));
+    EXPECT_EQ(back, -1234567890123LL);
+}
+
+TEST(FieldCodecText, CharacterFieldKeepsLeadingSpaces) {
+    OneField f(dfDbase4, 'C', 10);
+    f.SetText("ABC");
+    EXPECT_EQ(f.Bytes(), "ABC       ");
+    char out[11];
+    EXPECT_TRUE(f.Get(ftString, out));
+    EXPECT_STREQ(out, "ABC");
+    f.SetText("  XY");
+    EXPECT_TRUE(f.Get(ftString, out));
+    EXPECT_STREQ(out, "  XY");
+    f.SetText("ABCDEFGHIJKLMNOP");  // cut to the width
+    EXPECT_EQ(f.Bytes(), "ABCDEFGHIJ");
+    EXPECT_TRUE(f.GuardIntact());
+    f.SetText("");
+    EXPECT_FALSE(f.HasValue());
+    out[0] = 'Z';
+    EXPECT_FALSE(f.Get(ftString, out));
+    EXPECT_STREQ(out, "");
+}
+
+TEST(FieldCodecText, LogicalField) {
+    OneField f(dfDbase4, 'L', 1);
+    struct Case {
+        const char* bytes;
+        bool hasValue;
+        int16_t value;
+    } cases[] = {{"T", true, 1}, {"t", true, 1}, {"Y", true, 0}, {"F", true, 0}, {" ", false, 0}};
+    for (const Case& c : cases) {
+        f.SetBytes(c.bytes);
+        int16_t v = 7;
+        EXPECT_EQ(f.Get(ftBoolean, v), c.hasValue) << c.bytes;
+        if (c.hasValue) EXPECT_EQ(v, c.value) << c.bytes;
+    }
+    f.Set(ftBoolean, int16_t{5});
+    EXPECT_EQ(f.Bytes(), "T");
+    f.Set(ftBoolean, int16_t{0});
+    EXPECT_EQ(f.Bytes(), "F");
+}
+
+TEST(FieldCodecText, DateField) {
+    OneField f(dfDbase4, 'D', 8);
+    f.Set(ftDate, MakeDate(2023, 11, 5));
+    EXPECT_EQ(f.Bytes(), "20231105");
+    struct Case {
+        const char* bytes;
+        bool hasValue;
+        double value;
+    } cases[] = {
+        {"20231105", true, MakeDate(2023, 11, 5)},
+        {"20231305", true, 0},  // month 13: the value 0 (30 December 1899)
+        {"20230229", true, 0},
+        {"        ", false, 0},
+        {"  2023  ", true, 0},  // too short: missing parts count as 1 -> 2023-01-01
+        {"0001010 ", true, 0},  // the day is missing: it counts as 1
+    };
+    cases[4].value = MakeDate(2023, 1, 1);
+    cases[5].value = MakeDate(1, 1, 1);
+    for (const Case& c : cases) {
+        f.SetBytes(c.bytes);
+        double v = -1;
+        EXPECT_EQ(f.Get(ftDate, v), c.hasValue) << c.bytes;
+        if (c.hasValue) EXPECT_DOUBLE_EQ(v, c.value) << c.bytes;
+    }
+}
+
+TEST(FieldCodecText, DateTimeAsTextStaysInsideTheField) {
+    const double when = MakeDate(2024, 2, 29) + (13 * 3600 + 4 * 60 + 5) / 86400.0;
+    OneField wide(dfDbase4, 'C', 16);
+    wide.Set(ftDateTime, when);
+    EXPECT_EQ(wide.Bytes(), "20240229130405  ");
+    OneField narrow(dfDbase4, 'D', 8);
+    narrow.Set(ftDateTime, when);
+    EXPECT_EQ(narrow.Bytes(), "20240229");
+    EXPECT_TRUE(narrow.GuardIntact());
+    // Read back through a field whose own type is ftString: the date part.
+    double v = 0;
+    EXPECT_TRUE(wide.Get(ftDateTime, v));
+    EXPECT_DOUBLE_EQ(v, MakeDate(2024, 2, 29));
+}
+
+// ---- binary letters ----
+
+TEST(FieldCodecBinary, Dbase7IntegerBytes) {
+    OneField f(dfDbase7, 'I', 4);
+    struct Case {
+        int32_t value;
+        const char* hex;
+    } cases[] = {{0, "80 00 00 00"}, {-1, "7F FF FF FF"}, {1, "80 00 00 01"}, {INT32_MIN, "00 00 00 00"}};
+    for (const Case& c : cases) {
+        f.Set(ftInteger, c.value);
+        EXPECT_EQ(Hex(f.Bytes()), c.hex) << c.value;
+    }
+    f.SetBytes(std::string(4, '\0'));
+    int32_t v = 5;
+    EXPECT_FALSE(f.Get(ftInteger, v));
+    f.Set(ftInteger, int32_t{-123456});
+    EXPECT_TRUE(f.Get(ftInteger, v));
+    EXPECT_EQ(v, -123456);
+    f.SetNull();
+    EXPECT_EQ(Hex(f.Bytes()), "00 00 00 00");
+
+    OneField fox(dfFoxPro, 'I', 4);
+    fox.Set(ftInteger, int32_t{-2});
+    EXPECT_EQ(Hex(fox.Bytes()), "FE FF FF FF");
+    fox.SetBytes(std::string(4, '\0'));
+    EXPECT_TRUE(fox.Get(ftInteger, v));  // FoxPro integers always have a value
+    EXPECT_EQ(v, 0);
+}
+
+TEST(FieldCodecBinary, Dbase7DoubleSortsLikeTheNumbers) {
+    OneField f(dfDbase7, 'O', 8);
+    f.Set(ftFloat, 0.0);
+    EXPECT_EQ(Hex(f.Bytes()), "80 00 00 00 00 00 00 00");
+    double v = -1;
+    EXPECT_TRUE(f.Get(ftFloat, v));
+    EXPECT_EQ(v, 0.0);
+
+    const double values[] = {-1e300, -2.5, -1.0, -1e-300, 0.0, 1e-300, 0.5, 1.0, 3.0, 1e300};
+    std::vector<std::string> stored;
+    for (double x : values) {
+        f.Set(ftFloat, x);
+        stored.push_back(f.Bytes());
+        double back = 0;
+        EXPECT_TRUE(f.Get(ftFloat, back));
+        EXPECT_EQ(back, x);
+    }
+    EXPECT_TRUE(std::is_sorted(stored.begin(), stored.end())) << "byte strings out of numeric order";
+    f.SetNull();
+    EXPECT_FALSE(f.HasValue());
+}
+
+TEST(FieldCodecBinary, TimestampsRoundTrip) {
+    const double when = MakeDate(2023, 11, 5) + (8 * 3600 + 30 * 60) / 86400.0;
+    struct Case {
+        TDbfFormat format;
+        char letter;
+        TDateTimeHandling handling;
+    } cases[] = {{dfDbase7, '@', dtBDETimeStamp}, {dfDbase7, '@', dtDateTime}, {dfFoxPro, 'T', dtBDETimeStamp}};
+    for (const Case& c : cases) {
+        OneField f(c.format, c.letter, 8);
+        f.ctx.dateTimeHandling = c.handling;
+        f.Set(ftDateTime, when);
+        double back = 0;
+        EXPECT_TRUE(f.Get(ftDateTime, back)) << c.letter;
+        EXPECT_NEAR(back, when, 1e-8) << c.letter;
+        f.SetNull();
+        EXPECT_FALSE(f.HasValue()) << c.letter;
+        EXPECT_TRUE(f.GuardIntact());
+    }
+    // T: the Julian day then the milliseconds, little-endian.
+    OneField t(dfFoxPro, 'T', 8);
+    t.Set(ftDateTime, MakeDate(2000, 1, 1) + 0.5);
+    EXPECT_EQ(Hex(t.Bytes()), "59 68 25 00 00 2E 93 02");  // 2451545, 43200000
+    // @ with BDE handling: milliseconds since 1 January 0001 as day 1.
+    OneField at(dfDbase7, '@', 8);
+    at.Set(ftDateTime, MakeDate(1, 1, 1));
+    uint64_t bits = 0;
+    for (unsigned char b : at.Bytes()) bits = bits << 8 | b;
+    double ms;
+    std::memcpy(&ms, &bits, 8);
+    EXPECT_EQ(ms, 86400000.0);
+}
+
+TEST(FieldCodecBinary, CurrencyAndFoxProDoubleAndBlockNumbers) {
+    OneField y(dfFoxPro, 'Y', 8);
+    y.Set(ftCurrency, 1.23456);
+    EXPECT_EQ(Hex(y.Bytes()), "39 30 00 00 00 00 00 00");  // 12345, truncated
+    y.Set(ftCurrency, -2.5);
+    double c = 0;
+    EXPECT_TRUE(y.Get(ftCurrency, c));
+    EXPECT_DOUBLE_EQ(c, -2.5);
+    uint8_t raw[8] = {};
+    EXPECT_TRUE(y.Get(ftBCD, raw));
+    EXPECT_EQ(std::memcmp(raw, y.record.data() + 1, 8), 0);
+
+    OneField b(dfFoxPro, 'B', 8);
+    b.Set(ftFloat, 6.25);
+    double d = 0;
+    EXPECT_TRUE(b.Get(ftFloat, d));
+    EXPECT_EQ(d, 6.25);
+    EXPECT_TRUE(b.GuardIntact());
+
+    OneField m(dfFoxPro, 'M', 4);
+    m.Set(ftInteger, int32_t{513});
+    EXPECT_EQ(Hex(m.Bytes()), "01 02 00 00");
+    int32_t block = 0;
+    EXPECT_TRUE(m.Get(ftInteger, block));
+    EXPECT_EQ(block, 513);
+    m.Set(ftInteger, int32_t{0});
+    EXPECT_FALSE(m.HasValue());
+    OneField g(dfFoxPro, 'G', 4);
+    g.Set(ftInteger, int32_t{7});
+    EXPECT_EQ(Hex(g.Bytes()), "07 00 00 00");
+}
+
+// ---- null flags and blank records ----
+
+TEST(FieldCodecNulls, NullFlagBitFollowsTheValue) {
+    TDbfFieldDefs defs;
+    defs.SetTableFormat(dfFoxPro);
+    TDbfFieldDef& name = defs.AddFieldDef();
+    name.SetNativeFieldType('C');
+    name.SetSize(5);
+    name.SetOffset(1);
+    name.SetNullPosition(9);
+    TDbfFieldDef& flags = defs.AddFieldDef();
+    flags.SetFieldName("_NULLFLAGS");
+    flags.SetSize(2);
+    flags.SetNativeFieldType('0');
+    flags.SetOffset(6);
+    TFieldCodecContext ctx;
+    ctx.format = dfFoxPro;
+    ctx.nullFlags = &flags;
+    std::vector<uint8_t> rec(8, 0);
+    BuildBlankRecord(ctx, defs, rec.data(), 8);
+    EXPECT_EQ(rec[6], 0);
+    EXPECT_EQ(rec[7], 0);
+
+    SetFieldData(ctx, name, ftString, rec.data(), nullptr);
+    EXPECT_EQ(rec[7], 0x02);  // bit 1 of the second byte
+    EXPECT_EQ(rec[6], 0);
+    EXPECT_FALSE(GetFieldData(ctx, name, ftString, nullptr, rec.data()));
+    SetFieldData(ctx, name, ftString, rec.data(), "AB");
+    EXPECT_EQ(rec[7], 0);
+    EXPECT_TRUE(GetFieldData(ctx, name, ftString, nullptr, rec.data()));
+
+    // A bit number beyond the flags field is ignored, not written outside.
+    name.SetNullPosition(40);
+    SetFieldData(ctx, name, ftString, rec.data(), nullptr);
+    EXPECT_EQ(rec[6], 0);
+    EXPECT_EQ(rec[7], 0);
+}
+
+TEST(FieldCodecNulls, BlankRecordZeroesBinaryFieldsAndAppliesDefaults) {
+    TDbfFieldDefs defs;
+    defs.SetTableFormat(dfDbase7);
+    const char letters[] = {'C', 'I', 'O', '@', 'N', '+', 'D'};
+    int32_t offset = 1;
+    for (char l : letters) {
+        TDbfFieldDef& f = defs.AddFieldDef();
+        f.SetSize(3);
+        f.SetNativeFieldType(l);
+        f.SetOffset(offset);
+        offset += f.Size();
+    }
+    TDbfFieldDef& c = defs[0];
+    std::memcpy(c.DefaultValue(), "abc", 3);
+    c.SetHasDefault(true);
+    std::vector<uint8_t> rec(static_cast<size_t>(offset), 'X');
+    TFieldCodecContext ctx;
+    ctx.format = dfDbase7;
+    BuildBlankRecord(ctx, defs, rec.data(), offset);
+    std::string expect = " abc";
+    expect += std::string(4, '\0') + std::string(8, '\0') + std::string(8, '\0') + "   " + std::string(4, '\0') +
+              std::string(8, ' ');
+    EXPECT_EQ(std::string(rec.begin(), rec.end()), expect);
+}
+
+}  // namespace
+}  // namespace dbf
