@@ -396,7 +396,9 @@ void TCustomExpressionParser::FoldConstants(EvalNode*& slot) {
         RunChain();
         switch (chainTail_ != nullptr ? chainTail_->Word->Kind() : vkNone) {
             case vkString:
-                constant = new TStringConstant(std::string(resultBuf_));
+                // The text exactly as evaluated: a result that begins and
+                // ends with a quote keeps both.
+                constant = TStringConstant::FromValue(std::string(resultBuf_));
                 break;
             case vkBoolean:
                 constant = new TBooleanConstant(resultBuf_[0] ? "TRUE" : "FALSE", resultBuf_[0] != 0);
@@ -464,6 +466,12 @@ void TCustomExpressionParser::RunChain() {
         if (node->ResetTarget) *node->Target.PosRef = *node->Target.BufRef;
         node->Action(node);
     }
+}
+
+int32_t TCustomExpressionParser::ChainLength() const {
+    int32_t n = 0;
+    for (const EvalNode* node = chainHead_; node != nullptr; node = node->Next) ++n;
+    return n;
 }
 
 ValueKind TCustomExpressionParser::ResultKind() const {

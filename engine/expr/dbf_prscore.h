@@ -61,6 +61,9 @@ public:
     TExpressList& Words() { return words_; }
     const TExpressList& Words() const { return words_; }
     bool HasChain() const { return chainHead_ != nullptr; }
+    // Nodes in the chain (a folded constant is one node).
+    int32_t ChainLength() const;
+    int32_t ResultCapacity() const { return resultCap_; }
 
     char HexPrefix = '$';
     char DecimalMark = '.';

@@ -78,6 +78,12 @@ TStringConstant::TStringConstant(const std::string& text) : TConstant(text, vkSt
         value_ = text;
 }
 
+TStringConstant* TStringConstant::FromValue(const std::string& value) {
+    auto* c = new TStringConstant("'" + value + "'");
+    c->value_ = value;
+    return c;
+}
+
 TIntegerConstant::TIntegerConstant(int32_t value)
     : TConstant(std::to_string(value), vkInteger, FuncIntegerVariable), value_(value) {}
 

@@ -154,6 +154,8 @@ public:
     // Holds text without its first and last character when it begins with a
     // quote and ends with that same quote; otherwise text whole.
     explicit TStringConstant(const std::string& text);
+    // Holds value exactly (named by it in quotes).
+    static TStringConstant* FromValue(const std::string& value);
     const void* ValueRef() const override { return value_.c_str(); }
     const std::string& Value() const { return value_; }
 
