@@ -206,7 +206,7 @@ TDBMaskEdit::TDBMaskEdit(QWidget* parent) : TDBEdit(parent), separator_(LocaleDa
     // Qt's mask letters: '0' an optional digit, '9' a required one.
     QString sep = separator_;
     if (QStringLiteral("AaNnXx90Dd#HhBb><!;[]{}\\").contains(separator_)) sep.prepend(QLatin1Char('\\'));
-    setInputMask(QStringLiteral("00%100%19999;_").arg(sep));
+    setInputMask(QStringLiteral("00") + sep + QStringLiteral("00") + sep + QStringLiteral("9999;_"));
     setMaxLength(10);
     binding_.FieldToText = [](const QString& value) {
         QString text = value;

@@ -192,7 +192,8 @@ void DrawLogo(QPainter& p, const QSize& s) {
     p.drawEllipse(QRectF(2.5, 2.5, 64, 64));
     // A test tube, half filled.
     p.save();
-    p.translate(34.5, 35);
+    p.translate(36, 29);
+    p.scale(0.8, 0.8);
     p.rotate(25);
     QPainterPath tube;
     tube.moveTo(-7, -24); tube.lineTo(-7, 16);
@@ -210,7 +211,7 @@ void DrawLogo(QPainter& p, const QSize& s) {
     f.setBold(true);
     p.setFont(f);
     p.setPen(kDarkRed);
-    p.drawText(QRectF(0, 48, 69, 14), Qt::AlignCenter, "LDL");
+    p.drawText(QRectF(0, 50, 69, 13), Qt::AlignCenter, "LDL");
 }
 
 void DrawSmall(QPainter& p, TPicture picture, const QSize& s) {
