@@ -1,0 +1,307 @@
+// dbftool's table commands and the demo register, run as a user or a script
+// runs them: output, exit codes and messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "engine/table/dbf_dbffile.h"
+#include "engine/table/dbf_lang.h"
+#include "tests/tools/tool_test_util.h"
+
+namespace {
+
+using tooltest::ParseCsv;
+using tooltest::ReadFile;
+using tooltest::RunResult;
+
+class DbftoolTest : public tooltest::TempDirTest {
+protected:
+    // A dBase IV table with one field of each common kind.
+    std::string MakeTable(const std::string& name = "t.dbf", const char* level = "4") {
+        std::string path = Path(name);
+        RunResult r = Tool("create", path, "--level", level, "--langid", "0x57", "NOM:C:20", "VAL:N:8:2", "D:D",
+                           "OK:L", "NOTE:M");
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        return path;
+    }
+};
+
+TEST_F(DbftoolTest, AppendThenDumpGivesCsvOfEveryKind) {
+    std::string t = MakeTable();
+    RunResult a = Tool("append", t, "NOM=Hélène", "VAL=3.14159", "D=2023-11-05", "OK=T",
+                       "NOTE=Crème, \"brûlée\"\nà point");
+    ASSERT_EQ(a.ExitCode, 0) << a.Err;
+    EXPECT_EQ(a.Out, "1\n");
+    RunResult b = Tool("append", t, "NOM=  Zoé", "VAL=-1234.5", "OK=f");
+    EXPECT_EQ(b.Out, "2\n");
+    RunResult c = Tool("append", t);  // every field empty
+    EXPECT_EQ(c.Out, "3\n");
+
+    RunResult d = Tool("dump", t);
+    ASSERT_EQ(d.ExitCode, 0) << d.Err;
+    EXPECT_EQ(d.Out,
+              "NOM,VAL,D,OK,NOTE\r\n"
+              "Hélène,3.14,2023-11-05,T,\"Crème, \"\"brûlée\"\"\nà point\"\r\n"
+              "  Zoé,-1234.5,,F,\r\n"
+              ",,,,\r\n");
+}
+
+TEST_F(DbftoolTest, InfoDescribesTheTable) {
+    std::string t = MakeTable();
+    Tool("append", t, "NOM=x");
+    RunResult r = Tool("info", t);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out,
+              "table: " + t + "\n"
+              "format: dBase IV (level 4)\n"
+              "version byte: 0x8B\n"
+              "language driver: 0x57\n"
+              "code page: 1252\n"
+              "records: 1\n"
+              "header size: 193\n"
+              "record size: 48\n"
+              "memo file: dBase (.dbt)\n"
+              "memo block length: 512\n"
+              "production index: no\n"
+              "fields: 5\n"
+              "  NAME                            TYPE  SIZE DECIMALS OFFSET\n"
+              "  NOM                             C       20        0      1\n"
+              "  VAL                             N        8        2     21\n"
+              "  D                               D        8        0     29\n"
+              "  OK                              L        1        0     37\n"
+              "  NOTE                            M       10        0     38\n");
+}
+
+TEST_F(DbftoolTest, EachLevelWritesItsVersionAndMemoFile) {
+    struct Case {
+        const char* level;
+        const char* format;
+        const char* version;
+        const char* memoKind;
+        const char* memoExt;
+    } cases[] = {
+        {"3", "dBase III (level 3)", "0x83", "dBase (.dbt)", ".dbt"},
+        {"4", "dBase IV (level 4)", "0x8B", "dBase (.dbt)", ".dbt"},
+        {"7", "dBase 7 (level 7)", "0x8C", "dBase (.dbt)", ".dbt"},
+        {"25", "FoxPro (level 25)", "0xF5", "FoxPro (.fpt)", ".fpt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        std::string t = Path(std::string("l") + c.level + ".dbf");
+        ASSERT_EQ(Tool("create", t, "--level", c.level, "NOM:C:12", "NOTE:M").ExitCode, 0);
+        ASSERT_EQ(Tool("append", t, "NOM=été", "NOTE=mémo").ExitCode, 0);
+        RunResult info = Tool("info", t);
+        EXPECT_NE(info.Out.find(std::string("format: ") + c.format + "\n"), std::string::npos) << info.Out;
+        EXPECT_NE(info.Out.find(std::string("version byte: ") + c.version + "\n"), std::string::npos) << info.Out;
+        EXPECT_NE(info.Out.find(std::string("memo file: ") + c.memoKind + "\n"), std::string::npos) << info.Out;
+        EXPECT_FALSE(ReadFile(Path(std::string("l") + c.level + c.memoExt)).empty());
+        EXPECT_EQ(Tool("dump", t).Out, "NOM,NOTE\r\nété,mémo\r\n");
+    }
+}
+
+TEST_F(DbftoolTest, DeleteMarksAndDumpShowsDeletedOnRequest) {
+    std::string t = MakeTable();
+    Tool("append", t, "NOM=a");
+    Tool("append", t, "NOM=b");
+    const size_t size = ReadFile(t).size();
+    RunResult del = Tool("delete", t, "1");
+    ASSERT_EQ(del.ExitCode, 0) << del.Err;
+    EXPECT_EQ(ReadFile(t).size(), size);
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,VAL,D,OK,NOTE\r\nb,,,,\r\n");
+    EXPECT_EQ(Tool("dump", t, "--deleted").Out, "_DELETED,NOM,VAL,D,OK,NOTE\r\n*,a,,,,\r\n,b,,,,\r\n");
+    EXPECT_NE(Tool("info", t).Out.find("records: 2\n"), std::string::npos);
+}
+
+TEST_F(DbftoolTest, SetChangesFieldsAndMemos) {
+    std::string t = MakeTable();
+    Tool("append", t, "NOM=a", "VAL=1", "NOTE=short");
+    Tool("append", t, "NOM=b", "NOTE=other");
+    const std::string longMemo(700, 'm');
+    RunResult s = Tool("set", t, "1", "VAL=2.5", "OK=T", "NOTE=" + longMemo);
+    ASSERT_EQ(s.ExitCode, 0) << s.Err;
+    auto rows = ParseCsv(Tool("dump", t).Out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"a", "2.5", "", "T", longMemo}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"b", "", "", "", "other"}));
+
+    // Back to a short value, then no value at all.
+    ASSERT_EQ(Tool("set", t, "1", "NOTE=tiny").ExitCode, 0);
+    EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][4], "tiny");
+    ASSERT_EQ(Tool("set", t, "1", "NOTE=", "VAL=").ExitCode, 0);
+    EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1], (std::vector<std::string>{"a", "", "", "T", ""}));
+}
+
+TEST_F(DbftoolTest, ErrorsGiveExitCodeAndMessage) {
+    std::string t = MakeTable();
+    Tool("append", t, "NOM=a");
+    tooltest::WriteFile(Path("text.dbf"), "this is not a table at all, just some text\n");
+    const std::string missing = Path("missing.dbf");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;  // part of stderr
+    } cases[] = {
+        {{}, 2, "usage: dbftool COMMAND"},
+        {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        {{"info"}, 2, "usage: dbftool info TABLE"},
+        {{"info", missing}, 1, "Open: file not found: \"" + missing + "\"."},
+        {{"dump", Path("text.dbf")}, 1, "Invalid DBF file."},
+        {{"dump", t, "--bogus"}, 2, "unknown option"},
+        {{"create", Path("n.dbf"), "A:C:5"}, 2, "--level is required"},
+        {{"create", Path("n.dbf"), "--level", "5", "A:C:5"}, 2, "--level must be 3, 4, 7 or 25"},
+        {{"create", Path("n.dbf"), "--level", "4", "A:Q:5"}, 2, "unknown type letter"},
+        {{"create", Path("n.dbf"), "--level", "4", "A:C"}, 2, "a size is needed"},
+        {{"create", Path("n.dbf"), "--level", "4", "A:C:5", "a:N:3"}, 2, "duplicate name"},
+        {{"create", Path("n.dbf"), "--level", "4", "ELEVENCHARS:C:5"}, 2, "1 to 10 characters"},
+        {{"create", Path("n.dbf"), "--level", "4", "--langid", "57", "A:C:5"}, 2, "--langid must be"},
+        {{"create", t, "--level", "4", "A:C:5"}, 1, "already exists"},
+        {{"append", t, "NOPE=1"}, 2, "no field \"NOPE\""},
+        {{"append", t, "VAL=1,5"}, 2, "bad number for VAL"},
+        {{"append", t, "D=2023-02-30"}, 2, "bad date"},
+        {{"append", t, "OK=maybe"}, 2, "bad logical"},
+        {{"append", t, "NOM"}, 2, "expected NAME=VALUE"},
+        {{"set", t, "0", "NOM=x"}, 2, "bad record number"},
+        {{"set", t, "9", "NOM=x"}, 1, "record 9 does not exist"},
+        {{"delete", t}, 2, "expected TABLE RECNO"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = tooltest::Quote(LIPIDIA_DBFTOOL);
+        for (const std::string& a : c.args) cmd += " " + tooltest::Quote(a);
+        SCOPED_TRACE(cmd);
+        RunResult r = Sh(cmd);
+        EXPECT_EQ(r.ExitCode, c.exitCode);
+        EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "");
+    }
+    // Nothing above changed the table or made a new one.
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,VAL,D,OK,NOTE\r\na,,,,\r\n");
+    EXPECT_TRUE(ReadFile(Path("n.dbf")).empty());
+}
+
+TEST_F(DbftoolTest, SetOfARecordLockedByAnotherProgramFails) {
+    std::string t = MakeTable();
+    Tool("append", t, "NOM=a");
+    dbf::TDbfFile other;
+    other.SetFileName(t);
+    other.SetMode(dbf::pmSharedOpen);
+    other.OpenTable();
+    std::vector<uint8_t> buffer(static_cast<size_t>(other.RecordSize()));
+    other.LockRecordForEdit(1, buffer.data());
+
+    RunResult r = Tool("set", t, "1", "NOM=b");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "Record locked.\n");
+    RunResult d = Tool("delete", t, "1");
+    EXPECT_EQ(d.ExitCode, 1);
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,VAL,D,OK,NOTE\r\na,,,,\r\n");
+
+    other.UnlockPage(1);
+    EXPECT_EQ(Tool("set", t, "1", "NOM=b").ExitCode, 0);
+    other.CloseTable();
+}
+
+TEST_F(DbftoolTest, ConcurrentAppendsGetDistinctRecords) {
+    std::string t = MakeTable();
+    const int n = 12;
+    std::string cmd;
+    for (int i = 0; i < n; ++i)
+        cmd += tooltest::Quote(LIPIDIA_DBFTOOL) + " append " + tooltest::Quote(t) + " NOM=p" + std::to_string(i) +
+               " NOTE=memo" + std::to_string(i) + " & ";
+    cmd += "wait";
+    RunResult r = Sh("(" + cmd + ")");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    std::set<std::string> numbers;
+    for (size_t start = 0, end; (end = r.Out.find('\n', start)) != std::string::npos; start = end + 1)
+        numbers.insert(r.Out.substr(start, end - start));
+    std::set<std::string> expected;
+    for (int i = 1; i <= n; ++i) expected.insert(std::to_string(i));
+    EXPECT_EQ(numbers, expected);
+
+    auto rows = ParseCsv(Tool("dump", t).Out);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(n + 1));
+    std::set<std::string> pairs;
+    for (size_t i = 1; i < rows.size(); ++i) pairs.insert(rows[i][0] + "/" + rows[i][4]);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(pairs.count("p" + std::to_string(i) + "/memo" + std::to_string(i)), 1u) << i;
+    EXPECT_NE(Tool("info", t).Out.find("records: " + std::to_string(n) + "\n"), std::string::npos);
+}
+
+TEST_F(DbftoolTest, DemoRegister) {
+    const std::string dir = Path("reg");
+    RunResult r = Tool("demo", dir);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::string table = dir + "/lipidia.dbf";
+
+    RunResult info = Tool("info", table);
+    EXPECT_NE(info.Out.find("format: dBase IV (level 4)\nversion byte: 0x8B\n"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find(platform::Format("language driver: 0x%02X\n", dbf::DbfGlobals().DefaultLanguageId)),
+              std::string::npos)
+        << info.Out;
+    EXPECT_NE(info.Out.find("memo file: dBase (.dbt)\nmemo block length: 512\n"), std::string::npos);
+    std::map<std::string, std::tuple<std::string, int, int>> fields;
+    std::istringstream in(info.Out.substr(info.Out.find("OFFSET\n") + 7));
+    std::string name, type;
+    int size, decimals, offset;
+    while (in >> name >> type >> size >> decimals >> offset) fields[name] = {type, size, decimals};
+    using F = std::tuple<std::string, int, int>;
+    EXPECT_EQ(fields.size(), 15u);
+    EXPECT_EQ(fields["NOM"], F("C", 100, 0));
+    EXPECT_EQ(fields["PRENOM"], F("C", 150, 0));
+    EXPECT_EQ(fields["NAISSANCE"], F("C", 10, 0));
+    EXPECT_EQ(fields["EXAMEN"], F("C", 10, 0));
+    EXPECT_EQ(fields["REMARQUE"], F("C", 245, 0));
+    EXPECT_EQ(fields["SEXE"], F("C", 50, 0));
+    EXPECT_EQ(fields["MEMOLDL"], F("M", 10, 0));
+    for (const char* lab : {"CT", "HDL", "TG", "APOA1", "APOB", "LPA", "PHOSLDL", "AGL"}) {
+        EXPECT_EQ(std::get<0>(fields[lab]), "N") << lab;
+        EXPECT_EQ(std::get<2>(fields[lab]), 2) << lab;
+    }
+
+    auto rows = ParseCsv(Tool("dump", table).Out);
+    ASSERT_GE(rows.size(), 36u);
+    ASSERT_LE(rows.size(), 46u);
+    const auto& head = rows[0];
+    auto col = [&](const char* name) {
+        return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    std::set<std::string> patients;
+    int highTg = 0, empty = 0, memos = 0, accents = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        patients.insert(row[col("NOM")] + " " + row[col("PRENOM")]);
+        for (const char* date : {"NAISSANCE", "EXAMEN"}) {
+            const std::string& d = row[col(date)];
+            ASSERT_EQ(d.size(), 10u) << d;
+            EXPECT_TRUE(d[2] == '/' && d[5] == '/') << d;
+        }
+        EXPECT_TRUE(row[col("SEXE")] == "Masculin" || row[col("SEXE")] == "Féminin");
+        if (!row[col("TG")].empty() && std::stod(row[col("TG")]) > 3.5) ++highTg;
+        for (const char* lab : {"APOA1", "APOB", "LPA", "PHOSLDL", "AGL"}) empty += row[col(lab)].empty();
+        memos += !row[col("MEMOLDL")].empty();
+        for (char c : row[col("NOM")] + row[col("PRENOM")]) accents += (static_cast<unsigned char>(c) >= 0x80);
+        const double ct = std::stod(row[col("CT")]), hdl = std::stod(row[col("HDL")]);
+        EXPECT_TRUE(ct > 1 && ct < 5 && hdl > 0.1 && hdl < ct) << ct << " " << hdl;
+    }
+    EXPECT_GE(patients.size(), 12u);
+    EXPECT_LE(patients.size(), 18u);
+    EXPECT_GT(highTg, 0);
+    EXPECT_GT(empty, 0);
+    EXPECT_GT(memos, 0);
+    EXPECT_GT(accents, 0);
+
+    // A second run leaves the register alone.
+    const std::string before = ReadFile(table) + ReadFile(dir + "/lipidia.dbt");
+    RunResult again = Tool("demo", dir);
+    EXPECT_EQ(again.ExitCode, 1);
+    EXPECT_NE(again.Err.find("already exists"), std::string::npos);
+    EXPECT_EQ(ReadFile(table) + ReadFile(dir + "/lipidia.dbt"), before);
+}
+
+}  // namespace
