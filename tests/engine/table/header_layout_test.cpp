@@ -1,0 +1,477 @@
+// Table file layout: the bytes written on create, format recognition,
+// open-time corrections (count, memo bit, date and end marker), descriptor
+// reading limits, dBase 7 field properties and damaged headers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/table/dbf_lang.h"
+#include "tests/engine/table/dbffile_fixture.h"
+#include "tests/engine/table/helpers/test_files.h"
+
+namespace dbf {
+namespace {
+
+using testfix::FieldSpec;
+using testfix::RawField;
+using testfix::RawTable;
+using testing_files::ReadFile;
+using testing_files::TempDir;
+using testing_files::WriteFile;
+
+uint32_t LE32(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
+           static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+uint16_t LE16(const std::string& s, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+std::string Record(const std::string& body) { return " " + body; }
+
+class TableHeaderTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::string path_ = dir_.File("t.dbf");
+};
+
+TEST_F(TableHeaderTest, CreatedDbase4TableBytes) {
+    auto table = testfix::CreateTable(path_, dfDbase4,
+                                      {{"nom", ftString, 20, 0},
+                                       {"CT", ftFloat, 6, 2},
+                                       {"NAISS", ftDate, 0, 0},
+                                       {"OK", ftBoolean, 0, 0},
+                                       {"NOTE", ftMemo, 0, 0}});
+    table->CloseTable();
+    const std::string f = ReadFile(path_);
+    ASSERT_EQ(f.size(), 32u * 5 + 33 + 1);
+    EXPECT_EQ(static_cast<uint8_t>(f[0]), 0x8B);
+    EXPECT_EQ(f.substr(1, 3), testfix::TodayBytes());
+    EXPECT_EQ(LE32(f, 4), 0u);
+    EXPECT_EQ(LE16(f, 8), 32 * 5 + 33);
+    EXPECT_EQ(LE16(f, 10), 1 + 20 + 6 + 8 + 1 + 10);
+    EXPECT_EQ(f[28], 0);
+    EXPECT_EQ(static_cast<uint8_t>(f[29]), 0x57);
+    EXPECT_EQ(f.substr(12, 16), std::string(16, '\0'));
+    struct Desc {
+        const char* name;
+        char letter;
+        int size, decimals;
+    } want[] = {{"NOM", 'C', 20, 0}, {"CT", 'N', 6, 2}, {"NAISS", 'D', 8, 0}, {"OK", 'L', 1, 0}, {"NOTE", 'M', 10, 0}};
+    for (int i = 0; i < 5; ++i) {
+        const std::string d = f.substr(32 + 32 * static_cast<size_t>(i), 32);
+        std::string name = want[i].name;
+        EXPECT_EQ(d.substr(0, 11), name + std::string(11 - name.size(), '\0'));
+        EXPECT_EQ(d[11], want[i].letter);
+        EXPECT_EQ(d.substr(12, 4), std::string(4, '\0'));
+        EXPECT_EQ(static_cast<uint8_t>(d[16]), want[i].size);
+        EXPECT_EQ(static_cast<uint8_t>(d[17]), want[i].decimals);
+        EXPECT_EQ(d.substr(18), std::string(14, '\0'));
+    }
+    EXPECT_EQ(f[192], '\x0D');
+    EXPECT_EQ(f[193], '\x1A');
+
+    const std::string memo = ReadFile(dir_.File("t.dbt"));
+    ASSERT_GE(memo.size(), 512u);
+    EXPECT_EQ(LE32(memo, 0), 1u);
+    EXPECT_EQ(LE16(memo, 20), 512);
+}
+
+TEST_F(TableHeaderTest, VersionByteAndHeaderSizeOnCreate) {
+    struct Case {
+        TDbfFormat format;
+        std::vector<FieldSpec> fields;
+        uint8_t version;
+        int headerSize;
+    } cases[] = {
+        {dfDbase3, {{"A", ftString, 5, 0}}, 0x03, 65},
+        {dfDbase3, {{"A", ftString, 5, 0}, {"M", ftMemo, 0, 0}}, 0x83, 97},
+        {dfDbase4, {{"A", ftString, 5, 0}}, 0x03, 65},
+        {dfDbase4, {{"B", ftBlob, 0, 0}}, 0x8B, 65},
+        {dfDbase7, {{"A", ftString, 5, 0}}, 0x04, 48 + 68 + 1},
+        {dfDbase7, {{"A", ftString, 5, 0}, {"G", ftDBaseOle, 0, 0}}, 0x8C, 96 + 68 + 1},
+        {dfFoxPro, {{"A", ftString, 5, 0}}, 0x02, 32 + 32 + 264},
+        {dfFoxPro, {{"A", ftString, 5, 0}, {"M", ftMemo, 0, 0}}, 0xF5, 64 + 32 + 264},
+        {dfFoxPro, {{"A", ftString, 5, 0}, {"P", ftCurrency, 0, 0}}, 0x30, 64 + 32 + 264},
+        {dfFoxPro, {{"T", ftDateTime, 0, 0}, {"M", ftMemo, 0, 0}}, 0x30, 64 + 32 + 264},  // 0x30 stays
+        {dfFoxPro, {{"N", ftAutoInc, 0, 0}}, 0x31, 32 + 32 + 264},
+        {dfFoxPro, {{"P", ftCurrency, 0, 0}, {"N", ftAutoInc, 0, 0}}, 0x31, 64 + 32 + 264},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.fields.size()) + " fields");
+        testfix::CreateTable(path_, c.format, c.fields)->CloseTable();
+        const std::string f = ReadFile(path_);
+        ASSERT_GT(f.size(), 12u);
+        EXPECT_EQ(static_cast<uint8_t>(f[0]), c.version);
+        EXPECT_EQ(LE16(f, 8), c.headerSize);
+        ASSERT_EQ(f.size(), static_cast<size_t>(c.headerSize) + 1);
+        EXPECT_EQ(f.back(), '\x1A');
+        // The table opens again with the same format and fields.
+        auto again = testfix::OpenTable(path_);
+        EXPECT_EQ(again->TableFormat(), c.format);
+        ASSERT_EQ(again->FieldDefs().Count(), static_cast<int32_t>(c.fields.size()));
+        for (size_t i = 0; i < c.fields.size(); ++i)
+            EXPECT_EQ(again->FieldDefs()[static_cast<int32_t>(i)].FieldName(), c.fields[i].name);
+        EXPECT_EQ(static_cast<uint8_t>(ReadFile(path_)[0]), c.version) << "reopening changed the version byte";
+    }
+}
+
+TEST_F(TableHeaderTest, FormatRecognition) {
+    struct Case {
+        uint8_t version, language;
+        bool dbase7;
+        int format;  // -1: "Invalid DBF file."
+    } cases[] = {
+        {0x03, 0x57, false, dfDbase4}, {0x03, 0x00, false, dfDbase3}, {0x8B, 0x00, false, dfDbase3},
+        {0x8B, 0x0E, false, dfDbase4}, {0x83, 0x00, false, dfDbase3}, {0x04, 0x00, true, dfDbase7},
+        {0x8C, 0x00, true, dfDbase7},  {0x02, 0x03, false, dfFoxPro}, {0x30, 0x03, false, dfFoxPro},
+        {0x31, 0x03, false, dfFoxPro}, {0xF5, 0x03, false, dfFoxPro}, {0x00, 0x57, false, -1},
+        {0x01, 0x57, false, -1},       {0x06, 0x57, false, -1},       {0x47, 0x57, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + "/" + std::to_string(c.language));
+        RawTable raw;
+        raw.version = c.version;
+        raw.language = c.language;
+        raw.dbase7 = c.dbase7;
+        raw.fields = {{"A", 'C', 3, 0}};
+        raw.records = {Record("abc")};
+        WriteFile(path_, raw.Build());
+        if (c.format < 0) {
+            try {
+                testfix::OpenTable(path_);
+                ADD_FAILURE() << "opened";
+            } catch (const EDbfError& e) {
+                EXPECT_STREQ(e.what(), "Invalid DBF file.");
+            }
+            continue;
+        }
+        auto table = testfix::OpenTable(path_);
+        EXPECT_EQ(table->TableFormat(), c.format);
+        EXPECT_EQ(table->RecordCount(), 1);
+    }
+}
+
+TEST_F(TableHeaderTest, OpenStampsDateAndEndMarker) {
+    RawTable raw;
+    raw.fields = {{"A", 'C', 3, 0}};
+    raw.records = {Record("abc"), Record("def")};
+    raw.endMarker = false;
+    WriteFile(path_, raw.Build());
+    testfix::OpenTable(path_)->CloseTable();
+    const std::string f = ReadFile(path_);
+    EXPECT_EQ(f.substr(1, 3), testfix::TodayBytes());
+    ASSERT_EQ(f.size(), 65u + 2 * 4 + 1);
+    EXPECT_EQ(f.back(), '\x1A');
+}
+
+TEST_F(TableHeaderTest, RecordCountCorrectedFromFileSize) {
+    RawTable raw;
+    raw.fields = {{"A", 'C', 3, 0}};
+    for (int i = 0; i < 12; ++i) raw.records.push_back(Record("r" + std::to_string(i % 10) + "x"));
+    raw.headerCount = 10;
+    WriteFile(path_, raw.Build() + "\x01\x02");  // a partial record does not count
+    auto table = testfix::OpenTable(path_, pmSharedOpen);
+    EXPECT_EQ(table->RecordCount(), 12);
+    EXPECT_EQ(LE32(ReadFile(path_), 4), 12u);  // written at once in shared mode
+}
+
+TEST_F(TableHeaderTest, MemoBitFollowsTheFields) {
+    struct Case {
+        uint8_t version;
+        char letter;
+        uint8_t language;
+        uint8_t after;
+    } cases[] = {
+        {0x03, 'M', 0x57, 0x83}, {0x8B, 'C', 0x57, 0x0B}, {0x83, 'C', 0x00, 0x03},
+        {0x02, 'M', 0x03, 0x02},  // FoxPro version bytes never change
+    };
+    for (const Case& c : cases) {
+        RawTable raw;
+        raw.version = c.version;
+        raw.language = c.language;
+        raw.fields = {{"A", c.letter, static_cast<uint8_t>(c.letter == 'M' ? (c.version == 0x02 ? 4 : 10) : 3), 0}};
+        WriteFile(path_, raw.Build());
+        testfix::OpenTable(path_)->CloseTable();
+        EXPECT_EQ(static_cast<uint8_t>(ReadFile(path_)[0]), c.after) << int(c.version);
+    }
+}
+
+TEST_F(TableHeaderTest, WideCharacterFieldKeepsItsStoredWidth) {
+    for (uint8_t version : {uint8_t{0x03}, uint8_t{0x30}}) {
+        RawTable raw;
+        raw.version = version;
+        raw.fields = {{"WIDE", 'C', 0x2C, 0x01}, {"NEXT", 'C', 2, 0}};
+        raw.records = {Record(std::string(300, 'w') + "nx")};
+        WriteFile(path_, raw.Build());
+        auto table = testfix::OpenTable(path_);
+        const TDbfFieldDef& wide = table->FieldDefs()[0];
+        const TDbfFieldDef& next = table->FieldDefs()[1];
+        EXPECT_EQ(wide.Size(), version == 0x30 ? 300 : 255);
+        EXPECT_EQ(next.Offset(), 301);
+        std::vector<uint8_t> rec(static_cast<size_t>(table->RecordSize()));
+        ASSERT_EQ(table->ReadRecord(1, rec.data()), table->RecordSize());
+        char text[8];
+        EXPECT_TRUE(table->GetFieldValue(next, ftString, text, rec.data()));
+        EXPECT_STREQ(text, "nx");
+    }
+}
+
+TEST_F(TableHeaderTest, DescriptorsWithoutTerminatorEndAtHeaderSize) {
+    RawTable raw;
+    raw.fields = {{"A", 'C', 2, 0}, {"B", 'C', 2, 0}};
+    raw.terminator = false;  // HeaderSize 96: room for exactly two descriptors
+    raw.records = {Record("aabb")};
+    WriteFile(path_, raw.Build());
+    auto table = testfix::OpenTable(path_);
+    EXPECT_EQ(table->HeaderSize(), 96);
+    ASSERT_EQ(table->FieldDefs().Count(), 2);
+    EXPECT_EQ(table->FieldDefs()[1].FieldName(), "B");
+    EXPECT_EQ(table->RecordCount(), 1);
+}
+
+TEST_F(TableHeaderTest, ZeroHeaderOrRecordSizeAbandonsTheOpenSilently) {
+    for (int which = 0; which < 2; ++which) {
+        RawTable raw;
+        raw.fields = {{"A", 'C', 3, 0}};
+        (which == 0 ? raw.headerSize : raw.recordSize) = 0;
+        WriteFile(path_, raw.Build());
+        const std::string before = ReadFile(path_);
+        auto table = testfix::OpenTable(path_);
+        EXPECT_TRUE(table->AbortOpen());
+        EXPECT_EQ(table->HeaderSize(), 0);
+        EXPECT_EQ(table->RecordSize(), 0);
+        table->CloseTable();
+        EXPECT_EQ(ReadFile(path_), before);  // nothing rewritten
+    }
+}
+
+TEST_F(TableHeaderTest, DamagedHeaders) {
+    auto valid = [] {
+        RawTable raw;
+        raw.fields = {{"A", 'C', 3, 0}, {"N", 'N', 5, 1}};
+        raw.records = {Record("abc 12.5")};
+        return raw;
+    };
+    enum Outcome { kInvalid, kAbandoned, kOpensEmpty };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Outcome outcome;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty file", "", kInvalid});
+    cases.push_back({"cut inside the record size", valid().Build().substr(0, 10), kAbandoned});
+    cases.push_back({"cut inside the first descriptor", valid().Build().substr(0, 40), kInvalid});
+    {
+        RawTable raw = valid();
+        raw.headerSize = 4000;  // far beyond the file: the rest reads as zeros
+        raw.padHeader = false;
+        raw.terminator = false;
+        cases.push_back({"header size beyond the file, no terminator", raw.Build(), kInvalid});
+        raw.terminator = true;
+        cases.push_back({"header size beyond the file", raw.Build(), kOpensEmpty});
+    }
+    {
+        RawTable raw = valid();
+        raw.fields[1].name = "";
+        cases.push_back({"empty field name", raw.Build(), kInvalid});
+    }
+    {
+        RawTable raw = valid();
+        raw.fields[1].letter = 'Q';
+        cases.push_back({"unknown type letter", raw.Build(), kInvalid});
+    }
+    {
+        RawTable raw = valid();
+        raw.recordSize = 6;  // the second field would end at 9
+        cases.push_back({"field beyond the record", raw.Build(), kInvalid});
+    }
+    {
+        RawTable raw = valid();
+        raw.fields[0].letter = 'I';  // normalised to 4 bytes, stored in 3
+        raw.fields.pop_back();
+        raw.recordSize = 4;
+        cases.push_back({"normalised width beyond the record", raw.Build(), kInvalid});
+    }
+    {
+        RawTable raw = valid();
+        raw.headerSize = 20;
+        cases.push_back({"header size below 32", raw.Build(), kInvalid});
+    }
+    {
+        RawTable raw = valid();
+        raw.version = 0x04;
+        raw.headerSize = 60;
+        cases.push_back({"dBase 7 header size below 68", raw.Build(), kInvalid});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path_, c.bytes);
+        if (c.outcome == kInvalid) {
+            try {
+                auto table = testfix::OpenTable(path_);
+                ADD_FAILURE() << "opened";
+            } catch (const EDbfError& e) {
+                EXPECT_STREQ(e.what(), "Invalid DBF file.");
+            }
+            continue;
+        }
+        auto table = testfix::OpenTable(path_);
+        EXPECT_EQ(table->AbortOpen(), c.outcome == kAbandoned);
+        if (c.outcome == kOpensEmpty) {
+            EXPECT_EQ(table->FieldDefs().Count(), 2);
+            EXPECT_EQ(table->RecordCount(), 0);
+        }
+    }
+}
+
+TEST_F(TableHeaderTest, InvalidFileLeavesStorageOpenWithoutDefinitions) {
+    RawTable raw;
+    raw.fields = {{"A", 'C', 3, 0}, {"", 'C', 3, 0}};
+    WriteFile(path_, raw.Build());
+    TDbfFile table;
+    table.SetFileName(path_);
+    table.SetMode(pmExclusiveOpen);
+    EXPECT_THROW(table.OpenTable(), EDbfError);
+    EXPECT_TRUE(table.Active());
+    EXPECT_EQ(table.FieldDefs().Count(), 0);
+    table.CloseTable();
+    EXPECT_FALSE(table.Active());
+}
+
+TEST_F(TableHeaderTest, Dbase7FieldPropertiesAreReadWithinTheHeader) {
+    RawTable raw;
+    raw.version = 0x04;
+    raw.dbase7 = true;
+    raw.fields = {{"CODE", 'C', 4, 0}, {"QTY", 'C', 2, 0}};
+    // Block (16 bytes) right after the terminator, five 15-byte entries from
+    // block offset 16, then the value bytes.
+    std::string block(16, '\0');
+    const int entries = 5;
+    block[0] = entries;
+    block[2] = 16;
+    const int values = 16 + 15 * entries;
+    auto entry = [&](int field, int kind, int offset, int length) {
+        std::string e(15, '\0');
+        e[2] = static_cast<char>(field);
+        e[4] = static_cast<char>(kind);
+        e[11] = static_cast<char>(offset & 0xFF);
+        e[12] = static_cast<char>(offset >> 8);
+        e[13] = static_cast<char>(length);
+        return e;
+    };
+    block += entry(1, 1, 0, 0);             // CODE required
+    block += entry(2, 4, values, 5);        // QTY default "NN", length cut to the field
+    block += entry(0, 4, values, 2);        // field 0: ignored
+    block += entry(3, 4, values, 2);        // beyond the field count: ignored
+    block += entry(1, 2, 0x7000, 2);        // value outside the header: ignored
+    block += "NNxyz";
+    raw.extraHeader = block;
+    WriteFile(path_, raw.Build());
+    auto table = testfix::OpenTable(path_);
+    ASSERT_EQ(table->TableFormat(), dfDbase7);
+    const TDbfFieldDef& code = table->FieldDefs()[0];
+    const TDbfFieldDef& qty = table->FieldDefs()[1];
+    EXPECT_TRUE(code.Required());
+    EXPECT_FALSE(code.HasDefault());
+    EXPECT_FALSE(code.HasMin());
+    EXPECT_FALSE(qty.Required());
+    ASSERT_TRUE(qty.HasDefault());
+    std::vector<uint8_t> rec(static_cast<size_t>(table->RecordSize()));
+    table->BlankRecord(rec.data());
+    EXPECT_EQ(std::string(rec.begin(), rec.end()), "     NN");
+}
+
+TEST_F(TableHeaderTest, Dbase7LanguageNameGivesTheDriver) {
+    auto table = testfix::CreateTable(path_, dfDbase7, {{"A", ftString, 5, 0}}, pmExclusiveCreate, 0x57);
+    EXPECT_EQ(table->LanguageName(), "DBWINUS0");
+    table->CloseTable();
+    auto again = testfix::OpenTable(path_);
+    EXPECT_EQ(again->LanguageName(), "DBWINUS0");
+    EXPECT_EQ(again->LanguageId(), 0x57);
+    EXPECT_EQ(again->CodePage(), 1252);
+    again->CloseTable();
+
+    // A table without a language name (peers write none) still opens.
+    RawTable raw;
+    raw.version = 0x04;
+    raw.dbase7 = true;
+    raw.fields = {{"A", 'C', 3, 0}};
+    WriteFile(path_, raw.Build());
+    auto unnamed = testfix::OpenTable(path_);
+    EXPECT_EQ(unnamed->LanguageId(), 0);
+    EXPECT_EQ(unnamed->FileCodePage(), 0);
+    EXPECT_EQ(unnamed->CodePage(), DbfGlobals().DefaultCodePage);
+}
+
+TEST_F(TableHeaderTest, LanguageDriverByteGivesTheCodePage) {
+    struct Case {
+        uint8_t language;
+        int32_t fileCodePage;
+    } cases[] = {{0x0E, 850}, {0x57, 1252}, {0x00, 0}, {0x30, 0}};
+    for (const Case& c : cases) {
+        RawTable raw;
+        raw.language = c.language;
+        raw.fields = {{"A", 'C', 3, 0}};
+        WriteFile(path_, raw.Build());
+        auto table = testfix::OpenTable(path_);
+        EXPECT_EQ(table->LanguageId(), c.language);
+        EXPECT_EQ(table->FileCodePage(), c.fileCodePage);
+        EXPECT_EQ(table->CodePage(), c.fileCodePage ? c.fileCodePage : DbfGlobals().DefaultCodePage);
+    }
+}
+
+// ---- production index link ----
+
+class CountingIndexSupport : public TIndexSupport {
+public:
+    int calls = 0;
+    bool abandon = false;
+    void OpenProductionIndex(TDbfFile& table) override {
+        ++calls;
+        if (abandon) table.SetAbortOpen(true);
+    }
+};
+
+class ScopedIndexSupport {
+public:
+    explicit ScopedIndexSupport(TIndexSupport* s) : previous_(GetIndexSupport()) { SetIndexSupport(s); }
+    ~ScopedIndexSupport() { SetIndexSupport(previous_); }
+
+private:
+    TIndexSupport* previous_;
+};
+
+TEST_F(TableHeaderTest, ProductionIndexFlagAsksTheIndexLayer) {
+    CountingIndexSupport support;
+    ScopedIndexSupport scope(&support);
+    struct Case {
+        uint8_t version, flag;
+        int calls;
+    } cases[] = {{0x03, 1, 1}, {0x03, 0, 0}, {0x30, 1, 0}};  // FoxPro ignores byte 28
+    for (const Case& c : cases) {
+        support.calls = 0;
+        RawTable raw;
+        raw.version = c.version;
+        raw.mdxFlag = c.flag;
+        raw.fields = {{"A", 'C', 3, 0}};
+        WriteFile(path_, raw.Build());
+        testfix::OpenTable(path_);
+        EXPECT_EQ(support.calls, c.calls) << int(c.version) << "/" << int(c.flag);
+    }
+
+    support.abandon = true;
+    RawTable raw;
+    raw.mdxFlag = 1;
+    raw.fields = {{"A", 'C', 3, 0}};
+    WriteFile(path_, raw.Build());
+    const std::string before = ReadFile(path_);
+    auto table = testfix::OpenTable(path_);
+    EXPECT_TRUE(table->AbortOpen());
+    table->CloseTable();
+    EXPECT_EQ(ReadFile(path_), before);  // an abandoned open writes nothing
+}
+
+}  // namespace
+}  // namespace dbf
