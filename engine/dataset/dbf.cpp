@@ -935,13 +935,17 @@ bool TDbf::SearchScan(const std::string& keyFields, const TVariant& keyValues, T
 bool TDbf::LocateRecord(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) {
     TVariant single = keyValues.IsArray() && keyValues.Items().size() == 1 ? keyValues.Items()[0] : keyValues;
     // The active index, when its expression is exactly the key fields.
-    if (indexFile_ && indexFile_->KeyExpressionText() == keyFields && !single.IsArray())
+    locatedThrough_.clear();
+    if (indexFile_ && indexFile_->KeyExpressionText() == keyFields && !single.IsArray()) {
+        locatedThrough_ = indexFile_->SelectedTagName();
         return SearchIndex(*indexFile_, single, options);
+    }
 
     // An index definition on these fields, open in the table.
     if (TDbfIndexDef* def = indexDefs_.GetIndexByField(keyFields); def && !single.IsArray()) {
         if (TIndexFile* index = FindIndexFile(*dbfFile_, IndexNameFor(def->IndexFile()))) {
             std::string saved = index->SelectedTagName();
+            locatedThrough_ = def->IndexFile();
             index->SelectTagByName(def->IndexFile());
             std::unique_ptr<TVirtualCursor> temp = std::make_unique<TIndexCursor>(index);
             std::swap(cursor_, temp);

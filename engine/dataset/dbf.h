@@ -181,6 +181,8 @@ public:
     bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) override;
     TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
                     const std::string& resultFields) override;
+    // Tag or index file the last Locate searched through ("" for a scan).
+    const std::string& LocatedThrough() const { return locatedThrough_; }
     bool FindRecord(bool restart, bool goForward);
     bool FindFirst() { return FindRecord(true, true); }
     bool FindLast() { return FindRecord(true, false); }
@@ -273,6 +275,7 @@ private:
     TIndexFile* indexFile_ = nullptr;
     int32_t editingRecNo_ = -1;
     int32_t locatedRecNo_ = -1;
+    std::string locatedThrough_;
     bool searching_ = false;
     std::vector<std::unique_ptr<TDbfBlobStream>> blobStreams_;
     std::unique_ptr<TDbfParser> filterParser_;

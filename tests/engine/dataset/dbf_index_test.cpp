@@ -1,0 +1,231 @@
+// Index definitions, the active index, the filter at open, table creation,
+// and record locks between programs.
+#include "tests/engine/dataset/dataset_fixture.h"
+
+#include <sys/wait.h>
+
+#include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf_str.h"
+#include "platform/file.h"
+
+using namespace dbf;
+using namespace dbftest;
+
+namespace {
+
+const std::vector<TRow> kRows = {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", "Eve"}, {"DUBOIS", "Marc"}};
+
+TEST(DbfIndexDefs, LookUpsByNameAndField) {
+    TDbfIndexDefs defs;
+    defs.Add("NOMINDEX", "NOM", {ixExpression});
+    defs.Add("PRENOMIDX", " prenom ", {});
+    EXPECT_EQ(defs.GetIndexByName("NOMINDEX"), &defs[0]);
+    EXPECT_EQ(defs.GetIndexByName("nomindex"), nullptr) << "by name is exact";
+    EXPECT_EQ(defs.GetIndexByField(" nom "), &defs[0]);
+    EXPECT_EQ(defs.GetIndexByField("PRENOM"), &defs[1]);
+    EXPECT_EQ(defs.GetIndexByField(""), nullptr);
+    EXPECT_EQ(defs.GetIndexByField("NOM;PRENOM"), nullptr);
+}
+
+TEST(DbfIndex, MissingTagIsCreatedAndFilledAtOpen) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), kRows);
+    ASSERT_FALSE(std::filesystem::exists(dir.File("lipidia.mdx")));
+    TDbf d;
+    SetupRegister(d, dir);
+    d.Open();
+    EXPECT_TRUE(std::filesystem::exists(dir.File("lipidia.mdx")));
+    EXPECT_EQ(ReadFileBytes(dir.File("lipidia.dbf")).at(28), 1) << "the table now names its production index";
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "MARTIN") << "physical order";
+    EXPECT_TRUE(d.Locate("NOM", TVariant("C"), {loPartialKey}));
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUBOIS");
+    EXPECT_EQ(d.IndexDefs().Count(), 1);
+}
+
+TEST(DbfIndex, ExtraTagsAreTemporaryDefinitions) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), kRows);
+    {
+        TDbf d;
+        SetupRegister(d, dir);
+        d.IndexDefs().Add("PRENOMIDX", "substr(PRENOM, 1, 20)", {ixExpression});
+        d.Open();
+    }
+    TDbf d;
+    SetupRegister(d, dir);
+    d.Open();
+    ASSERT_EQ(d.IndexDefs().Count(), 2);
+    EXPECT_FALSE(d.IndexDefs()[0].Temporary());
+    EXPECT_TRUE(d.IndexDefs()[1].Temporary());
+    EXPECT_EQ(d.IndexDefs()[1].IndexFile(), "PRENOMIDX");
+    EXPECT_EQ(d.IndexDefs()[1].SortField(), "SUBSTR(PRENOM, 1, 20)");
+
+    d.SetIndexFieldNames(" substr(prenom, 1, 20)");
+    EXPECT_EQ(d.IndexName(), "PRENOMIDX");
+    EXPECT_EQ(d.IndexFieldNames(), "SUBSTR(PRENOM, 1, 20)");
+    EXPECT_EQ(Names(d), (std::vector<std::string>{"MARTIN", "BERNARD", "DUPONT", "DUBOIS"}));
+    d.Close();
+    ASSERT_EQ(d.IndexDefs().Count(), 1);
+    EXPECT_EQ(d.IndexDefs()[0].IndexFile(), "NOMINDEX");
+}
+
+TEST(DbfIndex, ActiveIndex) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), kRows);
+    TDbf d;
+    SetupRegister(d, dir);
+    DeclareRegisterFields(d);
+    d.Open();
+    d.SetRecNo(2);  // DUPONT
+    d.SetIndexName("NOMINDEX");
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUPONT") << "starts from the record that was current";
+    d.Next();
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "MARTIN");
+    EXPECT_EQ(Names(d), (std::vector<std::string>{"BERNARD", "DUBOIS", "DUPONT", "MARTIN"}));
+
+    // Locate through the active index, an insert keeps the name order.
+    d.Insert();
+    d.FieldByName("NOM").SetAsString("CARON");
+    d.Post();
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "CARON");
+    d.Prior();
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "BERNARD");
+    EXPECT_TRUE(d.Locate("NOM", TVariant("DUP"), {loPartialKey}));
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUPONT");
+
+    EXPECT_EQ(ErrorOf([&] { d.SetIndexName("NOPE"); }), "Index \"NOPE\" does not exist.");
+    EXPECT_EQ(d.IndexName(), "");
+    EXPECT_TRUE(d.Active());
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUPONT") << "physical order from the same record";
+    d.Next();
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "BERNARD");
+    EXPECT_EQ(ErrorOf([&] { d.SetIndexName(""); }), "");
+}
+
+TEST(DbfIndex, FilterWithASyntaxErrorIsClearedAtOpen) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), kRows);
+    TDbf d;
+    SetupRegister(d, dir, false);
+    d.SetFilter("NOM = = 'X'");
+    d.SetFiltered(true);
+    EXPECT_EQ(ErrorOf([&] { d.Open(); }), "");
+    EXPECT_TRUE(d.Active());
+    EXPECT_EQ(d.Filter(), "");
+    EXPECT_EQ(Names(d).size(), 4u);
+    EXPECT_NE(ErrorOf([&] { d.SetFilter("NOM = = 'X'"); }), "") << "on an open dataset the error reaches the caller";
+
+    d.SetFilter("NOM = 'DU*'");
+    EXPECT_EQ(Names(d), (std::vector<std::string>{"DUPONT", "DUBOIS"}));
+    d.OnFilterRecord = [](TDataSet& ds, bool& accept) { accept = ds.FieldByName("PRENOM").AsString() != "Jean"; };
+    d.Refresh();
+    EXPECT_EQ(Names(d), (std::vector<std::string>{"DUBOIS"}));
+}
+
+TEST(DbfCreate, AutoCreateFromTheDeclaredFields) {
+    TTempDir dir;
+    TDbf d;
+    SetupRegister(d, dir);
+    DeclareRegisterFields(d);
+    d.SetOpenMode(omAutoCreate);
+    int asked = 0;
+    d.BeforeAutoCreate = [&](TDbf&, bool& doCreate) {
+        ++asked;
+        doCreate = asked > 1;
+    };
+    EXPECT_THROW(d.Open(), EAbort) << "the handler refused";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("lipidia.dbf")));
+    d.Open();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(d.IsEmpty());
+    EXPECT_EQ(ReadFileBytes(dir.File("lipidia.dbf")).at(0), '\x8B') << "dBase IV with a memo";
+    EXPECT_TRUE(std::filesystem::exists(dir.File("lipidia.dbt")));
+    d.Insert();
+    d.FieldByName("NOM").SetAsString("PREMIER");
+    d.FieldByName("CT").SetAsFloat(2.0);
+    d.Post();
+    EXPECT_EQ(d.RecordCount(), 1);
+    EXPECT_TRUE(d.Locate("NOM", TVariant("PREMIER"), {}));
+}
+
+TEST(DbfCreate, HalfMadeTableIsDeleted) {
+    TTempDir dir;
+    TDbf d;
+    SetupRegister(d, dir, false);
+    d.IndexDefs().Add("BAD", "POIDS", {ixExpression});
+    DeclareRegisterFields(d);
+    d.SetOpenMode(omAutoCreate);
+    EXPECT_EQ(ErrorOf([&] { d.Open(); }), "Index based on unknown field \"POIDS\".");
+    EXPECT_FALSE(d.Active());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("lipidia.dbf")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("lipidia.mdx")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("lipidia.dbt")));
+}
+
+TEST(DbfCreate, MemoryStorage) {
+    TDbf d;
+    d.SetStorage(stoMemory);
+    d.SetTableName("memory.dbf");
+    d.FieldDefs().Add("NOM", ftString, 20);
+    d.FieldDefs().Add("CT", ftFloat);
+    d.IndexDefs().Add("NOMINDEX", "NOM", {ixExpression});
+    d.Open();
+    for (const char* n : {"ZOE", "ADAM", "MARC"}) {
+        d.Insert();
+        d.FieldByName("NOM").SetAsString(n);
+        d.Post();
+    }
+    EXPECT_EQ(d.RecordCount(), 3);
+    d.SetIndexName("NOMINDEX");
+    EXPECT_EQ(Names(d), (std::vector<std::string>{"ADAM", "MARC", "ZOE"}));
+    EXPECT_FALSE(std::filesystem::exists(d.PhysicalTableName()));
+}
+
+// A second program holding a record makes Edit fail without waiting.
+TEST(DbfLocks, RecordHeldByAnotherProgram) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), kRows);
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            TDbf other;
+            SetupRegister(other, dir, false);
+            other.Open();
+            other.Edit();
+            char c = 'L';
+            if (::write(toParent[1], &c, 1) == 1 && ::read(toChild[0], &c, 1) == 1) rc = 0;
+            other.Cancel();
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+
+    TDbf d;
+    SetupRegister(d, dir, false);
+    d.Open();
+    EXPECT_EQ(ErrorOf([&] { d.Edit(); }), "Record locked.");
+    EXPECT_EQ(d.State(), dsBrowse);
+    EXPECT_EQ(ErrorOf([&] { d.Delete(); }), "Record locked.");
+    EXPECT_EQ(d.State(), dsBrowse);
+    d.Next();
+    EXPECT_EQ(ErrorOf([&] { d.Edit(); }), "") << "other records are free";
+    d.Cancel();
+
+    c = 'Q';
+    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    d.First();
+    EXPECT_EQ(ErrorOf([&] { d.Edit(); }), "") << "released when the other program cancelled";
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Moves, record numbers, inserts and deletes through the dataset.
+#include "tests/engine/dataset/dataset_fixture.h"
+
+using namespace dbf;
+using namespace dbftest;
+
+namespace {
+
+std::vector<TRow> RowsWithDeleted() {
+    // Deleted records at the start, in between and at the end.
+    std::vector<TRow> rows;
+    for (auto [name, del] : std::vector<std::pair<const char*, bool>>{
+             {"A", true}, {"B", false}, {"C", true}, {"D", false}, {"E", true}}) {
+        TRow r;
+        r.NOM = name;
+        r.deleted = del;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+class DbfMoves : public ::testing::Test {
+protected:
+    void Open(const std::vector<TRow>& rows) {
+        MakeRegister(dir.File("lipidia.dbf"), rows);
+        SetupRegister(dbf, dir, false);
+        DeclareRegisterFields(dbf);
+        dbf.Open();
+    }
+    std::string Name() { return dbf.FieldByName("NOM").AsString(); }
+    TTempDir dir;
+    TDbf dbf;
+};
+
+TEST_F(DbfMoves, DeletedRecordsAreNeverShown) {
+    Open(RowsWithDeleted());
+    EXPECT_EQ(Name(), "B") << "the first visible record after open";
+    EXPECT_EQ(dbf.RecNo(), 2);
+
+    struct Step {
+        const char* what;
+        void (TDataSet::*move)();
+        const char* name;
+        bool bof, eof;
+    };
+    const Step steps[] = {
+        {"Next", &TDataSet::Next, "D", false, false},
+        {"Next past the end", &TDataSet::Next, "D", false, true},
+        {"Prior", &TDataSet::Prior, "B", false, false},
+        {"Prior past the start", &TDataSet::Prior, "B", true, false},
+        {"Last", &TDataSet::Last, "D", false, true},
+        {"First", &TDataSet::First, "B", true, false},
+    };
+    for (const Step& s : steps) {
+        (dbf.*s.move)();
+        EXPECT_EQ(Name(), s.name) << s.what;
+        EXPECT_EQ(dbf.Bof(), s.bof) << s.what;
+        EXPECT_EQ(dbf.Eof(), s.eof) << s.what;
+    }
+    EXPECT_EQ(dbf.RecordCount(), 5) << "physical order counts deleted records";
+
+    dbf.SetShowDeleted(true);
+    EXPECT_EQ(Names(dbf), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+}
+
+TEST_F(DbfMoves, RecNoAndBookmarks) {
+    Open(RowsWithDeleted());
+    dbf.SetRecNo(4);
+    EXPECT_EQ(Name(), "D");
+    dbf.SetRecNo(3);  // deleted: the next visible one
+    EXPECT_EQ(Name(), "D");
+    dbf.SetRecNo(5);  // deleted and last: the prior visible one
+    EXPECT_EQ(Name(), "D");
+    dbf.GotoBookmark(2);
+    EXPECT_EQ(Name(), "B");
+    dbf.GotoBookmark(INT32_MAX);
+    EXPECT_EQ(Name(), "D");
+    EXPECT_EQ(dbf.Bookmark(), 4);
+}
+
+TEST_F(DbfMoves, PostedInsertBecomesCurrent) {
+    Open(RowsWithDeleted());
+    dbf.First();
+    dbf.Insert();
+    dbf.FieldByName("NOM").SetAsString("F");
+    dbf.Post();
+    EXPECT_EQ(Name(), "F");
+    EXPECT_EQ(dbf.RecNo(), 6);
+    EXPECT_EQ(dbf.RecNo(), dbf.RecordCount());
+    dbf.Prior();
+    EXPECT_EQ(Name(), "D");
+
+    dbf.Insert();
+    dbf.Cancel();
+    EXPECT_EQ(Name(), "D") << "a cancelled insert returns to the record that was current";
+}
+
+TEST_F(DbfMoves, DeleteMovesToTheNextVisibleRecord) {
+    Open({{"A"}, {"B"}, {"C"}});
+    dbf.SetRecNo(2);
+    dbf.Delete();
+    EXPECT_EQ(Name(), "C") << "middle record: the next one";
+    dbf.Delete();
+    EXPECT_EQ(Name(), "A") << "last visible record: the previous one";
+    EXPECT_EQ(dbf.State(), dsBrowse);
+    dbf.Delete();
+    EXPECT_TRUE(dbf.IsEmpty()) << "only record";
+    EXPECT_TRUE(dbf.Bof() && dbf.Eof());
+    EXPECT_TRUE(dbf.FieldByName("NOM").IsNull());
+
+    // The records stay in the file, flagged; the file keeps its length.
+    dbf.Close();
+    std::string bytes = ReadFileBytes(dir.File("lipidia.dbf"));
+    dbf::TDbfFile probe;
+    probe.SetFileName(dir.File("lipidia.dbf"));
+    probe.SetMode(pmReadOnly);
+    probe.OpenTable();
+    ASSERT_EQ(probe.RecordCount(), 3);
+    for (int n = 1; n <= 3; ++n) {
+        size_t at = static_cast<size_t>(probe.HeaderSize()) + static_cast<size_t>(n - 1) * probe.RecordSize();
+        EXPECT_EQ(bytes.at(at), '*') << "record " << n;
+    }
+    probe.CloseTable();
+}
+
+TEST_F(DbfMoves, EditStartsFromTheRecordInTheFile) {
+    Open({{"A", "un"}, {"B", "deux"}});
+    // Another program changes record 1 after it was shown.
+    TDbf other;
+    SetupRegister(other, dir, false);
+    other.Open();
+    other.Edit();
+    other.FieldByName("PRENOM").SetAsString("autre");
+    other.Post();
+
+    EXPECT_EQ(dbf.FieldByName("PRENOM").AsString(), "un");
+    dbf.Edit();
+    EXPECT_EQ(dbf.FieldByName("PRENOM").AsString(), "autre");
+    dbf.Cancel();
+}
+
+}  // namespace
