@@ -1,0 +1,267 @@
+// Record expressions bound to a table: field variables of every kind, raw
+// and translated text fields, the single-field shortcut, kinds and lengths
+// measured on the blank record, the length limit, the filter settings, and
+// the settings that reload or rebind.
+#include <gtest/gtest.h>
+
+#include "engine/table/dbf_common.h"
+#include "expr_table_util.h"
+#include "expr_test_util.h"
+#include "platform/datetime.h"
+
+using namespace dbf;
+using exprtest::MakeMemoryTable;
+using exprtest::RegisterFields;
+using exprtest::TRecord;
+
+namespace {
+
+class ExprRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exprtest::UseFrenchLocale();
+        table = MakeMemoryTable(RegisterFields());
+    }
+
+    std::string Value(TDbfParser& parser, const uint8_t* record) {
+        const char* v = parser.ValueFromRecord(record);
+        if (parser.ResultKind() == vkString && !parser.ExpressionMode())
+            return "S:" + std::string(v, static_cast<size_t>(parser.ResultLength()));
+        return exprtest::Show(parser.ResultKind(), v);
+    }
+
+    // The message of what SetExpression raises ("" when nothing).
+    static std::string ErrorOf(TDbfParser& parser, const std::string& text) {
+        try {
+            parser.SetExpression(text);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    std::unique_ptr<TDbfFile> table;
+};
+
+TEST_F(ExprRecord, SingleRawFieldIsHandedOutInPlace) {
+    TDbfParser parser(table.get());
+    TRecord rec(*table);
+    rec.Text("NOM", "DUPONT");
+    for (const char* text : {"NOM", "nom", "Nom"}) {
+        parser.SetExpression(text);
+        EXPECT_FALSE(parser.ExpressionMode()) << text;
+        EXPECT_FALSE(parser.HasChain()) << text;
+        EXPECT_EQ(parser.ResultKind(), vkString);
+        EXPECT_EQ(parser.ResultLength(), 100);
+        EXPECT_EQ(parser.Text(), text);
+        const char* v = parser.ValueFromRecord(rec.Data());
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(v), rec.At("NOM"));  // no copy
+        EXPECT_EQ(std::string(v, 100), "DUPONT" + std::string(94, ' '));
+    }
+}
+
+TEST_F(ExprRecord, KindsAndLengths) {
+    const struct {
+        const char* text;
+        ValueKind kind;
+        int32_t length;
+        bool expressionMode;
+    } cases[] = {
+        {"UPPER(NOM)", vkString, 100, true},
+        {" NOM", vkString, 100, true},  // not a field name: compiled
+        {"SUBSTR(NOM, 1, 10) + SUBSTR(nom, 1, 5)", vkString, 15, true},
+        {"CT", vkFloat, 8, false},
+        {"CT > 2", vkBoolean, 1, true},
+        {"CT * 2", vkFloat, 8, true},
+        {"EXAMEN", vkDateTime, 8, false},
+        {"DTOS(EXAMEN)", vkString, 8, true},
+        {"AGE", vkInteger, 4, false},
+        {"VISITES + 1", vkInteger, 4, true},
+        {"ACTIF", vkBoolean, 1, false},
+        {"STR(CT, 10, 3)", vkString, 10, true},
+        {"'x'", vkString, 1, true},
+    };
+    for (const auto& c : cases) {
+        TDbfParser parser(table.get());
+        parser.SetExpression(c.text);
+        EXPECT_EQ(parser.ResultKind(), c.kind) << c.text;
+        EXPECT_EQ(parser.ResultLength(), c.length) << c.text;
+        EXPECT_EQ(parser.ExpressionMode(), c.expressionMode) << c.text;
+    }
+}
+
+TEST_F(ExprRecord, LargeIntLengthKeepsThePreviousOne) {
+    TDbfParser parser(table.get());
+    EXPECT_EQ(table->FindField("COMPTEUR")->FieldType(), ftLargeint);
+    parser.SetExpression("CT");
+    parser.SetExpression("COMPTEUR");
+    EXPECT_EQ(parser.ResultKind(), vkLargeInt);
+    EXPECT_EQ(parser.ResultLength(), 8);
+    parser.SetExpression("UPPER(NOM)");
+    parser.SetExpression("COMPTEUR * 2");
+    EXPECT_EQ(parser.ResultKind(), vkLargeInt);
+    EXPECT_EQ(parser.ResultLength(), 100);
+}
+
+TEST_F(ExprRecord, Errors) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"NOM + PRENOM", "Index result for \"NOM + PRENOM\" too long, >100 characters (250)."},
+        {"NOM + 'x'", "Index result for \"NOM + 'x'\" too long, >100 characters (101)."},
+        {"PRENOM", "Index result for \"PRENOM\" too long, >100 characters (150)."},
+        {"FOO", "Index based on unknown field \"FOO\"."},
+        {"UPPER(foo)", "Index based on unknown field \"foo\"."},
+        {"CT > 1.5E3", "Index based on unknown field \"E3\"."},
+        {"MEMOLDL", "Field \"MEMOLDL\" is an invalid field type to base index on."},
+        {"UPPER(memoldl)", "Field \"memoldl\" is an invalid field type to base index on."},
+        {"NOM + 1", "Argument type mismatch"},
+        {"1 / 0 > CT", "Division by zero"},        // folding
+        {"STR(CT / 0)", "Floating point division by zero"},  // measuring on the blank record
+        {"CT CT", "Missing operator between 'CT' and 'CT'"},
+    };
+    for (const auto& c : cases) {
+        TDbfParser parser(table.get());
+        EXPECT_EQ(ErrorOf(parser, c.text), c.message) << c.text;
+        EXPECT_EQ(parser.Text(), "") << c.text;
+    }
+    TDbfParser parser(table.get());
+    EXPECT_THROW(parser.SetExpression("NOM + PRENOM"), EDbfError);
+    EXPECT_TRUE(parser.HasChain());  // the too-long error keeps the chain
+    EXPECT_THROW(parser.SetExpression("FOO"), EDbfError);
+    EXPECT_FALSE(parser.HasChain());
+    EXPECT_THROW(parser.SetExpression("NOM +"), EParserException);
+    EXPECT_FALSE(parser.HasChain());
+}
+
+TEST_F(ExprRecord, FieldVariablesOfEveryKind) {
+    TDbfParser parser(table.get());
+    double exam;
+    ASSERT_TRUE(platform::TryEncodeDate(2024, 2, 29, exam));
+    TRecord rec(*table);
+    rec.Text("NOM", "Dupont").Text("PRENOM", "Jean").Date("EXAMEN", exam).Float("CT", 2.35).Float("TG", 3.5);
+    rec.Int("AGE", -5).Int("VISITES", 123456).Large("COMPTEUR", 123456789012LL).Bool("ACTIF", true);
+    TRecord blank(*table);
+    const struct {
+        const char* text;
+        const char* value;
+        const char* blankValue;
+    } cases[] = {
+        {"CT", "F:2.3500000000000001", "F:0"},
+        {"CT > 2 AND TG <= 3.5", "B:T", "B:F"},
+        {"DTOS(EXAMEN)", "S:20240229", "S:18991230"},
+        {"AGE", "I:-5", "I:0"},  // sign-extended from the 16-bit field
+        {"AGE * 2", "I:-10", "I:0"},
+        {"VISITES + 1", "I:123457", "I:1"},
+        {"COMPTEUR + 1", "L:123456789013", "L:1"},
+        {"ACTIF", "B:T", "B:F"},
+        {"NOT ACTIF", "B:F", "B:T"},
+        {"UPPER(SUBSTR(NOM, 1, 6)) + '/' + SUBSTR(PRENOM, 1, 4)", "S:DUPONT/Jean", "S:      /    "},
+        {"STR(CT, 6, 2) + STR(AGE, 4)", "S:  2.35  -5", "S:  0.00   0"},
+        {"SUBSTR(NOM, 1, 3) = 'dup'", "B:T", "B:F"},  // default: ignoring case
+    };
+    for (const auto& c : cases) {
+        parser.SetExpression(c.text);
+        EXPECT_EQ(Value(parser, rec.Data()), c.value) << c.text;
+        EXPECT_EQ(Value(parser, blank.Data()), c.blankValue) << c.text;
+    }
+}
+
+TEST_F(ExprRecord, TranslatedStringsDropTrailingBlanksAndConvert) {
+    // A table in code page 850: e acute is 0x82 there, 0xE9 in 1252.
+    auto oem = MakeMemoryTable(RegisterFields(), 0x0E);
+    ASSERT_EQ(oem->CodePage(), 850);
+    TRecord rec(*oem);
+    rec.Text("NOM", "\x82t\x82  ");
+    TDbfParser parser(oem.get());
+    parser.SetExpression("NOM");
+    EXPECT_EQ(std::string(parser.ValueFromRecord(rec.Data()), 5), "\x82t\x82  ");  // raw
+    parser.SetRawStrings(false);
+    EXPECT_EQ(parser.Text(), "NOM");
+    EXPECT_EQ(parser.ResultLength(), 100);
+    EXPECT_STREQ(parser.ValueFromRecord(rec.Data()), "\xE9t\xE9");
+    parser.SetExpression("UPPER(SUBSTR(NOM, 1, 3)) + '|'");
+    EXPECT_EQ(parser.ResultLength(), 1);  // blank fields contribute nothing
+    EXPECT_STREQ(parser.ValueFromRecord(rec.Data()), "\xC9T\xC9|");
+    parser.SetRawStrings(true);
+    EXPECT_EQ(parser.ResultLength(), 4);
+    EXPECT_STREQ(parser.ValueFromRecord(rec.Data()), "\x82T\x82|");  // untranslated
+}
+
+// The dataset's filter: translated strings, wildcards unless "no partial
+// compare", case-sensitive unless "case insensitive".
+TEST_F(ExprRecord, FilterWildcardSettings) {
+    const char* names[] = {"DUPONT", "dupont", "DUBOIS", "DUP*", "DUP", "ADUP", "Dupuis"};
+    std::vector<TRecord> records;
+    for (const char* n : names) records.emplace_back(*table).Text("NOM", n);
+    const struct {
+        bool ignoreCase;
+        bool partial;
+        const char* accepted;
+    } cases[] = {
+        {false, true, "DUPONT DUP* DUP "},
+        {true, true, "DUPONT dupont DUP* DUP Dupuis "},
+        {false, false, "DUP* "},
+        {true, false, "DUP* "},
+    };
+    for (const auto& c : cases) {
+        TDbfParser parser(table.get());
+        parser.SetRawStrings(false);
+        parser.SetWildcardEquals(c.partial);
+        parser.SetIgnoreCase(c.ignoreCase);
+        parser.SetExpression("NOM = 'DUP*'");
+        std::string accepted;
+        for (size_t i = 0; i < records.size(); ++i)
+            if (parser.ValueFromRecord(records[i].Data())[0] != 0) accepted += std::string(names[i]) + " ";
+        EXPECT_EQ(accepted, c.accepted) << c.ignoreCase << c.partial;
+    }
+}
+
+TEST_F(ExprRecord, SettingsReloadAndRecompile) {
+    TRecord rec(*table);
+    rec.Text("NOM", "DUPONT");
+    TDbfParser parser(table.get());
+    parser.SetRawStrings(false);
+    parser.SetExpression("NOM = 'dupont'");
+    EXPECT_EQ(Value(parser, rec.Data()), "B:T");
+    parser.SetIgnoreCase(false);
+    EXPECT_EQ(parser.Text(), "NOM = 'dupont'");
+    EXPECT_EQ(Value(parser, rec.Data()), "B:F");
+    parser.SetExpression("NOM = 'DUP*'");
+    EXPECT_EQ(Value(parser, rec.Data()), "B:F");
+    parser.SetWildcardEquals(true);
+    EXPECT_EQ(Value(parser, rec.Data()), "B:T");
+    parser.SetRawStrings(true);  // raw: 100 bytes, still starting with DUP
+    EXPECT_EQ(Value(parser, rec.Data()), "B:T");
+    parser.SetWildcardEquals(false);
+    EXPECT_EQ(Value(parser, rec.Data()), "B:F");
+}
+
+TEST_F(ExprRecord, ClearChainDropsFieldWords) {
+    TDbfParser parser(table.get());
+    EXPECT_THROW(parser.SetExpression("UPPER(NOM) + PRENOM"), EDbfError);
+    parser.SetExpression("SUBSTR(NOM, 1, 3)");
+    int32_t index;
+    EXPECT_TRUE(parser.Words().Search("NOM", index));
+    int32_t words = parser.Words().Count();
+    parser.ClearChain();
+    EXPECT_FALSE(parser.Words().Search("NOM", index));
+    EXPECT_EQ(parser.Words().Count(), words - 1);
+    EXPECT_EQ(parser.Text(), "");
+    EXPECT_EQ(parser.ResultLength(), 3);  // left as it was
+    EXPECT_EQ(parser.ResultKind(), vkNone);
+    EXPECT_FALSE(parser.HasChain());
+}
+
+TEST_F(ExprRecord, ParserWithoutTableThenBound) {
+    TDbfParser parser;
+    EXPECT_EQ(ErrorOf(parser, "NOM"), "Index based on unknown field \"NOM\".");
+    parser.SetExpression("'AB' + 'C'");
+    EXPECT_EQ(parser.ResultLength(), 3);
+    parser.SetTableFile(table.get());
+    parser.SetExpression("NOM");
+    EXPECT_EQ(parser.ResultLength(), 100);
+}
+
+}  // namespace
