@@ -1,0 +1,205 @@
+// The B-tree of a tag: where a full leaf splits, the greatest key mirrored
+// into the parents, removing keys down to an empty tree, and larger trees
+// in both formats kept sound through inserts and moves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+
+#include "tests/engine/index/cursor_fixture.h"
+
+using namespace idxtest;
+using dbf::GetLE32;
+using dbf::TIndexFile;
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// First letters of the keys of MDX leaf page p (NOMINDEX geometry).
+std::string LeafLetters(const std::vector<uint8_t>& b, uint32_t p) {
+    const size_t at = size_t(p) * 512;
+    std::string s;
+    const uint32_t n = GetLE32(&b[at]);
+    for (uint32_t i = 0; i < n && i < 9; ++i) s.push_back(char(b[at + 8 + 104 * i + 4]));
+    return s;
+}
+
+class SplitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        index_.reset();
+        table_.reset();
+        table_ = CreateTable(dir_.File("t.dbf"), NameValueFields());
+        index_ = std::make_unique<TIndexFile>(table_.get());
+        index_->SetFileName(dir_.File("s.mdx"));
+        index_->SetMode(dbf::pmExclusiveCreate);
+        index_->Open();
+        index_->AddTag("NOM", "NOMINDEX", {dbf::ixExpression});
+    }
+    void Insert(int32_t recNo, const std::string& key) {
+        std::vector<uint8_t> rec = MakeRecord(*table_, key, 0);
+        index_->InsertRecordKeys(recNo, rec.data());
+    }
+    TempDir dir_;
+    std::unique_ptr<dbf::TDbfFile> table_;
+    std::unique_ptr<TIndexFile> index_;
+};
+
+// A full leaf of B D F H J L N P R receiving a tenth key: the split point
+// leaves the side of the new key the larger room.
+TEST_F(SplitTest, SplitPointFollowsTheNewKey) {
+    struct Case {
+        const char* key;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {"Z", "BDFHJ", "LNPRZ"},   // greater than all
+        {"A", "ABDFH", "JLNPR"},   // smaller than all
+        {"I", "BDFH", "IJLNPR"},   // belongs at position 4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        SetUp();
+        int32_t n = 1;
+        for (char k : std::string("BDFHJLNPR")) Insert(n++, std::string(1, k));
+        Insert(n, c.key);
+        index_->Flush();
+        const std::vector<uint8_t> b = ReadFile(dir_.File("s.mdx"));
+        const uint32_t root = GetLE32(&b[2048]);
+        ASSERT_EQ(root, 8u);
+        ASSERT_EQ(GetLE32(&b[root * 512]), 1u);
+        const uint32_t left = GetLE32(&b[root * 512 + 8]);
+        const uint32_t right = GetLE32(&b[root * 512 + 8 + 104]);
+        EXPECT_EQ(left, 6u);
+        EXPECT_EQ(right, 10u);
+        EXPECT_EQ(LeafLetters(b, left), c.left);
+        EXPECT_EQ(LeafLetters(b, right), c.right);
+        // The root's keyed entry holds the left leaf's greatest key.
+        EXPECT_EQ(char(b[root * 512 + 12]), std::string(c.left).back());
+    }
+}
+
+// Removing keys: the greatest key of a leaf changes the parents' keys;
+// removing every key leaves an empty tree that still takes new keys, and
+// the file keeps its length.
+TEST_F(SplitTest, RemovingKeysDownToEmpty) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 120; ++i) keys.push_back(platform::Format("K%03d", i));
+    std::vector<std::vector<uint8_t>> recs;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        recs.push_back(MakeRecord(*table_, keys[i], 0));
+        index_->InsertRecordKeys(int32_t(i + 1), recs.back().data());
+    }
+    index_->SelectTag(0);
+    ASSERT_NE(index_->CurrentRoot()->LowerPage, nullptr);
+    ASSERT_NE(index_->CurrentRoot()->LowerPage->LowerPage, nullptr);  // three levels
+    index_->Flush();
+    const size_t size = ReadFile(dir_.File("s.mdx")).size();
+
+    // Remove from the top down: every removal takes a greatest key, whose
+    // parents must follow; walk and the parent-key check agree after each.
+    for (size_t i = keys.size(); i-- > 0;) {
+        index_->DeleteRecordKeys(int32_t(i + 1), recs[i].data());
+        if (i % 17 == 0) {
+            const std::vector<int32_t> w = Walk(*index_);
+            ASSERT_EQ(w.size(), i);
+            for (size_t j = 0; j < w.size(); ++j) ASSERT_EQ(w[j], int32_t(j + 1));
+        }
+    }
+    EXPECT_TRUE(Walk(*index_).empty());
+    index_->Flush();
+    EXPECT_EQ(ReadFile(dir_.File("s.mdx")).size(), size);
+    // The emptied tree takes keys again, in order.
+    Insert(3, "B");
+    Insert(1, "C");
+    Insert(2, "A");
+    EXPECT_EQ(Walk(*index_), (std::vector<int32_t>{2, 3, 1}));
+}
+
+// Larger trees through the table: random appends with repeated names, then
+// renames, in MDX and NDX, plain and descending, character and numeric;
+// the walk matches a sorted model and the verifier finds no fault, also
+// after the files are reopened.
+TEST(BTreeRandom, AppendsAndRenamesStaySorted) {
+    struct Case {
+        const char* name;
+        const char* expr;
+        dbf::TIndexOptions options;
+        bool numeric;
+    } cases[] = {
+        {"NOMINDEX", "NOM", {dbf::ixExpression}, false},
+        {"nom.ndx", "NOM", {}, false},
+        {"VALDESC", "VAL", {dbf::ixDescending}, true},
+        {"val.ndx", "VAL", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("t.dbf");
+        std::mt19937 rng(12345);
+        std::vector<std::pair<std::string, double>> rows;
+        std::string indexName = c.name;
+        if (indexName.find('.') != std::string::npos) indexName = dir.File(c.name);
+        {
+            auto table = CreateTable(path, NameValueFields(12));
+            dbf::OpenIndex(*table, indexName, c.expr, c.options, true);
+            ASSERT_NE(Select(*table, indexName), nullptr);
+            for (int i = 0; i < 700; ++i) {
+                const int v = int(rng() % 150);
+                rows.push_back({platform::Format("N%05d", v), v * 0.5 - 20});
+                Append(*table, rows.back().first, rows.back().second);
+            }
+            for (int i = 0; i < 300; ++i) {
+                const int32_t n = int32_t(rng() % rows.size()) + 1;
+                const int v = int(rng() % 150);
+                rows[size_t(n - 1)] = {platform::Format("N%05d", v), v * 0.5 - 20};
+                Rewrite(*table, n, rows[size_t(n - 1)].first, rows[size_t(n - 1)].second);
+            }
+        }
+        for (dbf::TPagedFileMode mode : {dbf::pmExclusiveOpen, dbf::pmSharedOpen}) {
+            auto table = OpenTable(path, mode);
+            if (indexName != c.name) dbf::OpenIndex(*table, indexName, "", {}, false);
+            TIndexFile* f = Select(*table, indexName);
+            ASSERT_NE(f, nullptr);
+            const dbf::TIndexVerifyResult v = dbf::VerifyIndexFile(*f);
+            EXPECT_TRUE(v.Ok()) << Faults(v);
+            f = Select(*table, indexName);
+            // Model: by key (descending when asked), equal keys by record number.
+            std::vector<int32_t> model(rows.size());
+            for (size_t i = 0; i < rows.size(); ++i) model[i] = int32_t(i + 1);
+            const bool desc = c.options.Contains(dbf::ixDescending);
+            std::stable_sort(model.begin(), model.end(), [&](int32_t a, int32_t b) {
+                const auto& x = rows[size_t(a - 1)];
+                const auto& y = rows[size_t(b - 1)];
+                if (c.numeric) return desc ? x.second > y.second : x.second < y.second;
+                return x.first < y.first;
+            });
+            // Equal keys keep the order in which they were inserted, which
+            // after renames is not the record order: compare the keys, and
+            // the set of records.
+            std::vector<int32_t> w = Walk(*f);
+            ASSERT_EQ(w.size(), model.size());
+            for (size_t i = 0; i < w.size(); ++i) {
+                const auto& got = rows[size_t(w[i] - 1)];
+                const auto& want = rows[size_t(model[i] - 1)];
+                if (c.numeric) {
+                    ASSERT_EQ(got.second, want.second) << i;
+                } else {
+                    ASSERT_EQ(got.first, want.first) << i;
+                }
+            }
+            std::sort(w.begin(), w.end());
+            for (size_t i = 0; i < w.size(); ++i) ASSERT_EQ(w[i], int32_t(i + 1));
+            EXPECT_EQ(WalkBack(*f), Walk(*f));
+        }
+    }
+}
+
+}  // namespace
