@@ -1,0 +1,168 @@
+// The dataset on the program's register of 100,000 records: opening it with
+// its index, and the name search of the search box (Locate by prefix
+// through NOMINDEX) against a bare SeekKey on the same tag.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/dbf.h"
+#include "engine/index/dbf_idxcur.h"
+#include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf_dbffile.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+constexpr int kSearches = 10000;
+
+std::string g_madeDir;  // removed at exit
+
+struct TRegister {
+    std::string dir;
+    std::vector<std::string> prefixes;
+};
+
+std::string RandomName(std::mt19937& rng) {
+    static const char* const syllables[] = {"DU", "PON", "MAR", "TIN", "BER", "NARD", "LE", "ROUX", "FAU",
+                                            "RE", "MO", "REAU", "GI", "RARD", "BO", "NET", "LA", "CROIX"};
+    std::uniform_int_distribution<int> count(2, 4), pick(0, 17);
+    std::string s;
+    for (int n = count(rng); n > 0; --n) s += syllables[pick(rng)];
+    return s;
+}
+
+// Builds lipidia.dbf with kRecords records of the program's shape and its
+// production index (NOMINDEX, made by a first open of the dataset).
+const TRegister& Register() {
+    static TRegister reg = [] {
+        TRegister r;
+        char tmpl[] = "/tmp/lipidia_bench_dataset_XXXXXX";
+        r.dir = std::string(::mkdtemp(tmpl)) + "/";
+        g_madeDir = r.dir;
+        std::mt19937 rng(20261220);
+        dbf::TDbfFile f;
+        f.SetFileName(r.dir + "lipidia.dbf");
+        f.SetMode(dbf::pmExclusiveCreate);
+        f.SetAutoCreate(true);
+        f.SetTableFormat(dbf::dfDbase4);
+        f.SetUseFloatFields(true);
+        f.SetLanguageId(0x58);
+        f.OpenTable();
+        dbf::TDbfFieldDefs defs;
+        defs.SetTableFormat(dbf::dfDbase4);
+        defs.SetUseFloatFields(true);
+        auto add = [&](const char* name, char letter, int size, int dec) {
+            dbf::TDbfFieldDef& d = defs.AddFieldDef();
+            d.SetFieldName(name);
+            d.SetNativeFieldType(letter);
+            d.SetSize(size);
+            d.SetPrecision(dec);
+        };
+        add("NOM", 'C', 100, 0);
+        add("PRENOM", 'C', 150, 0);
+        add("NAISSANCE", 'C', 10, 0);
+        add("EXAMEN", 'C', 10, 0);
+        for (const char* n : {"CT", "HDL", "TG", "APOA1", "APOB", "LPA", "PHOSLDL", "AGL"}) add(n, 'N', 6, 2);
+        add("REMARQUE", 'C', 245, 0);
+        add("SEXE", 'C', 50, 0);
+        add("MEMOLDL", 'M', 10, 0);
+        f.CreateTable(defs, 512);
+        std::vector<uint8_t> rec(static_cast<size_t>(f.RecordSize()));
+        std::uniform_real_distribution<double> lab(0.1, 4.0);
+        for (int i = 0; i < kRecords; ++i) {
+            f.BlankRecord(rec.data());
+            std::string name = RandomName(rng);
+            f.SetFieldValue(f.FieldIndex("NOM"), dbf::ftString, rec.data(), name.c_str());
+            f.SetFieldValue(f.FieldIndex("PRENOM"), dbf::ftString, rec.data(), "Jean");
+            for (const char* n : {"CT", "HDL", "TG", "APOA1", "APOB"}) {
+                double v = lab(rng);
+                f.SetFieldValue(f.FieldIndex(n), dbf::ftFloat, rec.data(), &v);
+            }
+            f.InsertRecord(rec.data());
+            if (i % (kRecords / kSearches) == 0) r.prefixes.push_back(name.substr(0, 2 + i % 4));
+        }
+        f.CloseTable();
+        dbf::TDbf d;
+        d.SetFilePath(r.dir);
+        d.SetTableName("lipidia.dbf");
+        d.IndexDefs().Add("NOMINDEX", "NOM", {dbf::ixExpression});
+        d.Open();
+        return r;
+    }();
+    return reg;
+}
+
+void SetupDataset(dbf::TDbf& d) {
+    d.SetFilePath(Register().dir);
+    d.SetTableName("lipidia.dbf");
+    d.IndexDefs().Add("NOMINDEX", "NOM", {dbf::ixExpression});
+}
+
+void BM_OpenRegister(benchmark::State& state) {
+    Register();
+    for (auto _ : state) {
+        dbf::TDbf d;
+        SetupDataset(d);
+        d.Open();
+        benchmark::DoNotOptimize(d.RecordCount());
+    }
+}
+BENCHMARK(BM_OpenRegister)->Name("open_register_100k:ours")->Unit(benchmark::kMillisecond);
+
+void BM_LocateByPrefix(benchmark::State& state) {
+    const TRegister& r = Register();
+    dbf::TDbf d;
+    SetupDataset(d);
+    d.Open();
+    std::vector<platform::TVariant> keys(r.prefixes.begin(), r.prefixes.end());
+    const dbf::TLocateOptions opts{dbf::loCaseInsensitive, dbf::loPartialKey};
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (const auto& k : keys) found += d.Locate("NOM", k, opts);
+    }
+    if (found == 0) state.SkipWithError("no search succeeded");
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_LocateByPrefix)->Name("locate_prefix_10k:ours")->Unit(benchmark::kMillisecond);
+
+// The floor: the index search alone on the same tag of the same open table.
+void BM_SeekKey(benchmark::State& state) {
+    const TRegister& r = Register();
+    dbf::TDbf d;
+    SetupDataset(d);
+    d.Open();
+    dbf::TIndexFile* index = dbf::FindIndexFile(*d.DbfFile(), "NOMINDEX");
+    if (!index) {
+        state.SkipWithError("NOMINDEX is not open");
+        return;
+    }
+    index->SelectTagByName("NOMINDEX");
+    dbf::TIndexCursor cursor(index);
+    std::vector<platform::TVariant> keys(r.prefixes.begin(), r.prefixes.end());
+    uint8_t key[dbf::kKeyBufferSize + 8];
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (const auto& k : keys) {
+            cursor.VariantToKey(k, key);
+            found += index->SeekKey(key, dbf::smFromKey);
+        }
+    }
+    if (found == 0) state.SkipWithError("no search succeeded");
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
+}
+BENCHMARK(BM_SeekKey)->Name("locate_prefix_10k:seekkey")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    if (!g_madeDir.empty()) std::filesystem::remove_all(g_madeDir, ec);
+    return 0;
+}
