@@ -123,6 +123,40 @@ TEST_F(SplitTest, RemovingKeysDownToEmpty) {
     EXPECT_EQ(Walk(*index_), (std::vector<int32_t>{2, 3, 1}));
 }
 
+// Renaming the greatest name of every leaf but the last to the smallest
+// takes the greatest key out of leaf after leaf: the parents' keyed entries
+// follow (checked by the verifier, which compares every inner key with the
+// greatest key below it), also up to the grandparent.
+TEST(BTreeParents, GreatestKeysMoveOut) {
+    TempDir dir;
+    auto table = CreateTable(dir.File("t.dbf"), NameValueFields());
+    dbf::OpenIndex(*table, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+    for (int i = 0; i < 120; ++i) Append(*table, platform::Format("K%03d", i), 0);
+    TIndexFile* f = Select(*table, "NOMINDEX");
+    ASSERT_NE(f->CurrentRoot()->LowerPage->LowerPage, nullptr);  // three levels
+    // The last record of each leaf, walking the leaf views.
+    std::vector<int32_t> greatest;
+    f->PositionBeforeFirst();
+    dbf::TIndexPage* leaf = f->CurrentLeaf();
+    int32_t page = -1, last = -1;
+    while (leaf->StepForward()) {
+        if (page != -1 && leaf->PageNo != page) greatest.push_back(last);
+        page = leaf->PageNo;
+        last = leaf->CurrentRecNo();
+    }
+    ASSERT_GT(greatest.size(), 10u);
+    int k = 0;
+    for (int32_t n : greatest) {
+        Rewrite(*table, n, platform::Format("A%03d", k++), 0);
+        const dbf::TIndexVerifyResult v = dbf::VerifyIndexFile(*f);
+        ASSERT_TRUE(v.Ok()) << n << "\n" << Faults(v);
+        f = Select(*table, "NOMINDEX");
+    }
+    const std::vector<int32_t> w = Walk(*f);
+    ASSERT_EQ(w.size(), 120u);
+    EXPECT_EQ(std::vector<int32_t>(w.begin(), w.begin() + long(greatest.size())), greatest);
+}
+
 // Larger trees through the table: random appends with repeated names, then
 // renames, in MDX and NDX, plain and descending, character and numeric;
 // the walk matches a sorted model and the verifier finds no fault, also
