@@ -113,10 +113,18 @@ int32_t g_ansiOverride = 0;
 int32_t g_oemOverride = 0;
 uint32_t g_lcidOverride = 0;
 
+// The locale variables are read on every call (tests change them) but
+// parsed only when their text changed.
 TPagePair EnvPages() {
+    thread_local std::string lastLocale;
+    thread_local TPagePair last{0, 0};
+    const char* locale = EnvLocale("LC_CTYPE");
+    if (last.Ansi != 0 && lastLocale == locale) return last;
     std::string language, territory;
-    ParseLocale(EnvLocale("LC_CTYPE"), language, territory);
-    return PagesOf(language, territory);
+    ParseLocale(locale, language, territory);
+    last = PagesOf(language, territory);
+    lastLocale = locale;
+    return last;
 }
 
 // ---- caches ----
@@ -242,7 +250,7 @@ bool IcuFromUtf16(int32_t codePage, std::u16string_view text, std::string& out) 
 // Single-byte pair tables (OEM <-> ANSI and every other hot pair).
 std::map<std::pair<int32_t, int32_t>, std::unique_ptr<uint8_t[]>> g_pairs;
 
-const uint8_t* PairTable(int32_t from, int32_t to) {
+const uint8_t* BuildPairTable(int32_t from, int32_t to) {
     TPageData* f = PageData(from);
     TPageData* t = PageData(to);
     if (!f || !t || !f->SingleByte || !t->SingleByte) return nullptr;
@@ -256,6 +264,18 @@ const uint8_t* PairTable(int32_t from, int32_t to) {
         }
     }
     return slot.get();
+}
+
+// The last pair asked for is kept at hand: text crosses between one
+// table's page and the ANSI page over and over.
+const uint8_t* PairTable(int32_t from, int32_t to) {
+    thread_local int32_t lastFrom = -1, lastTo = -1;
+    thread_local const uint8_t* last = nullptr;
+    if (from == lastFrom && to == lastTo) return last;
+    last = BuildPairTable(from, to);
+    lastFrom = from;
+    lastTo = to;
+    return last;
 }
 
 // ---- collators ----
@@ -481,11 +501,17 @@ void AnsiToOem(const char* src, char* dest, size_t length) {
 
 uint32_t GetUserDefaultLCID() {
     if (g_lcidOverride) return g_lcidOverride;
+    thread_local std::string lastLocale;
+    thread_local uint32_t last = 0;
+    const char* locale = EnvLocale("LC_COLLATE");
+    if (last != 0 && lastLocale == locale) return last;
     std::string language, territory;
-    ParseLocale(EnvLocale("LC_COLLATE"), language, territory);
+    ParseLocale(locale, language, territory);
     std::string name = territory.empty() ? language : language + "_" + territory;
     uint32_t lcid = uloc_getLCID(name.c_str());
-    return lcid ? lcid : 0x0409;
+    last = lcid ? lcid : 0x0409;
+    lastLocale = locale;
+    return last;
 }
 
 void SetUserDefaultLCID(uint32_t lcid) { g_lcidOverride = lcid; }
