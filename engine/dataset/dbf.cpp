@@ -330,7 +330,8 @@ void TDbf::InternalOpen() {
     }
     ApplyIndexName();
     editingRecNo_ = -1;
-    masterLink_->Update();
+    if (masterLink_->LinkActive()) MasterChanged();
+    else masterLink_->Update();
 }
 
 void TDbf::BuildFieldDefs() {
@@ -548,20 +549,43 @@ void TDbf::SetMasterFields(const std::string& value) {
 }
 
 void TDbf::MasterChanged() {
-    if (!Active() || State() == dsCalcFields || State() == dsFilter) return;
-    CheckBrowseMode();
+    // Also called while opening (not yet active): the range is then set
+    // before the first record is read.
+    if (!dbfFile_ || !cursor_ || State() == dsCalcFields || State() == dsFilter) return;
+    if (Active()) CheckBrowseMode();
     TDbfParser& p = masterLink_->Parser();
     auto* master = dynamic_cast<TDbf*>(masterLink_->DataSet());
     if (!indexFile_ || p.Text().empty() || !master) return;
     const uint8_t* rec = master->ActiveBuffer();
     if (!rec) return;
     const char* value = p.ValueFromRecord(rec + kRecordOffset);
-    const uint8_t* key = indexFile_->EncodeNumericKey(value, static_cast<int>(p.ResultKind()));
-    // The two bounds share one key; copy it, the encoder reuses its buffer.
-    uint8_t buf[kKeyBufferSize] = {};
-    std::memcpy(buf, key, static_cast<size_t>(std::min<int32_t>(indexFile_->KeyLength(), kMaxKeyLength)));
-    indexFile_->SetKeyRange(buf, buf);
-    First();
+    const int32_t keyLength = std::min<int32_t>(indexFile_->KeyLength(), kMaxKeyLength);
+    uint8_t key[kKeyBufferSize] = {};
+    if (p.ResultKind() == vkString) {
+        // The master's text, cut or filled with blanks to the key length.
+        int32_t n = 0;
+        if (p.ExpressionMode()) n = static_cast<int32_t>(std::strlen(value));
+        else n = p.ResultLength();
+        n = std::min(n, keyLength);
+        std::memset(key, ' ', static_cast<size_t>(keyLength));
+        std::memcpy(key, value, static_cast<size_t>(n));
+    } else if (indexFile_->KeyType() == 'C') {
+        TVariant number;
+        switch (p.ResultKind()) {
+            case vkFloat: case vkDateTime: number = TVariant(*reinterpret_cast<const double*>(value)); break;
+            case vkLargeInt: number = TVariant(*reinterpret_cast<const int64_t*>(value)); break;
+            default: number = TVariant(*reinterpret_cast<const int32_t*>(value)); break;
+        }
+        std::string text = VariantToKeyText(number);
+        std::memset(key, ' ', static_cast<size_t>(keyLength));
+        std::memcpy(key, text.data(), std::min(text.size(), static_cast<size_t>(keyLength)));
+    } else {
+        // The encoder answers its own buffer; both bounds share one copy.
+        const uint8_t* k = indexFile_->EncodeNumericKey(value, static_cast<int>(p.ResultKind()));
+        std::memcpy(key, k, static_cast<size_t>(keyLength));
+    }
+    indexFile_->SetKeyRange(key, key);
+    if (Active()) First();
 }
 
 void TDbf::MasterDisabled() {

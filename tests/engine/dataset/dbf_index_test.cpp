@@ -229,3 +229,46 @@ TEST(DbfLocks, RecordHeldByAnotherProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DbfMaster, DetailFollowsTheMastersRecord) {
+    TTempDir masterDir, detailDir;
+    MakeRegister(masterDir.File("lipidia.dbf"), {{"DUPONT"}, {"MARTIN"}, {"NOBODY"}});
+    MakeRegister(detailDir.File("lipidia.dbf"),
+                 {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", "Eve"}, {"DUPONT", "Marc"}});
+    TDbf master;
+    SetupRegister(master, masterDir, false);
+    TDataSource masterSource(&master);
+    TDbf detail;
+    SetupRegister(detail, detailDir);
+    TDataSource detailSource(&detail);
+
+    EXPECT_EQ(ErrorOf([&] { detail.SetMasterSource(&detailSource); }),
+              "Liaisons de données circulaires non autorisées");
+    detail.SetMasterSource(&masterSource);
+    detail.SetMasterFields("NOM");
+    master.Open();
+    detail.Open();
+    detail.SetIndexName("NOMINDEX");
+    auto prenoms = [&] {
+        std::vector<std::string> out;
+        detail.First();
+        while (!detail.Eof()) {
+            out.push_back(detail.FieldByName("PRENOM").AsString());
+            detail.Next();
+        }
+        return out;
+    };
+    EXPECT_EQ(prenoms(), (std::vector<std::string>{"Jean", "Marc"}));
+    master.Next();
+    EXPECT_EQ(detail.FieldByName("PRENOM").AsString(), "Anne") << "moved with the master";
+    EXPECT_EQ(prenoms(), (std::vector<std::string>{"Anne"}));
+    master.Next();
+    EXPECT_TRUE(detail.IsEmpty()) << "no detail record for NOBODY";
+
+    detail.SetMasterSource(nullptr);
+    EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "DUPONT", "MARTIN"}));
+}
+
+}  // namespace
