@@ -1,0 +1,209 @@
+// dbftool's index commands run as a program: building, listing, walking and
+// searching tags, and verify on sound and damaged index files (it reports
+// every fault, never loops, never crashes), then reindex repairing them.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <functional>
+
+#include "tests/engine/index/cursor_fixture.h"
+
+using namespace idxtest;
+
+namespace {
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+};
+
+// Runs dbftool with a time limit; stdout and stderr are captured together.
+RunResult RunTool(const std::string& args) {
+    const std::string cmd = "timeout 60 " + std::string(LIPIDIA_DBFTOOL) + " " + args + " 2>&1";
+    RunResult r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+// 30 names over a root and four leaves of NOMINDEX (9 keys per page).
+void MakeRegister(const std::string& path) {
+    auto t = CreateTable(path, NameValueFields());
+    for (int i = 0; i < 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "NOM%02d", (i * 7) % 30);
+        Append(*t, name, i);
+    }
+    dbf::OpenIndex(*t, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+    t->CloseTable();
+}
+
+class FileBytes {
+public:
+    explicit FileBytes(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {}
+    ~FileBytes() { close(fd_); }
+    uint32_t Get32(int64_t at) {
+        uint8_t b[4] = {};
+        EXPECT_EQ(pread(fd_, b, 4, at), 4);
+        return dbf::GetLE32(b);
+    }
+    void Put32(int64_t at, uint32_t v) {
+        uint8_t b[4];
+        dbf::PutLE32(b, v);
+        EXPECT_EQ(pwrite(fd_, b, 4, at), 4);
+    }
+    void Swap(int64_t a, int64_t b, size_t n) {
+        std::vector<uint8_t> x(n), y(n);
+        EXPECT_EQ(pread(fd_, x.data(), n, a), ssize_t(n));
+        EXPECT_EQ(pread(fd_, y.data(), n, b), ssize_t(n));
+        EXPECT_EQ(pwrite(fd_, y.data(), n, a), ssize_t(n));
+        EXPECT_EQ(pwrite(fd_, x.data(), n, b), ssize_t(n));
+    }
+    void PutByte(int64_t at, uint8_t v) { EXPECT_EQ(pwrite(fd_, &v, 1, at), 1); }
+
+private:
+    int fd_;
+};
+
+// Byte offsets inside lipidia-like MDX files with one tag.
+struct MdxMap {
+    int64_t tagHeader;  // offset of the tag header
+    int64_t root;       // offset of the root page
+    int64_t Entry(int64_t page, int i) const { return page + 8 + int64_t(i) * 104; }
+};
+MdxMap Map(FileBytes& f) {
+    MdxMap m;
+    m.tagHeader = int64_t(f.Get32(544)) * 512;
+    m.root = int64_t(f.Get32(m.tagHeader)) * 512;
+    return m;
+}
+int64_t Child(FileBytes& f, const MdxMap& m, int i) { return int64_t(f.Get32(m.Entry(m.root, i))) * 512; }
+
+TEST(DbftoolIndex, BuildListWalkSeek) {
+    TempDir dir;
+    const std::string t = dir.File("reg.dbf");
+    MakeRegister(t);
+    RunResult r = RunTool("tags " + Q(t));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("NOMINDEX     C     100 plain"), std::string::npos) << r.out;
+
+    r = RunTool("walk " + Q(t) + " NOMINDEX --range NOM10 NOM12");
+    EXPECT_EQ(r.code, 0) << r.out;
+    // Record i + 1 holds NOM(7i mod 30): NOM10 is record 11, NOM11 24, NOM12 7.
+    EXPECT_EQ(r.out, "11\tNOM10\n24\tNOM11\n7\tNOM12\n");
+
+    r = RunTool("seek " + Q(t) + " NOMINDEX NOM11");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "24\tNOM11\n");
+    r = RunTool("seek " + Q(t) + " NOMINDEX NOM1 --partial");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out;
+    r = RunTool("seek " + Q(t) + " NOMINDEX NOM1");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "not found\n");
+    r = RunTool("seek " + Q(t) + " NOTATAG NOM1");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Index \"NOTATAG\" does not exist.\n");
+
+    // Descending numeric NDX beside the table, and a distinct tag refused.
+    r = RunTool("index " + Q(t) + " val.ndx VAL --descending");
+    EXPECT_EQ(r.code, 0) << r.out;
+    r = RunTool("walk " + Q(t) + " val.ndx --range 29 27");
+    EXPECT_EQ(r.out, "30\t29\n29\t28\n28\t27\n");
+    Append(*OpenTable(t, dbf::pmExclusiveOpen), "NOM05", 99);
+    r = RunTool("index " + Q(t) + " NOMX NOM --distinct");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("Key violation. (Key already present in file).\r\nIndex: NOMX\r\nRecord=", 0), 0u) << r.out;
+    r = RunTool("tags " + Q(t));
+    EXPECT_EQ(r.out.find("NOMX"), std::string::npos) << "the refused tag stays removed\n" << r.out;
+
+    r = RunTool("index " + Q(t) + " NOMU NOM --unique --distinct");
+    EXPECT_EQ(r.code, 2);
+}
+
+TEST(DbftoolVerify, ReportsEveryKindOfDamage) {
+    struct Case {
+        const char* what;
+        std::function<void(FileBytes&, const MdxMap&)> damage;
+        const char* report;
+    } cases[] = {
+        {"root outside the file", [](FileBytes& f, const MdxMap& m) { f.Put32(m.tagHeader, 99999); },
+         "root page 99999 lies outside the file"},
+        {"child pointing at the root",
+         [](FileBytes& f, const MdxMap& m) { f.Put32(m.Entry(m.root, 1), uint32_t(m.root / 512)); },
+         "is reached twice"},
+        {"child outside the file", [](FileBytes& f, const MdxMap& m) { f.Put32(m.Entry(m.root, 2), 77777); },
+         "child page 77777 lies outside the file"},
+        {"count beyond the page",
+         [](FileBytes& f, const MdxMap& m) { f.Put32(Child(f, m, 1), 500); }, "entry count 500 is beyond"},
+        {"keys swapped in a leaf",
+         [](FileBytes& f, const MdxMap& m) {
+             const int64_t leaf = Child(f, m, 1);
+             f.Swap(m.Entry(leaf, 0) + 4, m.Entry(leaf, 1) + 4, 100);
+         },
+         "in the tag's order"},
+        {"record number beyond the table",
+         [](FileBytes& f, const MdxMap& m) { f.Put32(m.Entry(Child(f, m, 2), 0), 9999); },
+         "names record 9999; the table has 30 records"},
+        {"parent key changed",
+         [](FileBytes& f, const MdxMap& m) { f.PutByte(m.Entry(m.root, 0) + 4, 'Z'); },
+         "differs from the greatest key"},
+        {"key dropped from a leaf",
+         [](FileBytes& f, const MdxMap& m) { f.Put32(Child(f, m, 1), f.Get32(Child(f, m, 1)) - 1); },
+         "is missing"},
+        {"next free block inside the header", [](FileBytes& f, const MdxMap&) { f.Put32(32, 2); },
+         "next free block 2 lies inside the file header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string t = dir.File("reg.dbf");
+        MakeRegister(t);
+        RunResult r = RunTool("verify " + Q(t));
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out, "ok: 1 tag, 30 entries\n");
+        {
+            FileBytes f(dir.File("reg.mdx"));
+            c.damage(f, Map(f));
+        }
+        r = RunTool("verify " + Q(t));
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" in 1 tag\n"), std::string::npos) << r.out;
+        // Walking the damaged tag ends too (with an error or a short walk).
+        r = RunTool("walk " + Q(t) + " NOMINDEX");
+        EXPECT_NE(r.code, -1) << "walk did not end";
+        // Rebuilding from the records repairs every one of them.
+        r = RunTool("reindex " + Q(t));
+        EXPECT_EQ(r.code, 0) << r.out;
+        r = RunTool("verify " + Q(t));
+        EXPECT_EQ(r.code, 0) << r.out;
+    }
+}
+
+TEST(DbftoolVerify, NdxRootOutsideTheFile) {
+    TempDir dir;
+    const std::string t = dir.File("reg.dbf");
+    MakeRegister(t);
+    ASSERT_EQ(RunTool("index " + Q(t) + " nom.ndx NOM").code, 0);
+    EXPECT_EQ(RunTool("verify " + Q(t) + " nom.ndx").out, "ok: 2 tags, 60 entries\n");
+    {
+        FileBytes f(dir.File("nom.ndx"));
+        f.Put32(0, 4242);
+    }
+    const RunResult r = RunTool("verify " + Q(t) + " nom.ndx");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("nom.ndx: root page 4242 lies outside the file"), std::string::npos) << r.out;
+}
+
+}  // namespace
