@@ -182,7 +182,9 @@ private:
     // write-denier fails while another open writes. Then the open's own
     // share bytes are read-locked until the descriptor closes.
     static bool TakeShare(int fd, bool writes, bool deniesWrite) {
-        if (OfdLock(fd, F_OFD_SETLKW, F_WRLCK, kShareGateOffset, 1) != 0) return false;
+        // A file system without byte-range locks cannot take part in the
+        // emulation; the open goes ahead unchecked rather than never.
+        if (OfdLock(fd, F_OFD_SETLKW, F_WRLCK, kShareGateOffset, 1) != 0) return errno != EDEADLK;
         bool ok = true;
         if (writes && OtherHolds(fd, kShareDenyWriteOffset)) ok = false;
         if (ok && deniesWrite && OtherHolds(fd, kShareWriterOffset)) ok = false;
