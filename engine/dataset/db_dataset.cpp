@@ -50,6 +50,9 @@ std::string FloatToText(double v, int digits) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*G", digits, v);
     std::string s(buf);
+    // The C library writes its own locale's point; make it "." first.
+    const char* point = std::localeconv()->decimal_point;
+    if (point && point[0] && point[0] != '.') std::replace(s.begin(), s.end(), point[0], '.');
     // C formats may produce "E+05"; keep the exponent short ("E5").
     size_t e = s.find('E');
     if (e != std::string::npos) {
@@ -74,16 +77,14 @@ bool TextToFloat(const std::string& text, double& out) {
         if (c == sep) c = '.';
         else if (c == '.' && sep != '.') return false;
     }
-    const char* begin = s.c_str();
-    char* end = nullptr;
-    errno = 0;
-    // strtod honours LC_NUMERIC; the text is in "C" form now, so parse it
-    // digit by digit through a locale-independent route.
+    if (s.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    // strtod reads the C library's locale point.
     std::string c = s;
     const char* lconvPoint = std::localeconv()->decimal_point;
     if (lconvPoint && lconvPoint[0] && lconvPoint[0] != '.')
         std::replace(c.begin(), c.end(), '.', lconvPoint[0]);
-    begin = c.c_str();
+    const char* begin = c.c_str();
+    char* end = nullptr;
     out = std::strtod(begin, &end);
     if (end == begin || *end != '\0') return false;
     if (!std::isfinite(out)) return false;

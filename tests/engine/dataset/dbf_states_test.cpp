@@ -250,3 +250,41 @@ TEST(DbfPaths, FolderAndTableName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float fields as the UI reads and writes them: the locale's separator.
+TEST_F(DbfStates, FloatFieldText) {
+    struct Restore {
+        ~Restore() { SetDecimalSeparator('.'); }
+    } restore;
+    SetDecimalSeparator(',');
+    dbf.Open();
+    TField& ct = dbf.FieldByName("CT");
+    EXPECT_EQ(ct.AsString(), "2,49");
+    dbf.Edit();
+    struct Case {
+        const char* text;
+        bool isNull;
+        double value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"2,5", false, 2.5, ""},
+        {" 14,9 ", false, 14.9, ""},
+        {"-0,25", false, -0.25, ""},
+        {"", true, 0, ""},
+        {"2.5", true, 0, "'2.5' n'est pas une valeur à virgule flottante correcte pour le champ 'CT'"},
+        {"abc", true, 0, "'abc' n'est pas une valeur à virgule flottante correcte pour le champ 'CT'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf([&] { ct.SetAsString(c.text); }), c.error) << c.text;
+        EXPECT_EQ(ct.IsNull(), c.isNull) << c.text;
+        EXPECT_EQ(ct.AsFloat(), c.value) << c.text;
+    }
+    ct.SetAsFloat(1.0 / 3.0);
+    EXPECT_EQ(ct.AsString(), "0,33") << "the stored text has the field's two decimals";
+    dbf.Cancel();
+}
+
+}  // namespace
