@@ -154,7 +154,21 @@ void TDbfFile::ReadTable() {
         }
     }
 
-    if (headerDirty_) WriteHeader();
+    if (headerDirty_) {
+        if (IsShared()) {
+            // Another program may have appended since the header was read:
+            // take its count again under the append lock, so that the
+            // rewrite does not put the count back.
+            LockPage(0, true);
+            ReadAt(header + 4, 4, 4);
+            const int32_t now = RecordCount();
+            if (static_cast<uint32_t>(now) != GetLE32(header + 4)) PutLE32(header + 4, static_cast<uint32_t>(now));
+            WriteHeader();
+            UnlockPage(0);
+        } else {
+            WriteHeader();
+        }
+    }
     headerDirty_ = false;
 }
 
@@ -431,9 +445,17 @@ bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count)
 
 int32_t TDbfFile::InsertRecord(uint8_t* record) {
     // Reserve a number: the first one after the last record that nobody
-    // else is inserting.
+    // else is inserting. A number whose lock is free may still have been
+    // taken: another program can finish appending it between the count and
+    // the lock, so the count is looked at again once the lock is held.
     int32_t recNo = RecordCount() + 1;
-    while (!LockPage(recNo, false)) ++recNo;
+    for (;;) {
+        if (LockPage(recNo, false)) {
+            if (recNo > RecordCount()) break;
+            UnlockPage(recNo);
+        }
+        ++recNo;
+    }
 
     if (hasAutoInc_) {
         const bool shared = IsShared();
@@ -481,20 +503,40 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
     AdjustHeaderCount(+1);
     if (WriteError()) {
         const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
+        UndoAppend(recNo);
         UnlockPage(recNo);
         throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
     }
 
     if (lockField_ != nullptr) FillLockField(record);
     WriteRecord(recNo, record);
-    UnlockPage(recNo);
     if (WriteError()) {
-        ClearWriteError();
-        AdjustHeaderCount(-1);
         const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
+        UndoAppend(recNo);
+        UnlockPage(recNo);
         throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
     }
+    UnlockPage(recNo);
     return recNo;
+}
+
+void TDbfFile::UndoAppend(int32_t recNo) {
+    // The end marker of the raised count may already have extended the file
+    // over the new record's place, which the file-size count would then see
+    // as a record. While nothing follows that place it is cut off again, and
+    // the header count returns to the count of the records in the file.
+    ClearWriteError();
+    LockPage(0, true);
+    ReadHeader();
+    int32_t count = RecordCount();
+    if (count == recNo) {
+        SetRecordCount(recNo - 1);
+        count = RecordCount();
+    }
+    PutLE32(Header() + 4, static_cast<uint32_t>(count));
+    WriteHeader();
+    UnlockPage(0);
+    ClearWriteError();  // a failure here is past repair; the error is raised already
 }
 
 void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {

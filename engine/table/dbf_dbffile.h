@@ -234,6 +234,9 @@ private:
     // whether one of them had a write error. Clears every write error.
     bool UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count);
     void AdjustHeaderCount(int32_t delta);
+    // After a failed append of recNo: drops its place and sets the header
+    // count to the records in the file.
+    void UndoAppend(int32_t recNo);
 
     std::unique_ptr<TMemoFile> memoFile_;
     TDbfFieldDefs fieldDefs_;

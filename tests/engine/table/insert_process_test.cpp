@@ -1,0 +1,392 @@
+// Inserting and editing against other programs and against failures: two
+// processes appending at once, a record number held by another inserter, a
+// record locked by another editor, writes that fail at each step of an
+// append, and the index files' part of an append, rewrite and deletion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/table/dbf_str.h"
+#include "platform/fault_file.h"
+#include "tests/engine/table/dbffile_fixture.h"
+#include "tests/engine/table/helpers/test_files.h"
+
+namespace dbf {
+namespace {
+
+using testing_files::Child;
+using testing_files::ReadFile;
+using testing_files::TempDir;
+
+uint32_t LE32(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
+           static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+// A record of the table with fields TAG C(1) and NUM N(5,0) (and whatever
+// else it has, left blank).
+std::vector<uint8_t> TaggedRecord(TDbfFile& t, char tag, int32_t num) {
+    std::vector<uint8_t> rec(static_cast<size_t>(t.RecordSize()));
+    t.BlankRecord(rec.data());
+    const char text[2] = {tag, 0};
+    t.SetFieldValue(*t.FindField("TAG"), ftString, rec.data(), text);
+    t.SetFieldValue(*t.FindField("NUM"), ftInteger, rec.data(), &num);
+    return rec;
+}
+
+class InsertProcessTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::string path_ = dir_.File("t.dbf");
+
+    void MakeTable(TDbfFormat format, std::vector<testfix::FieldSpec> extra = {}, int records = 0) {
+        std::vector<testfix::FieldSpec> fields = {{"TAG", ftString, 1, 0}, {"NUM", ftInteger, 5, 0}};
+        fields.insert(fields.end(), extra.begin(), extra.end());
+        auto t = testfix::CreateTable(path_, format, fields, pmSharedCreate);
+        for (int i = 0; i < records; ++i) {
+            auto rec = TaggedRecord(*t, 'S', i);
+            t->InsertRecord(rec.data());
+        }
+        t->CloseTable();
+    }
+};
+
+TEST_F(InsertProcessTest, TwoProcessesAppendingGetDistinctNumbers) {
+    constexpr int kEach = 60;
+    struct Case {
+        TDbfFormat format;
+        std::vector<testfix::FieldSpec> extra;
+    } cases[] = {
+        {dfDbase4, {}},
+        {dfDbase7, {{"ID", ftAutoInc, 0, 0}}},  // the autoincrement values too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        MakeTable(c.format, c.extra);
+        Child child([&](const Child::Channel& ch) {
+            auto t = testfix::OpenTable(path_, pmSharedOpen);
+            ch.Send('r');
+            ch.Receive();
+            for (int i = 0; i < kEach; ++i) {
+                auto rec = TaggedRecord(*t, 'C', i);
+                t->InsertRecord(rec.data());
+            }
+            return 0;
+        });
+        auto t = testfix::OpenTable(path_, pmSharedOpen);
+        ASSERT_EQ(child.Receive(), 'r');
+        child.Send('g');
+        std::set<int32_t> numbers;
+        for (int i = 0; i < kEach; ++i) {
+            auto rec = TaggedRecord(*t, 'P', i);
+            EXPECT_TRUE(numbers.insert(t->InsertRecord(rec.data())).second);
+        }
+        ASSERT_EQ(child.Wait(), 0);
+
+        EXPECT_EQ(t->RecordCount(), 2 * kEach);
+        const std::string file = ReadFile(path_);
+        EXPECT_EQ(LE32(file, 4), 2u * kEach);
+        EXPECT_EQ(file.size(), static_cast<size_t>(t->HeaderSize() + 2 * kEach * t->RecordSize() + 1));
+        // Every record of both programs is there exactly once.
+        std::map<char, std::set<int32_t>> seen;
+        std::set<int32_t> ids;
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+        for (int32_t n = 1; n <= 2 * kEach; ++n) {
+            ASSERT_EQ(t->ReadRecord(n, rec.data()), t->RecordSize());
+            char tag[2];
+            int32_t num = -1;
+            t->GetFieldValue(*t->FindField("TAG"), ftString, tag, rec.data());
+            t->GetFieldValue(*t->FindField("NUM"), ftInteger, &num, rec.data());
+            EXPECT_TRUE(seen[tag[0]].insert(num).second) << tag << num;
+            if (TDbfFieldDef* id = t->FindField("ID")) {
+                int32_t v = -1;
+                ASSERT_TRUE(t->GetFieldValue(*id, ftAutoInc, &v, rec.data()));
+                ids.insert(v);
+            }
+        }
+        EXPECT_EQ(seen['P'].size(), static_cast<size_t>(kEach));
+        EXPECT_EQ(seen['C'].size(), static_cast<size_t>(kEach));
+        if (c.format == dfDbase7) {
+            ASSERT_EQ(ids.size(), 2u * kEach);
+            EXPECT_EQ(*ids.begin(), 0);
+            EXPECT_EQ(*ids.rbegin(), 2 * kEach - 1);
+            EXPECT_EQ(LE32(file, 68 + 2 * 48 + 42), 2u * kEach);  // next value in the descriptor
+        }
+    }
+}
+
+TEST_F(InsertProcessTest, OpeningWhileAnotherAppendsKeepsTheCount) {
+    // Every open rewrites the header; it must not put back a count that
+    // another program has raised meanwhile.
+    constexpr int kRecords = 3000;
+    MakeTable(dfDbase4);
+    Child child([&](const Child::Channel& ch) {
+        auto t = testfix::OpenTable(path_, pmSharedOpen);
+        ch.Send('r');
+        ch.Receive();
+        for (int i = 0; i < kRecords; ++i) {
+            auto rec = TaggedRecord(*t, 'C', i);
+            t->InsertRecord(rec.data());
+        }
+        return 0;
+    });
+    ASSERT_EQ(child.Receive(), 'r');
+    child.Send('g');
+    int opens = 0;
+    while (testfix::OpenTable(path_, pmSharedOpen)->RecordCount() < kRecords) ++opens;
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_GT(opens, 0);
+    const std::string file = ReadFile(path_);
+    EXPECT_EQ(LE32(file, 4), static_cast<uint32_t>(kRecords));
+    EXPECT_EQ(file.back(), '\x1A');
+}
+
+TEST_F(InsertProcessTest, InsertTakesTheNumberAfterOneBeingInserted) {
+    MakeTable(dfDbase4, {}, 2);
+    Child child([&](const Child::Channel& ch) {
+        auto t = testfix::OpenTable(path_, pmSharedOpen);
+        if (!t->LockPage(t->RecordCount() + 1, false)) return 1;
+        ch.Send('L');
+        ch.Receive();
+        return 0;
+    });
+    ASSERT_EQ(child.Receive(), 'L');
+    auto t = testfix::OpenTable(path_, pmSharedOpen);
+    auto rec = TaggedRecord(*t, 'P', 7);
+    EXPECT_EQ(t->InsertRecord(rec.data()), 4);
+    child.Send('q');
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(InsertProcessTest, RecordLockedByAnotherProgramFailsAtOnce) {
+    MakeTable(dfDbase4, {}, 1);
+    Child child([&](const Child::Channel& ch) {
+        auto t = testfix::OpenTable(path_, pmSharedOpen);
+        std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+        t->LockRecordForEdit(1, rec.data());
+        ch.Send('L');
+        ch.Receive();
+        int32_t num = 4242;
+        t->SetFieldValue(*t->FindField("NUM"), ftInteger, rec.data(), &num);
+        t->UpdateRecord(1, rec.data());
+        ch.Send('U');
+        ch.Receive();
+        return 0;
+    });
+    ASSERT_EQ(child.Receive(), 'L');
+    auto t = testfix::OpenTable(path_, pmSharedOpen);
+    std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        t->LockRecordForEdit(1, rec.data());
+        ADD_FAILURE() << "locked a record another program holds";
+    } catch (const EDbfError& e) {
+        EXPECT_STREQ(e.what(), "Record locked.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+    // Once the other program has written it, the edit starts from its values.
+    child.Send('u');
+    ASSERT_EQ(child.Receive(), 'U');
+    t->LockRecordForEdit(1, rec.data());
+    int32_t num = 0;
+    t->GetFieldValue(*t->FindField("NUM"), ftInteger, &num, rec.data());
+    EXPECT_EQ(num, 4242);
+    t->UnlockPage(1);
+    child.Send('q');
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(InsertProcessTest, FailedWriteLeavesTheTableAsItWas) {
+    // Writes of a shared append: header (1), end marker (2), record (3).
+    struct Case {
+        const char* what;
+        int failWrite;  // 0: every write refused
+    } cases[] = {{"disk refuses all", 0}, {"header", 1}, {"end marker", 2}, {"record", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeTable(dfDbase4, {}, 2);
+        const std::string before = ReadFile(path_);
+        platform::TFaultFileSystem fs;
+        platform::TScopedFileSystem scope(fs);
+        auto t = testfix::OpenTable(path_, pmSharedOpen);
+        const std::string opened = ReadFile(path_);  // the open stamps the date
+        auto rec = TaggedRecord(*t, 'P', 1);
+        if (c.failWrite == 0) fs.RefuseWrites(true);
+        else fs.FailWrite(c.failWrite);
+        try {
+            t->InsertRecord(rec.data());
+            ADD_FAILURE() << "no error";
+        } catch (const EDbfWriteError& e) {
+            EXPECT_STREQ(e.what(), "Error while writing occurred. (Disk full?)");
+        }
+        fs.RefuseWrites(false);
+        fs.FailWrite(0);
+        EXPECT_FALSE(t->WriteError());
+        EXPECT_EQ(t->RecordCount(), 2);
+        const std::string after = ReadFile(path_);
+        EXPECT_EQ(LE32(after, 4), 2u);
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(after.back(), '\x1A');
+        EXPECT_EQ(after.substr(4), opened.substr(4));
+        // The next append works and takes the number.
+        EXPECT_EQ(t->InsertRecord(rec.data()), 3);
+        EXPECT_EQ(LE32(ReadFile(path_), 4), 3u);
+    }
+}
+
+// ---- index files around appends and rewrites ----
+
+class FakeIndex : public TIndexFileBase {
+public:
+    FakeIndex(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    bool violation = false;
+    bool failInsert = false;
+    bool failDelete = false;
+
+    void InsertRecordKeys(int32_t recNo, const uint8_t*) override {
+        Log("insert " + std::to_string(recNo));
+        if (failInsert) Fail();
+    }
+    bool HasKeyViolation(const uint8_t*) override {
+        Log("check");
+        return violation;
+    }
+    [[noreturn]] void RaiseKeyViolation() override {
+        throw EDbfError(platform::Format(STRING_KEY_VIOLATION, name_.c_str(), 1, "K"));
+    }
+    void DeleteRecordKeys(int32_t recNo, const uint8_t*) override {
+        Log("delete " + std::to_string(recNo));
+        if (failDelete) Fail();
+    }
+    void DropDistinctKeys(int32_t recNo, const uint8_t* record) override {
+        Log("drop " + std::to_string(recNo) + " " + static_cast<char>(record[0]));
+    }
+    void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) override {
+        Log("update " + std::to_string(recNo) + " " + std::string(reinterpret_cast<const char*>(oldRecord) + 1, 1) +
+            "->" + std::string(reinterpret_cast<const char*>(newRecord) + 1, 1));
+    }
+    void Open() override { open_ = true; }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+
+private:
+    void Log(const std::string& s) { log_.push_back(name_ + ":" + s); }
+    void Fail() {
+        const uint8_t b = 0;
+        WriteAt(&b, 1, 0);  // no storage: the write transfers nothing
+    }
+    std::string name_;
+    std::vector<std::string>& log_;
+    bool open_ = false;
+};
+
+class InsertIndexTest : public InsertProcessTest {
+protected:
+    std::vector<std::string> log_;
+    std::unique_ptr<TDbfFile> table_;
+    FakeIndex* index_[3] = {};
+
+    void SetUp() override {
+        MakeTable(dfDbase4, {}, 2);
+        table_ = std::make_unique<TDbfFile>();
+        const char* names[] = {"A", "B", "C"};
+        for (int i = 0; i < 3; ++i) {
+            auto f = std::make_unique<FakeIndex>(names[i], log_);
+            index_[i] = f.get();
+            table_->AddIndexFile(std::move(f));
+        }
+        table_->SetFileName(path_);
+        table_->SetMode(pmSharedOpen);
+        table_->OpenTable();  // opens the listed index files
+        for (FakeIndex* f : index_) EXPECT_TRUE(f->IsOpen());
+    }
+    int32_t FileCount() { return static_cast<int32_t>(LE32(ReadFile(path_), 4)); }
+};
+
+TEST_F(InsertIndexTest, KeyViolationStopsTheAppendBeforeAnyWrite) {
+    index_[1]->violation = true;
+    auto rec = TaggedRecord(*table_, 'P', 1);
+    try {
+        table_->InsertRecord(rec.data());
+        ADD_FAILURE() << "no key violation";
+    } catch (const EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()), "Key violation. (Key already present in file).\r\nIndex: B\r\nRecord=1 Key='K'.");
+    }
+    EXPECT_EQ(log_, (std::vector<std::string>{"A:check", "B:check"}));
+    EXPECT_EQ(FileCount(), 2);
+    EXPECT_EQ(table_->RecordCount(), 2);
+    // The record number is free again for another program.
+    auto other = testfix::OpenTable(path_, pmSharedOpen);
+    EXPECT_TRUE(other->LockPage(3, false));
+}
+
+TEST_F(InsertIndexTest, IndexWriteFailureTakesTheKeysOutAgain) {
+    index_[1]->failInsert = true;
+    auto rec = TaggedRecord(*table_, 'P', 1);
+    try {
+        table_->InsertRecord(rec.data());
+        ADD_FAILURE() << "no error";
+    } catch (const EDbfWriteError& e) {
+        EXPECT_STREQ(e.what(), "Error while writing occurred; indexes probably corrupted. (Disk full?)");
+    }
+    EXPECT_EQ(log_, (std::vector<std::string>{"A:check", "B:check", "C:check", "A:insert 3", "B:insert 3",
+                                              "A:delete 3", "B:delete 3"}));
+    for (FakeIndex* f : index_) EXPECT_FALSE(f->WriteError());
+    EXPECT_FALSE(table_->WriteError());
+    EXPECT_EQ(FileCount(), 2);
+    EXPECT_EQ(table_->RecordCount(), 2);
+}
+
+TEST_F(InsertIndexTest, TableWriteFailureTakesEveryKeyOut) {
+    platform::TFaultFileSystem fs;
+    platform::TScopedFileSystem scope(fs);
+    // Reopen through the faulty file system.
+    table_->CloseTable();
+    table_->OpenTable();
+    for (bool indexAlsoFails : {false, true}) {
+        log_.clear();
+        index_[2]->failDelete = indexAlsoFails;
+        fs.FailWrite(3);  // the record itself
+        auto rec = TaggedRecord(*table_, 'P', 1);
+        try {
+            table_->InsertRecord(rec.data());
+            ADD_FAILURE() << "no error";
+        } catch (const EDbfWriteError& e) {
+            EXPECT_STREQ(e.what(), indexAlsoFails
+                                       ? "Error while writing occurred; indexes probably corrupted. (Disk full?)"
+                                       : "Error while writing occurred. (Disk full?)");
+        }
+        EXPECT_EQ(std::vector<std::string>(log_.end() - 3, log_.end()),
+                  (std::vector<std::string>{"A:delete 3", "B:delete 3", "C:delete 3"}));
+        EXPECT_EQ(FileCount(), 2);
+    }
+}
+
+TEST_F(InsertIndexTest, RewriteAndDeletionReachEveryIndex) {
+    std::vector<uint8_t> rec(static_cast<size_t>(table_->RecordSize()));
+    table_->LockRecordForEdit(1, rec.data());
+    rec[1] = 'Z';
+    table_->UpdateRecord(1, rec.data());
+    table_->LockRecordForEdit(2, rec.data());
+    rec[0] = '*';
+    table_->NotifyDeleted(2, rec.data());
+    table_->UpdateRecord(2, rec.data());
+    EXPECT_EQ(log_, (std::vector<std::string>{"A:update 1 S->Z", "B:update 1 S->Z", "C:update 1 S->Z", "A:drop 2 *",
+                                              "B:drop 2 *", "C:drop 2 *", "A:update 2 S->S", "B:update 2 S->S",
+                                              "C:update 2 S->S"}));
+    // Both records were unlocked by their rewrite.
+    auto other = testfix::OpenTable(path_, pmSharedOpen);
+    EXPECT_TRUE(other->LockPage(1, false));
+    EXPECT_TRUE(other->LockPage(2, false));
+    table_->CloseTable();
+    for (FakeIndex* f : index_) EXPECT_FALSE(f->IsOpen());
+    EXPECT_EQ(table_->IndexFiles().size(), 3u);  // listed files stay, closed
+}
+
+}  // namespace
+}  // namespace dbf
