@@ -272,3 +272,26 @@ TEST(DbfMaster, DetailFollowsTheMastersRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DbfIndex, FailedPostKeepsTheInsert) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), kRows);
+    TDbf d;
+    SetupRegister(d, dir, false);
+    d.IndexDefs().Add("NOMUNIQ", "NOM", {ixPrimary});
+    d.Open();
+    d.Insert();
+    d.FieldByName("NOM").SetAsString("DUPONT");
+    std::string error = ErrorOf([&] { d.Post(); });
+    EXPECT_EQ(error.rfind("Key violation. (Key already present in file).\r\nIndex: NOMUNIQ\r\n", 0), 0u) << error;
+    EXPECT_EQ(d.State(), dsInsert) << "the failed post leaves the insert pending";
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUPONT");
+    d.FieldByName("NOM").SetAsString("DURAND");
+    d.Post();
+    EXPECT_EQ(d.RecordCount(), 5);
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "DURAND");
+}
+
+}  // namespace
