@@ -1,0 +1,370 @@
+// Table benchmarks on a register of the program's shape with 100,000
+// records: appending in shared and in exclusive mode, and a full scan that
+// decodes every field.
+//
+// Each workload is measured against
+//   floor        the system calls the operation needs per record, made
+//                directly on the same kind of file (no engine code between);
+//                for exclusive appends also the smaller floor of an engine
+//                that keeps the header count in memory (floor-minimal);
+//   shapelib     the same appends and scan through shapelib's DBF API;
+//   python3-dbf  the same appends and scan of a dBase III table (a second
+//                reference; timed inside the Python process).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <shapefil.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/common_register.h"
+#include "engine/table/dbf_dbffile.h"
+
+namespace {
+
+using namespace bench;
+using dbf::TDbfFile;
+
+void FillRecord(TDbfFile& table, const Row& row, uint8_t* record) {
+    table.BlankRecord(record);
+    const auto& fields = RegisterFields();
+    for (size_t f = 0; f < fields.size(); ++f) {
+        if (fields[f].Letter == 'C')
+            table.SetFieldValue(static_cast<int32_t>(f), dbf::ftString, record, row.Text[f].c_str());
+        else if (fields[f].Letter == 'N')
+            table.SetFieldValue(static_cast<int32_t>(f), dbf::ftFloat, record, &row.Number[f]);
+    }
+}
+
+// ---------------------------------------------------------------- appends
+
+void BM_AppendOurs(benchmark::State& state, dbf::TPagedFileMode mode) {
+    const auto& rows = Rows(kRecords);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<ScratchDir>();
+        const std::string path = dir->Path("append.dbf");
+        CreateRegister(path);
+        auto table = std::make_unique<TDbfFile>();
+        table->SetFileName(path);
+        table->SetMode(mode);
+        table->SetUseFloatFields(true);
+        table->OpenTable();
+        std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
+        state.ResumeTiming();
+
+        for (const Row& row : rows) {
+            FillRecord(*table, row, record.data());
+            table->InsertRecord(record.data());
+        }
+        table->CloseTable();
+
+        state.PauseTiming();
+        table.reset();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+bool Lock(int fd, int64_t offset, short type, bool wait) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = 1;
+    return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
+}
+
+// How an append reaches the file.
+enum FloorKind { fkShared, fkExclusive, fkExclusiveMinimal };
+
+// The system calls of one append, made on an empty register of the same
+// shape:
+//   shared     the file size (record count), the record's lock byte, the
+//              header lock byte, re-reading the header, writing it, the end
+//              marker, the header unlock, the record, the record unlock;
+//   exclusive  the same without locks and file size: the header (written
+//              before it is read again), re-reading it, the end marker, the
+//              record;
+//   exclusive-minimal  the end marker and the record (the header count
+//              kept in memory until the table closes).
+void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
+    const bool shared = kind == fkShared;
+    const auto& rows = Rows(kRecords);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<ScratchDir>();
+        const std::string path = dir->Path("append.dbf");
+        CreateRegister(path);
+        int headerSize, recordSize;
+        {
+            TDbfFile t;
+            t.SetFileName(path);
+            t.SetMode(dbf::pmReadOnly);
+            t.OpenTable();
+            headerSize = t.HeaderSize();
+            recordSize = t.RecordSize();
+            t.CloseTable();
+        }
+        int fd = open(path.c_str(), O_RDWR);
+        std::vector<uint8_t> header(static_cast<size_t>(headerSize));
+        std::vector<uint8_t> record(static_cast<size_t>(recordSize), ' ');
+        const uint8_t marker = 0x1A;
+        state.ResumeTiming();
+
+        for (int32_t i = 0; i < kRecords; ++i) {
+            const int32_t n = i + 1;
+            const int64_t at = headerSize + static_cast<int64_t>(i) * recordSize;
+            std::memcpy(record.data() + 1, rows[static_cast<size_t>(i)].Text[0].data(),
+                        rows[static_cast<size_t>(i)].Text[0].size());
+            if (shared) {
+                struct stat st;
+                fstat(fd, &st);
+                Lock(fd, dbf::kVirtualLockBase - n, F_WRLCK, false);
+                Lock(fd, dbf::kVirtualLockBase, F_WRLCK, true);
+                pread(fd, header.data(), header.size(), 0);
+                dbf::PutLE32(header.data() + 4, static_cast<uint32_t>(n));
+                pwrite(fd, header.data(), header.size(), 0);
+                pwrite(fd, &marker, 1, at + recordSize);
+                Lock(fd, dbf::kVirtualLockBase, F_UNLCK, false);
+                pwrite(fd, record.data(), record.size(), at);
+                Lock(fd, dbf::kVirtualLockBase - n, F_UNLCK, false);
+            } else {
+                if (kind == fkExclusive) {
+                    pwrite(fd, header.data(), header.size(), 0);
+                    pread(fd, header.data(), header.size(), 0);
+                }
+                dbf::PutLE32(header.data() + 4, static_cast<uint32_t>(n));
+                pwrite(fd, &marker, 1, at + recordSize);
+                pwrite(fd, record.data(), record.size(), at);
+            }
+        }
+        if (!shared) pwrite(fd, header.data(), header.size(), 0);
+        close(fd);
+
+        state.PauseTiming();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_AppendShapelib(benchmark::State& state) {
+    const auto& rows = Rows(kRecords);
+    const auto& fields = RegisterFields();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<ScratchDir>();
+        const std::string path = dir->Path("append.dbf");
+        DBFHandle h = DBFCreate(path.c_str());
+        for (const FieldSpec& f : fields)
+            DBFAddField(h, f.Name, f.Letter == 'N' ? FTDouble : FTString, f.Size, f.Decimals);
+        state.ResumeTiming();
+
+        for (int32_t i = 0; i < kRecords; ++i) {
+            const Row& row = rows[static_cast<size_t>(i)];
+            for (size_t f = 0; f < fields.size(); ++f) {
+                if (fields[f].Letter == 'N')
+                    DBFWriteDoubleAttribute(h, i, static_cast<int>(f), row.Number[f]);
+                else
+                    DBFWriteStringAttribute(h, i, static_cast<int>(f), row.Text[f].c_str());
+            }
+        }
+        DBFClose(h);
+
+        state.PauseTiming();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// ------------------------------------------------------------------- scan
+
+void BM_ScanOurs(benchmark::State& state) {
+    const std::string& path = FilledRegister();
+    const auto& fields = RegisterFields();
+    double sum = 0;
+    size_t chars = 0;
+    for (auto _ : state) {
+        TDbfFile table;
+        table.SetFileName(path);
+        table.SetMode(dbf::pmSharedOpen);
+        table.SetUseFloatFields(true);
+        table.OpenTable();
+        std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+        char text[256];
+        dbf::TDbfCursor cursor(&table);
+        cursor.First();
+        while (cursor.Next()) {
+            table.ReadRecord(cursor.CurrentRecNo(), record.data());
+            for (size_t f = 0; f < fields.size(); ++f) {
+                const auto i = static_cast<int32_t>(f);
+                if (fields[f].Letter == 'C') {
+                    if (table.GetFieldValue(i, dbf::ftString, text, record.data())) chars += text[0];
+                } else if (fields[f].Letter == 'N') {
+                    double v;
+                    if (table.GetFieldValue(i, dbf::ftFloat, &v, record.data())) sum += v;
+                } else {
+                    int32_t block;
+                    if (table.GetFieldValue(i, dbf::ftInteger, &block, record.data())) sum += block;
+                }
+            }
+        }
+        table.CloseTable();
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(chars);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// One read per record.
+void BM_ScanFloor(benchmark::State& state) {
+    const std::string& path = FilledRegister();
+    int headerSize, recordSize;
+    {
+        TDbfFile t;
+        t.SetFileName(path);
+        t.SetMode(dbf::pmReadOnly);
+        t.OpenTable();
+        headerSize = t.HeaderSize();
+        recordSize = t.RecordSize();
+        t.CloseTable();
+    }
+    std::vector<uint8_t> record(static_cast<size_t>(recordSize));
+    size_t sum = 0;
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY);
+        for (int32_t i = 0; i < kRecords; ++i) {
+            pread(fd, record.data(), record.size(), headerSize + static_cast<int64_t>(i) * recordSize);
+            sum += record[1];
+        }
+        close(fd);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_ScanShapelib(benchmark::State& state) {
+    const std::string& path = FilledRegister();
+    const auto& fields = RegisterFields();
+    double sum = 0;
+    size_t chars = 0;
+    for (auto _ : state) {
+        DBFHandle h = DBFOpen(path.c_str(), "rb");
+        const int count = DBFGetRecordCount(h);
+        for (int i = 0; i < count; ++i) {
+            for (size_t f = 0; f < fields.size(); ++f) {
+                const int fi = static_cast<int>(f);
+                if (fields[f].Letter == 'C')
+                    chars += DBFReadStringAttribute(h, i, fi)[0];
+                else if (fields[f].Letter == 'N')
+                    sum += DBFReadDoubleAttribute(h, i, fi);
+                else
+                    sum += DBFReadIntegerAttribute(h, i, fi);
+            }
+        }
+        DBFClose(h);
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(chars);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// ------------------------------------------------------------ python3-dbf
+
+const char* const kPythonScript = R"(
+import dbf, sys, time, random
+n, path = int(sys.argv[1]), sys.argv[2]
+spec = ('nom C(100); prenom C(150); naissance C(10); examen C(10); ct N(6,2); hdl N(6,2); tg N(6,2); '
+        'apoa1 N(6,2); apob N(6,2); lpa N(6,2); phosldl N(6,2); agl N(6,2); remarque C(245); sexe C(50); '
+        'memoldl M')
+rnd = random.Random(42)
+rows = [('DUPONT %d' % i, 'Jean', '01/02/1960', '03/04/2020') +
+        tuple(round(0.1 + rnd.random() * 3, 2) for _ in range(8)) +
+        ('Contr\u00f4le \u00e0 jeun' if i % 5 == 0 else '', 'Masculin' if i % 2 else 'F\u00e9minin', '')
+        for i in range(n)]
+t = dbf.Table(path, spec, dbf_type='db3', codepage='cp1252')
+t.open(dbf.READ_WRITE)
+t0 = time.perf_counter()
+for r in rows:
+    t.append(r)
+t.close()
+t1 = time.perf_counter()
+t.open(dbf.READ_ONLY)
+for r in t:
+    for i in range(15):
+        v = r[i]
+t.close()
+t2 = time.perf_counter()
+print(t1 - t0, t2 - t1)
+)";
+
+struct PythonTimes {
+    double Append = 0, Scan = 0;
+    bool Ok = false;
+};
+
+const PythonTimes& Python() {
+    static PythonTimes times;
+    static bool ran = false;
+    if (!ran) {
+        ran = true;
+        ScratchDir dir;
+        std::istringstream out(RunPython(kPythonScript, {std::to_string(kRecords), dir.Path("py.dbf")}));
+        times.Ok = static_cast<bool>(out >> times.Append >> times.Scan);
+    }
+    return times;
+}
+
+void BM_Python(benchmark::State& state, bool scan) {
+    const PythonTimes& t = Python();
+    if (!t.Ok) {
+        state.SkipWithError("python3-dbf did not run");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(scan ? t.Scan : t.Append);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+constexpr int kIterations = 3;
+
+BENCHMARK_CAPTURE(BM_AppendOurs, shared, dbf::pmSharedOpen)
+    ->Name("append_shared_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AppendFloor, shared, fkShared)
+    ->Name("append_shared_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendShapelib)
+    ->Name("append_shared_100k:shapelib")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Python, append_shared, false)
+    ->Name("append_shared_100k:python3-dbf")->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+BENCHMARK_CAPTURE(BM_AppendOurs, exclusive, dbf::pmExclusiveOpen)
+    ->Name("append_exclusive_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AppendFloor, exclusive, fkExclusive)
+    ->Name("append_exclusive_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AppendFloor, exclusive_minimal, fkExclusiveMinimal)
+    ->Name("append_exclusive_100k:floor-minimal")->Iterations(kIterations)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AppendShapelib)
+    ->Name("append_exclusive_100k:shapelib")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Python, append_exclusive, false)
+    ->Name("append_exclusive_100k:python3-dbf")->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+BENCHMARK(BM_ScanOurs)->Name("scan_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanFloor)->Name("scan_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanShapelib)
+    ->Name("scan_100k:shapelib")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Python, scan, true)
+    ->Name("scan_100k:python3-dbf")->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+// The benchmarks' register: a table shaped like the program's (the demo
+// register's fields), its rows, a scratch folder, and running the Python
+// reference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/table/dbf_fields.h"
+
+namespace bench {
+
+// One field of the register.
+struct FieldSpec {
+    const char* Name;
+    char Letter;
+    int32_t Size;
+    int32_t Decimals;
+};
+const std::vector<FieldSpec>& RegisterFields();
+void RegisterFieldDefs(dbf::TDbfFieldDefs& defs);
+
+// One examination: texts in the table's code page for the C fields, numbers
+// for the N fields, in the order of RegisterFields (the memo field has no
+// value).
+struct Row {
+    std::vector<std::string> Text;  // per field; empty for N and M
+    std::vector<double> Number;     // per field; 0 for C and M
+};
+// n rows, the same on every call.
+const std::vector<Row>& Rows(int32_t n);
+
+constexpr int32_t kRecords = 100000;
+
+// A fresh folder under /tmp, removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+// Creates an empty register at path with our engine (dBase IV, memo file
+// with 512-byte blocks).
+void CreateRegister(const std::string& path);
+// The register at path with kRecords rows, made once per run.
+const std::string& FilledRegister();
+
+// Runs script with /usr/bin/python3 and the given arguments; answers what
+// it prints on stdout, or "" when it fails.
+std::string RunPython(const std::string& script, const std::vector<std::string>& args);
+
+}  // namespace bench
