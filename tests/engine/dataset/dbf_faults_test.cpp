@@ -1,0 +1,65 @@
+// Write failures during the table steps of Post and Delete reach the caller
+// and leave the dataset in its editing state.
+#include "tests/engine/dataset/dataset_fixture.h"
+
+#include "engine/table/dbf_str.h"
+#include "platform/fault_file.h"
+
+using namespace dbf;
+using namespace dbftest;
+
+namespace {
+
+TEST(DbfFaults, RefusedWritesFailThePost) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}});
+    platform::TFaultFileSystem fs;
+    platform::TScopedFileSystem scope(fs);
+    TDbf d;
+    SetupRegister(d, dir, false);
+    DeclareRegisterFields(d);
+    d.Open();
+
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        std::function<void()> step;
+        TDataSetState stateAfterFailure;
+    };
+    const Case cases[] = {
+        {"post of an edit",
+         [&] {
+             d.Edit();
+             d.FieldByName("PRENOM").SetAsString("Paul");
+         },
+         [&] { d.Post(); }, dsEdit},
+        {"post of an insert",
+         [&] {
+             d.Insert();
+             d.FieldByName("NOM").SetAsString("NOUVEAU");
+         },
+         [&] { d.Post(); }, dsInsert},
+        {"delete", [] {}, [&] { d.Delete(); }, dsEdit},
+    };
+    for (const Case& c : cases) {
+        d.First();
+        c.start();
+        fs.RefuseWrites(true);
+        std::string error = ErrorOf(c.step);
+        fs.RefuseWrites(false);
+        EXPECT_TRUE(error == STRING_WRITE_ERROR || error == STRING_WRITE_INDEX_ERROR) << c.what << ": " << error;
+        EXPECT_EQ(d.State(), c.stateAfterFailure) << c.what;
+        d.Cancel();
+        EXPECT_EQ(d.State(), dsBrowse) << c.what;
+    }
+    d.Close();
+    d.Open();
+    EXPECT_EQ(Names(d), (std::vector<std::string>{"MARTIN", "DUPONT"})) << "nothing was added or deleted";
+    d.First();
+    EXPECT_EQ(d.FieldByName("PRENOM").AsString(), "Anne");
+    d.Edit();
+    EXPECT_EQ(d.State(), dsEdit) << "no lock is left behind";
+    d.Cancel();
+}
+
+}  // namespace
