@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "engine/table/dbf_str.h"
@@ -302,6 +303,9 @@ void StoreFieldValue(TDbfFile& table, const FieldValue& value, uint8_t* record) 
     const TDbfFieldDef& field = *value.Field;
     if (value.Type == ftMemo) {
         TMemoFile* memo = table.MemoFile();
+        if (!value.Text.empty() && (memo == nullptr || dynamic_cast<TNullMemoFile*>(memo) != nullptr))
+            throw std::runtime_error("dbftool: the memo file of the table is missing; " + field.FieldName() +
+                                     " cannot be stored");
         int32_t block = 0;
         int32_t oldLength = 0;
         if (table.GetFieldValue(field, ftInteger, &block, record) && block > 0 && memo != nullptr) {

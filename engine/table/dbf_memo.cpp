@@ -161,9 +161,10 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
     const int64_t tail = dbase3 ? 2 : 0;
     const int64_t needed = (head + length + tail + blockLength - 1) / blockLength;
     const int64_t oldBlocks = oldLength > 0 ? (static_cast<int64_t>(oldLength) + blockLength - 1) / blockLength : 0;
-    // A value without a first block (number 0 or below) can only be
+    // A value without a first block (number 0 or below), or whose block
+    // number points into the header (a damaged record), can only be
     // appended: writing "in place" would overwrite the header.
-    const bool append = oldBlocks < needed || blockNo <= 0;
+    const bool append = oldBlocks < needed || blockNo <= 0 || PageOffset(blockNo) < kMemoHeaderSize;
     const int64_t image = needed * blockLength;
     if (image > INT32_MAX) throw EDbfWriteError(STRING_WRITE_ERROR);
 

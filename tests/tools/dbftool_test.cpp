@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -135,6 +136,20 @@ TEST_F(DbftoolTest, SetChangesFieldsAndMemos) {
     EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][4], "tiny");
     ASSERT_EQ(Tool("set", t, "1", "NOTE=", "VAL=").ExitCode, 0);
     EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1], (std::vector<std::string>{"a", "", "", "T", ""}));
+}
+
+TEST_F(DbftoolTest, TableWhoseMemoFileIsMissing) {
+    std::string t = MakeTable();
+    Tool("append", t, "NOM=a", "NOTE=gone");
+    ASSERT_EQ(std::remove(Path("t.dbt").c_str()), 0);
+    EXPECT_NE(Tool("info", t).Out.find("memo file: missing\nproduction index"), std::string::npos);
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,VAL,D,OK,NOTE\r\na,,,,\r\n");
+    RunResult r = Tool("set", t, "1", "NOM=b", "NOTE=new text");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "dbftool: the memo file of the table is missing; NOTE cannot be stored\n");
+    EXPECT_EQ(Tool("set", t, "1", "NOM=b").ExitCode, 0);  // the record is not left locked
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,VAL,D,OK,NOTE\r\nb,,,,\r\n");
+    EXPECT_TRUE(ReadFile(Path("t.dbt")).empty());  // not made again
 }
 
 TEST_F(DbftoolTest, ErrorsGiveExitCodeAndMessage) {

@@ -306,6 +306,21 @@ TEST_F(MemoFileTest, BlockZeroWithOldLengthIsAppendedNotWrittenOverTheHeader) {
     EXPECT_EQ(GetLE16(&file[20]), 512u);
 }
 
+TEST_F(MemoFileTest, BlockInsideTheHeaderIsAppendedNotRewrittenInPlace) {
+    // FoxPro blocks of 64 bytes: blocks 1 to 7 lie inside the header.
+    Create(dfFoxPro, 64).reset();
+    const Bytes header = FileBytes();
+    auto memo = Open(dfFoxPro);
+    int32_t block = 2;  // a damaged record
+    memo->WriteMemo(block, 50, std::string("abc"));
+    EXPECT_EQ(block, 8);
+    memo->CloseMemo();
+    Bytes file = FileBytes();
+    ASSERT_EQ(file.size(), 512u + 64);
+    EXPECT_EQ(Slice(file, 8, 504), Slice(header, 8, 504));
+    EXPECT_EQ(GetBE32(&file[0]), 9u);
+}
+
 // Damaged or unusual files: each read gives a defined value, never a crash
 // or a read outside the buffers.
 struct DamagedCase {
