@@ -729,8 +729,11 @@ int TDbf::Translate(const char* src, char* dest, bool toTable) {
 void TDbf::InternalInitRecord(uint8_t* buffer) { dbfFile_->BlankRecord(buffer + kRecordOffset); }
 
 void TDbf::InternalEdit() {
-    int32_t recNo = cursor_->CurrentRecNo();
-    if (recNo <= 0) recNo = PhysicalRecNo();
+    // The record shown is the one edited: its number comes from the buffer
+    // (an index cursor's ordinal position is only an estimate).
+    int32_t recNo = PhysicalRecNo();
+    if (recNo <= 0) recNo = cursor_->CurrentRecNo();
+    else if (cursor_->CurrentRecNo() != recNo) cursor_->GotoRecNo(recNo);
     ResetBlobStreams();
     dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset);
     editingRecNo_ = recNo;

@@ -214,6 +214,15 @@ TEST(DbfLocks, RecordHeldByAnotherProgram) {
     EXPECT_EQ(d.State(), dsBrowse);
     EXPECT_EQ(ErrorOf([&] { d.Delete(); }), "Record locked.");
     EXPECT_EQ(d.State(), dsBrowse);
+    std::string seen;
+    d.OnEditError = [&](TDataSet&, platform::EDatabaseError& e, TDataAction& action) {
+        seen = e.what();
+        action = daAbort;
+    };
+    EXPECT_THROW(d.Edit(), EAbort) << "the handler turns the error into a silent abort";
+    EXPECT_EQ(seen, "Record locked.");
+    EXPECT_EQ(d.State(), dsBrowse);
+    d.OnEditError = nullptr;
     d.Next();
     EXPECT_EQ(ErrorOf([&] { d.Edit(); }), "") << "other records are free";
     d.Cancel();
