@@ -75,10 +75,10 @@ void TPagedFile::SetStream(platform::TMemoryStream* stream) {
 void TPagedFile::OpenStorage() {
     if (active_) return;
     savedMode_ = mode_;
-    OpenStorageOf();
+    OpenInMode();
 }
 
-void TPagedFile::OpenStorageOf() {
+void TPagedFile::OpenInMode() {
     if (IsMemoryMode(mode_)) {
         if (memStream_ == nullptr) {
             mode_ = pmMemoryCreate;

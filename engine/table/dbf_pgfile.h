@@ -169,9 +169,6 @@ public:
     void ClearWriteError() { writeError_ = false; }
 
 protected:
-    // Opens the storage of the current Mode (steps 2-5 of OpenStorage);
-    // raises on failure. Used by SwitchToExclusive to detect a refusal.
-    void OpenStorageOf();
     // The open storage (nullptr while closed).
     platform::TFile* File() const { return file_; }
     void MarkHeaderModified() { headerModified_ = true; }
@@ -180,6 +177,10 @@ protected:
     void NoteWriteEnd(int64_t end);
 
 private:
+    // Opens the storage of the current Mode (OpenStorage without
+    // remembering the saved mode); raises on failure.
+    void OpenInMode();
+
     platform::TFile* file_ = nullptr;            // the open storage
     std::unique_ptr<platform::TFile> ownFile_;   // a file stream we opened
     platform::TMemoryStream* memStream_ = nullptr;
