@@ -678,9 +678,9 @@ bool TDbf::GetDataFieldValue(const TField& field, const uint8_t* buffer, void* d
         char* out = static_cast<char*>(dest);
         std::memset(out, 0, static_cast<size_t>(field.Size()) + 1);
         if (has) {
-            std::vector<char> conv(textBuf_.size(), '\0');
-            const_cast<TDbf*>(this)->Translate(textBuf_.data(), conv.data(), false);
-            std::strncpy(out, conv.data(), static_cast<size_t>(field.Size()));
+            convBuf_.assign(textBuf_.size(), '\0');
+            const_cast<TDbf*>(this)->Translate(textBuf_.data(), convBuf_.data(), false);
+            std::strncpy(out, convBuf_.data(), static_cast<size_t>(field.Size()));
         }
         return has;
     }

@@ -283,7 +283,7 @@ private:
     int languageId_ = 0;
     int32_t tableCodePage_ = 0;
     TDbfTranslationMode translationMode_ = tmNoneNeeded;
-    mutable std::vector<char> textBuf_;
+    mutable std::vector<char> textBuf_, convBuf_;  // field text, reused
 };
 
 }  // namespace dbf
