@@ -108,7 +108,7 @@ inline void MakeRegister(const std::string& path, const std::vector<TRow>& rows,
     f.CloseTable();
 }
 
-// The program's persistent fields (Part of the main window's settings).
+// The program's persistent fields, as the main window declares them.
 inline void DeclareRegisterFields(dbf::TDbf& d) {
     using namespace dbf;
     d.AddField<TStringField>("NOM", 100);
