@@ -168,6 +168,8 @@ bool TTextBinding::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusOut: {
         if (watched != focusWidget_) break;
         auto* fe = static_cast<QFocusEvent*>(event);
+        // A box or menu taking the focus for a while is no exit.
+        if (fe->reason() == Qt::ActiveWindowFocusReason || fe->reason() == Qt::PopupFocusReason) break;
         if (CanExit && !CanExit(fe)) return false;
         if (Editing()) Guarded([this] { UpdateRecord(); });
         break;
@@ -218,12 +220,8 @@ TDBMaskEdit::TDBMaskEdit(QWidget* parent) : TDBEdit(parent), separator_(LocaleDa
         setText(textOnEnter_);
         setModified(false);
     };
-    binding_.CanExit = [this](QFocusEvent* fe) {
-        // Only a move of the focus inside the window checks the box (not a
-        // box or menu taking the focus for a moment).
+    binding_.CanExit = [this](QFocusEvent*) {
         if (refusing_ || !isModified() || IsComplete()) return true;
-        if (fe->reason() == Qt::ActiveWindowFocusReason || fe->reason() == Qt::PopupFocusReason)
-            return true;
         refusing_ = true;
         QApplication::beep();
         QPointer<TDBMaskEdit> self = this;
@@ -255,7 +253,9 @@ void TDBMaskEdit::SetTextChanged(const QString& text) {
 }
 
 void TDBMaskEdit::focusInEvent(QFocusEvent* event) {
-    if (!refusing_) {
+    const bool entering = event->reason() != Qt::ActiveWindowFocusReason &&
+                          event->reason() != Qt::PopupFocusReason;
+    if (!refusing_ && entering) {
         textOnEnter_ = text();
         setModified(false);
     }

@@ -1,0 +1,693 @@
+// The main window driven as a user drives it: the record commands in every
+// state of the table, the messages they show, the spin fields, the date
+// boxes, the search box, the result boxes, help, the quit question, the tab
+// order and the window's snapping.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDate>
+#include <QDir>
+#include <QLocale>
+#include <QPointer>
+#include <QProcess>
+#include <QtTest>
+#include <memory>
+
+#include "app/dbcontrols.h"
+#include "app/dialogs.h"
+#include "app/magnetic.h"
+#include "app/principal.h"
+#include "engine/dataset/db_dataset.h"
+#include "ui_helpers.h"
+
+using lipidia::TForm1;
+using uitest::Record;
+
+namespace {
+
+const QString kToday = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+
+const Record kDupont = {"NOM=DUPONT", "PRENOM=Jean", "NAISSANCE=12/03/1955", "EXAMEN=03/10/2012",
+                        "CT=2.49", "HDL=0.32", "TG=3.39", "APOA1=0.92", "APOB=0.95", "SEXE=Masculin"};
+const Record kMartin = {"NOM=MARTIN", "PRENOM=Anne", "EXAMEN=05/11/2013", "CT=2.10", "HDL=0.60", "TG=1.00"};
+const Record kDubois = {"NOM=DUBOIS", "PRENOM=Paul", "EXAMEN=01/02/2014", "CT=1.90"};
+const QStringList kThreeStored = {"DUPONT/Jean/03/10/2012/2.49", "MARTIN/Anne/05/11/2013/2.1",
+                                  "DUBOIS/Paul/01/02/2014/1.9"};
+
+// Types any text, one key event per character (QTest's keyClicks knows
+// ASCII only).
+void TypeText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TForm1> form_;
+
+    QString Dir() const { return dir_->path(); }
+    TForm1* Open(const QList<Record>& records) {
+        if (!uitest::MakeRegister(Dir(), records)) return nullptr;
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QApplication::setActiveWindow(form_.get());
+        if (!QTest::qWaitForWindowActive(form_.get())) return nullptr;
+        return form_.get();
+    }
+    void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
+    QStringList Stored() { return uitest::StoredRecords(Dir(), true); }
+    dbf::TDataSetState State() const { return form_->Dbf1->State(); }
+
+private slots:
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        dbf::SetDecimalSeparator(',');
+    }
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        qputenv("LIPIDIA_DIR", Dir().toLocal8Bit());
+    }
+    void cleanup() {
+        form_.reset();
+        dir_.reset();
+    }
+
+    // -- the record commands in each state ---------------------------------
+    void commandsInEachState_data();
+    void commandsInEachState();
+    void nouveauTypeValiderWritesTodaysDate();
+    void nouveauThenAnnulerAddsNothing();
+    void validerAndAnnulerTakeTheFocusAway();
+    void boxesHaveTheirIconsCaptionsAndButtons();
+    void recordLockedByAnotherProgram();
+    void startupFailureEndsTheProgram();
+
+    // -- field controls -----------------------------------------------------
+    void spinFieldChangesOnlyTheDisplayInBrowse();
+    void spinFieldWritesAtPostWhileEditing();
+    void spinFieldKeepsItsRangeAndTakesNoInput();
+    void dateBoxRefusesAMissingYearDigit();
+    void dateBoxWrittenAsShownByValider();
+    void upperCaseNameAndLengthLimits();
+    void resultBoxesShowTheCalculatedFields();
+    void emptyTableShowsEmptyBoxes();
+    void tabOrderSkipsSpinFields();
+
+    // -- search box -----------------------------------------------------------
+    void searchMovesToFirstNameNotLess();
+    void searchWithoutTheExactPrefix();
+    void searchPostsAPendingEditFirst();
+
+    // -- help, quit, moving -----------------------------------------------
+    void helpIndexAndContext();
+    void rightClickAsksTheQuitQuestion();
+    void snapping_data();
+    void snapping();
+};
+
+// Each row: the state the table is put in, the command, then what must
+// hold afterwards: the table's state, the records in the file ("*" for
+// deleted ones), the name shown and the texts of the boxes shown.
+void TestMainWindow::commandsInEachState_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("boxes");
+
+    using lipidia::kDeleteDone;
+    using lipidia::kDeleteFailed;
+    using lipidia::kDeleteQuestion;
+    const QStringList three = kThreeStored;
+    QStringList dupontEdited = three;
+    dupontEdited[0] = "DUPONT/JeanX/03/10/2012/2.49";
+    QStringList dupontDeleted = three;
+    dupontDeleted[0] = "*DUPONT/Jean/03/10/2012/2.49";
+    QStringList editedDeleted = three;
+    editedDeleted[0] = "*DUPONT/JeanX/03/10/2012/2.49";
+    const QStringList withNew = three + QStringList{"NOUVEAU//" + kToday + "/"};
+    const QStringList newDeleted = three + QStringList{"*NOUVEAU//" + kToday + "/"};
+    const QStringList none;
+    const QStringList deleted = {kDeleteQuestion, kDeleteDone};
+    const QStringList refused = {kDeleteQuestion, kDeleteFailed};
+
+    auto row = [](const char* start, const char* command, int state, const QStringList& stored,
+                  const char* shown, const QStringList& boxes) {
+        QTest::addRow("%s, %s", start, command)
+            << QString::fromLatin1(start) << QString::fromLatin1(command) << state << stored
+            << QString::fromLatin1(shown) << boxes;
+    };
+    row("browse", "Nouveau", dbf::dsInsert, three, "", none);
+    row("browse", "Modifier", dbf::dsEdit, three, "DUPONT", none);
+    row("browse", "Valider", dbf::dsBrowse, three, "DUPONT", none);
+    row("browse", "Annuler", dbf::dsBrowse, three, "DUPONT", none);
+    row("browse", "Supprimer", dbf::dsBrowse, dupontDeleted, "MARTIN", deleted);
+    row("browse", "Suivant", dbf::dsBrowse, three, "MARTIN", none);
+
+    row("empty", "Nouveau", dbf::dsInsert, none, "", none);
+    row("empty", "Modifier", dbf::dsInsert, none, "", none);
+    row("empty", "Valider", dbf::dsBrowse, none, "", none);
+    row("empty", "Annuler", dbf::dsBrowse, none, "", none);
+    row("empty", "Supprimer", dbf::dsBrowse, none, "", refused);
+    row("empty", "Suivant", dbf::dsBrowse, none, "", none);
+
+    row("edit", "Nouveau", dbf::dsInsert, dupontEdited, "", none);
+    row("edit", "Modifier", dbf::dsEdit, three, "DUPONT", none);
+    row("edit", "Valider", dbf::dsBrowse, dupontEdited, "DUPONT", none);
+    row("edit", "Annuler", dbf::dsBrowse, three, "DUPONT", none);
+    row("edit", "Supprimer", dbf::dsBrowse, editedDeleted, "MARTIN", deleted);
+    row("edit", "Suivant", dbf::dsBrowse, dupontEdited, "MARTIN", none);
+
+    row("insert", "Nouveau", dbf::dsInsert, withNew, "", none);
+    row("insert", "Modifier", dbf::dsInsert, three, "NOUVEAU", none);
+    row("insert", "Valider", dbf::dsBrowse, withNew, "NOUVEAU", none);
+    row("insert", "Annuler", dbf::dsBrowse, three, "DUPONT", none);
+    row("insert", "Supprimer", dbf::dsBrowse, newDeleted, "DUBOIS", deleted);
+    row("insert", "Suivant", dbf::dsBrowse, withNew, "NOUVEAU", none);
+}
+
+void TestMainWindow::commandsInEachState() {
+    QFETCH(QString, start);
+    QFETCH(QString, command);
+    QFETCH(int, state);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, boxes);
+
+    TForm1* f = Open(start == "empty" ? QList<Record>{} : QList<Record>{kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    if (start == "edit") {
+        Click(f->Image13);
+        QCOMPARE(State(), dbf::dsEdit);
+        f->EditPRENOM->setFocus();
+        f->EditPRENOM->end(false);
+        QTest::keyClicks(f->EditPRENOM, "X");
+    } else if (start == "insert") {
+        Click(f->Image33);
+        QCOMPARE(State(), dbf::dsInsert);
+        QTest::keyClicks(f->EditNOM, "NOUVEAU");
+    }
+
+    QWidget* picture = command == "Nouveau"     ? f->Image33
+                       : command == "Modifier"  ? f->Image13
+                       : command == "Valider"   ? f->Image1
+                       : command == "Annuler"   ? f->Image15
+                       : command == "Supprimer" ? f->Image16
+                                                : f->Image18;
+    const auto seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(picture); });
+
+    QCOMPARE(uitest::Texts(seen), boxes);
+    QCOMPARE(int(State()), state);
+    QCOMPARE(f->EditNOM->text(), shown);
+    if (state != dbf::dsBrowse) f->Dbf1->Cancel();  // release the record for the reader
+    QCOMPARE(Stored(), stored);
+}
+
+void TestMainWindow::nouveauTypeValiderWritesTodaysDate() {
+    TForm1* f = Open({kDupont, kMartin});
+    QVERIFY(f);
+    Click(f->Image33);
+    QCOMPARE(f->EditEXAMEN->text(), kToday);
+    QCOMPARE(QApplication::focusWidget(), f->EditNOM);
+    QTest::keyClicks(f->EditNOM, "durand");
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DURAND"));
+    Click(f->Image1);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(Stored().last(), "DURAND//" + kToday + "/");
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DURAND"));
+    QCOMPARE(f->EditEXAMEN->text(), kToday);
+}
+
+void TestMainWindow::nouveauThenAnnulerAddsNothing() {
+    TForm1* f = Open({kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    Click(f->Image18);  // MARTIN
+    Click(f->Image33);
+    QTest::keyClicks(f->EditNOM, "ESSAI");
+    Click(f->Image15);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("MARTIN"));
+    QCOMPARE(f->EditEXAMEN->text(), QStringLiteral("05/11/2013"));
+    QCOMPARE(Stored(), kThreeStored);
+}
+
+void TestMainWindow::validerAndAnnulerTakeTheFocusAway() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    QCOMPARE(QApplication::focusWidget(), f->Button1);  // the holder has it at start
+    for (QWidget* picture : {static_cast<QWidget*>(f->Image1), static_cast<QWidget*>(f->Image15)}) {
+        f->EditPRENOM->setFocus();
+        QCOMPARE(QApplication::focusWidget(), f->EditPRENOM);
+        Click(picture);
+        QCOMPARE(QApplication::focusWidget(), f->Button1);
+        QCOMPARE(State(), dbf::dsBrowse);
+    }
+    QVERIFY(f->Button1->y() >= f->height());  // off the visible area
+}
+
+void TestMainWindow::boxesHaveTheirIconsCaptionsAndButtons() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    // Answering "&Non" to the delete question deletes nothing.
+    auto seen = uitest::WithBoxes({"&Non"}, [&] { Click(f->Image16); });
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("Confirmation"));
+    QCOMPARE(seen[0].icon, QMessageBox::Question);
+    QCOMPARE(seen[0].buttons, (QStringList{"&Oui", "&Non"}));
+    QCOMPARE(seen[0].defaultButton, QStringLiteral("&Oui"));
+    QCOMPARE(seen[0].escapeButton, QStringLiteral("&Non"));
+    QCOMPARE(Stored().size(), 1);
+
+    seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(f->Image16); });
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[1].title, QStringLiteral("LIPIDIA 1.0"));
+    QCOMPARE(seen[1].icon, QMessageBox::NoIcon);
+    QCOMPARE(seen[1].buttons, QStringList{"OK"});
+}
+
+// Another open of the table holds the first record in edit state, as
+// another program would.
+void TestMainWindow::recordLockedByAnotherProgram() {
+    TForm1* f = Open({kDupont, kMartin});
+    QVERIFY(f);
+    dbf::TDbf other;
+    other.SetFilePath((Dir() + "/").toStdString());
+    other.SetTableName("lipidia.dbf");
+    other.Open();
+    other.Edit();
+
+    // Modifier swallows the error and stays in browse state.
+    auto seen = uitest::WithBoxes({}, [&] { Click(f->Image13); });
+    QCOMPARE(seen.size(), 0);
+    QCOMPARE(State(), dbf::dsBrowse);
+    // A keystroke shows the engine's error in the default error box and is
+    // dropped.
+    f->EditPRENOM->setFocus();
+    seen = uitest::WithBoxes({"OK"}, [&] { QTest::keyClicks(f->EditPRENOM, "X"); });
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, QStringLiteral("Record locked."));
+    QCOMPARE(seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(seen[0].title, QStringLiteral("LIPIDIA 1.0"));
+    QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
+    QCOMPARE(State(), dbf::dsBrowse);
+    // Supprimer turns the error into its failure message.
+    seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(f->Image16); });
+    QCOMPARE(uitest::Texts(seen), (QStringList{lipidia::kDeleteQuestion, lipidia::kDeleteFailed}));
+    other.Cancel();
+    other.Close();
+    if (State() != dbf::dsBrowse) f->Dbf1->Cancel();
+    QCOMPARE(uitest::DeletionFlags(Dir()), QStringLiteral("  "));
+    // Once released, the record can be edited.
+    Click(f->Image13);
+    QCOMPARE(State(), dbf::dsEdit);
+}
+
+// The program itself, started without its register: the failure box, then
+// the end of the program, and no file made.
+void TestMainWindow::startupFailureEndsTheProgram() {
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LIPIDIA_DIR", Dir());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
+    QVERIFY(probe.waitForFinished(60000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 1);
+    const QString path = QDir(Dir()).filePath("lipidia.dbf");
+    QCOMPARE(out.trimmed(), "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
+                                "\".|windows:0");
+    QCOMPARE(QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// -- spin fields -------------------------------------------------------------
+
+void TestMainWindow::spinFieldChangesOnlyTheDisplayInBrowse() {
+    TForm1* f = Open({kDupont, kMartin});
+    QVERIFY(f);
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("2,49"));
+    QWidget* focused = QApplication::focusWidget();
+    for (int i = 0; i < 3; ++i) Click(f->EditCT->UpButton());
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("2,52"));
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(QApplication::focusWidget(), focused);
+    QCOMPARE(f->Dbf1->FieldByName("CT").AsFloat(), 2.49);
+    // Modifier shows the stored value again; so does a move.
+    Click(f->Image13);
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("2,49"));
+    Click(f->Image15);
+    Click(f->EditHDL->DownButton());
+    QCOMPARE(f->EditHDL->Text(), QStringLiteral("0,31"));
+    Click(f->Image18);
+    Click(f->Image17);
+    QCOMPARE(f->EditHDL->Text(), QStringLiteral("0,32"));
+    QCOMPARE(Stored()[0], QStringLiteral("DUPONT/Jean/03/10/2012/2.49"));
+}
+
+void TestMainWindow::spinFieldWritesAtPostWhileEditing() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    Click(f->Image13);
+    for (int i = 0; i < 3; ++i) Click(f->EditCT->UpButton());
+    Click(f->EditTG->DownButton());
+    // The results follow only once the values reach the fields at the post.
+    QCOMPARE(f->EditVLDL->text(), QStringLiteral("0,68"));
+    Click(f->Image1);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(Stored()[0], QStringLiteral("DUPONT/Jean/03/10/2012/2.52"));
+    QCOMPARE(f->Dbf1->FieldByName("TG").AsFloat(), 3.38);
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("2,52"));
+    QCOMPARE(f->EditTGCT->text(), QStringLiteral("1,34"));  // 3.38 / 2.52
+}
+
+void TestMainWindow::spinFieldKeepsItsRangeAndTakesNoInput() {
+    TForm1* f = Open({{"NOM=VIDE"}, {"NOM=HAUT", "TG=60", "CT=0.05"}});
+    QVERIFY(f);
+    // A null field shows the minimum; the lowering arrow stays there.
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("0,1"));
+    QCOMPARE(f->EditAGL->Text(), QStringLiteral("0,01"));
+    Click(f->EditCT->DownButton());
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("0,1"));
+    Click(f->EditCT->UpButton());
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("0,11"));
+    Click(f->Image18);
+    QCOMPARE(f->EditTG->Text(), QStringLiteral("50,5"));
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("0,1"));
+    Click(f->EditTG->UpButton());
+    QCOMPARE(f->EditTG->Text(), QStringLiteral("50,5"));
+    // Neither the box nor the arrows take the focus; typing is refused.
+    for (QWidget* w : {static_cast<QWidget*>(f->EditTG->Box()), static_cast<QWidget*>(f->EditTG->UpButton()),
+                       static_cast<QWidget*>(f->EditTG)})
+        QCOMPARE(w->focusPolicy(), Qt::NoFocus);
+    QTest::keyClicks(f->EditTG->Box(), "7");
+    QTest::keyClick(f->EditTG->Box(), Qt::Key_Delete);
+    QCOMPARE(f->EditTG->Text(), QStringLiteral("50,5"));
+    QCOMPARE(State(), dbf::dsBrowse);
+    QVERIFY(f->EditTG->UpButton()->autoRepeat());
+    QCOMPARE(f->EditTG->UpButton()->autoRepeatDelay(), 400);
+    QCOMPARE(f->EditTG->UpButton()->autoRepeatInterval(), 100);
+}
+
+// -- date boxes --------------------------------------------------------------
+
+void TestMainWindow::dateBoxRefusesAMissingYearDigit() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    auto* box = f->EditNAISSANCE;
+    QCOMPARE(box->text(), QStringLiteral("12/03/1955"));
+    box->setFocus(Qt::MouseFocusReason);
+    box->setCursorPosition(0);
+    QTest::keyClicks(box, "0102");  // day and month; the year keeps 1955
+    QCOMPARE(State(), dbf::dsEdit);  // the first keystroke started editing
+    QCOMPARE(box->text(), QStringLiteral("01/02/1955"));
+    box->setCursorPosition(10);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->displayText(), QStringLiteral("01/02/1___"));
+
+    const auto seen = uitest::WithBoxes({"OK"}, [&] {
+        QTest::keyClick(box, Qt::Key_Tab);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr && f->focusWidget() == box, 5000);
+    });
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("LIPIDIA 1.0"));
+    QCOMPARE(seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(seen[0].text,
+             QStringLiteral("Valeur d'entrée incorrecte. Utiliser Echap pour abandonner les modifications."));
+    QApplication::setActiveWindow(f);
+    QVERIFY(QTest::qWaitForWindowActive(f));
+    QVERIFY(box->hasFocus());
+
+    // Escape gives back the text the box had when it got the focus.
+    QTest::keyClick(box, Qt::Key_Escape);
+    QCOMPARE(box->text(), QStringLiteral("12/03/1955"));
+    box->setCursorPosition(6);
+    QTest::keyClicks(box, "1960");
+    QTest::keyClick(box, Qt::Key_Tab);
+    QTest::qWait(50);
+    QVERIFY(!box->hasFocus());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    Click(f->Image1);
+    QCOMPARE(f->Dbf1->FieldByName("NAISSANCE").AsString(), std::string("12/03/1960"));
+}
+
+void TestMainWindow::dateBoxWrittenAsShownByValider() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    auto* box = f->EditEXAMEN;
+    box->setFocus(Qt::MouseFocusReason);
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClicks(box, "0504");
+    QCOMPARE(box->displayText(), QStringLiteral("05/04/____"));
+    Click(f->Image1);  // the picture takes no focus: no refusal, blanks are written
+    QCOMPARE(State(), dbf::dsBrowse);
+    // The blanks are in the file; the field reads the text without trailing blanks.
+    QCOMPARE(f->Dbf1->FieldByName("EXAMEN").AsString(), std::string("05/04/"));
+    QCOMPARE(box->displayText(), QStringLiteral("05/04/____"));
+}
+
+void TestMainWindow::upperCaseNameAndLengthLimits() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    f->EditNOM->setFocus();
+    f->EditNOM->selectAll();
+    TypeText(f->EditNOM, QStringLiteral("lévêque"));
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("LÉVÊQUE"));
+    QCOMPARE(f->EditNOM->maxLength(), 100);
+    QCOMPARE(f->EditPRENOM->maxLength(), 150);
+    QTest::keyClick(f->EditNOM, Qt::Key_Tab);  // leaving while editing writes the field
+    QCOMPARE(f->Dbf1->FieldByName("NOM").AsString(), std::string("L\xC9V\xCAQUE"));  // ANSI bytes
+    Click(f->Image1);
+    QCOMPARE(Stored()[0].section('/', 0, 0), QStringLiteral("LÉVÊQUE"));
+    // The sex box: free text, the two items, no completion.
+    QCOMPARE(f->EditSEXE->count(), 2);
+    QCOMPARE(f->EditSEXE->itemText(1), QStringLiteral("Féminin"));
+    QVERIFY(f->EditSEXE->completer() == nullptr);
+    f->EditSEXE->setFocus();
+    f->EditSEXE->lineEdit()->selectAll();
+    QTest::keyClicks(f->EditSEXE->lineEdit(), "F");
+    QCOMPARE(f->EditSEXE->currentText(), QStringLiteral("F"));
+    QCOMPARE(State(), dbf::dsEdit);
+    Click(f->Image1);
+    QCOMPARE(f->Dbf1->FieldByName("SEXE").AsString(), std::string("F"));
+}
+
+void TestMainWindow::resultBoxesShowTheCalculatedFields() {
+    TForm1* f = Open({kDupont, {"NOM=ROND", "CT=2.00", "HDL=0.40", "TG=2.00"}, {"NOM=SANS", "CT=2.00"}});
+    QVERIFY(f);
+    QCOMPARE(f->EditVLDL->text(), QStringLiteral("0,68"));
+    QCOMPARE(f->EditLDL->text(), QStringLiteral("1,49"));
+    QCOMPARE(f->EditCTHDL->text(), QStringLiteral("7,78"));
+    QCOMPARE(f->EditLDLHDL->text(), QStringLiteral("4,66"));
+    QCOMPARE(f->EditCTTG->text(), QStringLiteral("0,73"));
+    QCOMPARE(f->EditTGCT->text(), QStringLiteral("1,36"));
+    QCOMPARE(f->EditAPOBAPOA->text(), QStringLiteral("1,03"));
+    Click(f->Image18);
+    QCOMPARE(f->EditLDL->text(), QStringLiteral("1,2"));  // general format
+    QCOMPARE(f->EditAPOBAPOA->text(), QString());
+    // Reached by Tab only; leaving the LDL box shows two decimals.
+    QCOMPARE(f->EditLDL->focusPolicy(), Qt::TabFocus);
+    QVERIFY(f->EditLDL->isReadOnly());
+    f->EditLDL->setFocus(Qt::TabFocusReason);
+    f->Button1->setFocus(Qt::TabFocusReason);
+    QCOMPARE(f->EditLDL->text(), QStringLiteral("1,20"));
+    Click(f->Image18);  // no triglycerides: nothing computed
+    for (QLineEdit* box : {static_cast<QLineEdit*>(f->EditVLDL), static_cast<QLineEdit*>(f->EditLDL),
+                           static_cast<QLineEdit*>(f->EditCTHDL)})
+        QCOMPARE(box->text(), QString());
+}
+
+void TestMainWindow::emptyTableShowsEmptyBoxes() {
+    TForm1* f = Open({});
+    QVERIFY(f);
+    QCOMPARE(f->EditNOM->text(), QString());
+    QCOMPARE(f->DBSearchEdit1->text(), QString());
+    QCOMPARE(f->EditNAISSANCE->displayText(), QStringLiteral("__/__/____"));
+    QCOMPARE(f->EditEXAMEN->displayText(), QStringLiteral("__/__/____"));
+    QCOMPARE(f->EditSEXE->currentText(), QString());
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("0,1"));
+    QCOMPARE(f->EditTG->Text(), QStringLiteral("0,1"));
+    QCOMPARE(f->EditAGL->Text(), QStringLiteral("0,01"));
+    QCOMPARE(f->EditLDL->text(), QString());
+    QCOMPARE(f->EditAPOBAPOA->text(), QString());
+    // Typing into a text box of an empty table starts a new record.
+    f->EditPRENOM->setFocus();
+    TypeText(f->EditPRENOM, QStringLiteral("Zoé"));
+    QCOMPARE(State(), dbf::dsInsert);
+    Click(f->Image1);
+    QCOMPARE(Stored(), QStringList{"/Zoé//"});
+}
+
+void TestMainWindow::tabOrderSkipsSpinFields() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    f->EditNOM->setFocus(Qt::TabFocusReason);
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 13; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* w = QApplication::focusWidget();
+        while (w && w->objectName().isEmpty()) w = w->parentWidget();  // the combo's own edit
+        visited << (w ? w->objectName() : QString());
+    }
+    QCOMPARE(visited, (QStringList{"EditNOM", "EditPRENOM", "EditSEXE", "EditCTHDL", "EditLDLHDL", "EditCTTG",
+                                   "EditTGCT", "EditAPOBAPOA", "EditNAISSANCE", "EditLDL", "EditEXAMEN",
+                                   "DBSearchEdit1", "EditVLDL", "Button1"}));
+    // A click into a result box does not take the focus.
+    Click(f->EditCTHDL);
+    QCOMPARE(QApplication::focusWidget(), f->Button1);
+}
+
+// -- search box --------------------------------------------------------------
+
+void TestMainWindow::searchMovesToFirstNameNotLess() {
+    TForm1* f = Open({kMartin, kDupont, kDubois});
+    QVERIFY(f);
+    auto* search = f->DBSearchEdit1;
+    QCOMPARE(search->text(), QStringLiteral("MARTIN"));  // unfocused: the current name
+    Click(f->Image14);
+    QVERIFY(search->hasFocus());
+    search->clear();
+    QTest::keyClicks(search, "du");
+    QCOMPARE(search->text(), QStringLiteral("DU"));
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUBOIS"));
+    QTest::keyClicks(search, "p");
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
+    QCOMPARE(search->text(), QStringLiteral("DUP"));  // focused: keeps the typed text
+    search->selectAll();
+    QTest::keyClicks(search, "ZZZ");
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));  // nothing after it
+    search->selectAll();
+    QTest::keyClick(search, Qt::Key_Backspace);  // the empty key: the first name
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUBOIS"));
+    // The navigation then goes on in file order from the found record.
+    Click(f->Image17);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
+    QCOMPARE(State(), dbf::dsBrowse);
+    f->Button1->setFocus();
+    Click(f->Image17);
+    QCOMPARE(search->text(), QStringLiteral("MARTIN"));
+    QCOMPARE(search->selectedText(), QStringLiteral("MARTIN"));
+}
+
+void TestMainWindow::searchWithoutTheExactPrefix() {
+    TForm1* f = Open({kMartin, kDupont});
+    QVERIFY(f);
+    f->DBSearchEdit1->setFocus();
+    f->DBSearchEdit1->clear();
+    QTest::keyClicks(f->DBSearchEdit1, "DU");
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
+    QTest::keyClicks(f->DBSearchEdit1, "Q");  // DUQ: the next name in order
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("MARTIN"));
+}
+
+void TestMainWindow::searchPostsAPendingEditFirst() {
+    TForm1* f = Open({kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    Click(f->Image13);
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    QTest::keyClicks(f->EditPRENOM, "X");
+    f->DBSearchEdit1->setFocus();
+    f->DBSearchEdit1->clear();
+    QTest::keyClicks(f->DBSearchEdit1, "M");
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("MARTIN"));
+    QCOMPARE(Stored()[0], QStringLiteral("DUPONT/JeanX/03/10/2012/2.49"));
+}
+
+// -- help, quit, moving ----------------------------------------------------------
+
+void TestMainWindow::helpIndexAndContext() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    f->EditNOM->setFocus();
+    QTest::keyClick(f->EditNOM, Qt::Key_F1, Qt::ShiftModifier);
+    QTest::keyClick(f->EditNOM, Qt::Key_F1, Qt::ControlModifier);
+    QCOMPARE(f->HHComp1.LastCommand(), lipidia::THHComp::hcNone);
+    QTest::keyClick(f->EditNOM, Qt::Key_F1);
+    QCOMPARE(f->HHComp1.LastCommand(), lipidia::THHComp::hcContext);
+    QCOMPARE(f->HHComp1.LastContext(), 0);
+    QCOMPARE(f->HHComp1.LastFile(), QDir(QCoreApplication::applicationDirPath()).filePath("lipidia.chm"));
+    QVERIFY(f->HHComp1.Browser()->source().toString().endsWith("fenetre.html"));
+    QVERIFY(f->HHComp1.Browser()->toPlainText().contains("fenêtre principale"));
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));  // the key was consumed
+
+    Click(f->Image10);
+    QCOMPARE(f->HHComp1.LastCommand(), lipidia::THHComp::hcIndex);
+    QCOMPARE(f->HHComp1.LastFile(), QStringLiteral("lipidia.chm"));
+    QVERIFY(f->HHComp1.Browser()->source().toString().endsWith("index.html"));
+    QCOMPARE(f->HHComp1.OpenWindows(), 1);
+    QPointer<QWidget> window = f->HHComp1.Browser()->window();
+    form_.reset();  // the end of the program closes the help windows
+    QVERIFY(window.isNull());
+}
+
+void TestMainWindow::rightClickAsksTheQuitQuestion() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    Click(f->Image13);
+    const QPoint background(360, 455);
+    QCOMPARE(f->childAt(background), nullptr);
+    const auto seen = uitest::WithBoxes({"&Non"}, [&] {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, background, f->mapToGlobal(background));
+        QApplication::sendEvent(f, &event);
+    });
+    QCOMPARE(uitest::Texts(seen), QStringList{lipidia::kQuitQuestion});
+    QCOMPARE(seen[0].title, QStringLiteral("Confirmation"));
+    QCOMPARE(State(), dbf::dsEdit);  // the pending edit stays
+    // The Quitter picture asks the same.
+    const auto again = uitest::WithBoxes({"&Non"}, [&] { Click(f->Image4); });
+    QCOMPARE(uitest::Texts(again), QStringList{lipidia::kQuitQuestion});
+    QVERIFY(f->isVisible());
+}
+
+void TestMainWindow::snapping_data() {
+    QTest::addColumn<QPoint>("wanted");
+    QTest::addColumn<QRect>("taskBar");  // left, top, width, height; empty: none
+    QTest::addColumn<QPoint>("snapped");
+    const QRect none;
+    // Screen 1920 x 1080, window 704 x 529: right stop 1216, bottom stop 551.
+    QTest::newRow("free") << QPoint(300, 200) << none << QPoint(300, 200);
+    QTest::newRow("left within reach") << QPoint(9, 200) << none << QPoint(0, 200);
+    QTest::newRow("left at reach") << QPoint(10, 200) << none << QPoint(10, 200);
+    QTest::newRow("left off screen") << QPoint(-40, 200) << none << QPoint(0, 200);
+    QTest::newRow("top-left corner") << QPoint(3, 7) << none << QPoint(0, 0);
+    QTest::newRow("right within reach") << QPoint(1207, 200) << none << QPoint(1216, 200);
+    QTest::newRow("right at reach") << QPoint(1206, 200) << none << QPoint(1206, 200);
+    QTest::newRow("right off screen") << QPoint(1300, 200) << none << QPoint(1216, 200);
+    QTest::newRow("bottom within reach") << QPoint(300, 545) << none << QPoint(300, 551);
+    QTest::newRow("bottom at reach") << QPoint(300, 541) << none << QPoint(300, 541);
+    const QRect bottomBar(0, 1040, 1920, 40), topBar(0, 0, 1920, 30);
+    const QRect leftBar(0, 0, 60, 1080), rightBar(1860, 0, 60, 1080);
+    QTest::newRow("bottom on the task bar") << QPoint(300, 505) << bottomBar << QPoint(300, 511);
+    QTest::newRow("bottom below the task bar top") << QPoint(300, 519) << bottomBar << QPoint(300, 511);
+    QTest::newRow("bottom far from the task bar") << QPoint(300, 500) << bottomBar << QPoint(300, 500);
+    QTest::newRow("top under the top bar") << QPoint(300, 38) << topBar << QPoint(300, 30);
+    QTest::newRow("top on the top bar") << QPoint(300, 22) << topBar << QPoint(300, 30);
+    QTest::newRow("left beside the left bar") << QPoint(65, 200) << leftBar << QPoint(60, 200);
+    QTest::newRow("right against the right bar") << QPoint(1150, 200) << rightBar << QPoint(1156, 200);
+}
+
+void TestMainWindow::snapping() {
+    QFETCH(QPoint, wanted);
+    QFETCH(QRect, taskBar);
+    QFETCH(QPoint, snapped);
+    lipidia::TEdges bar;
+    if (!taskBar.isNull())
+        bar = {taskBar.left(), taskBar.top(), taskBar.left() + taskBar.width(), taskBar.top() + taskBar.height()};
+    QCOMPARE(lipidia::SnapPosition(wanted, QSize(704, 529), QSize(1920, 1080), bar), snapped);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "mainwindow_test.moc"

@@ -1,0 +1,39 @@
+// The program run as is, with a watcher that reports each modal box it
+// shows on the standard output ("BOX|caption|text|windows:N", N being the
+// other top-level windows visible then) and answers it with its default
+// button, so a test can drive the start-up failure from outside.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/program.h"
+
+namespace {
+
+void WatchBoxes() {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("probe_seen").toBool()) return;
+        box->setProperty("probe_seen", true);
+        int others = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != box && w->isVisible()) ++others;
+        std::printf("BOX|%s|%s|windows:%d\n", box->windowTitle().toUtf8().constData(),
+                    box->text().toUtf8().constData(), others);
+        std::fflush(stdout);
+        QAbstractButton* b = box->defaultButton();
+        if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
+        if (b) QMetaObject::invokeMethod(b, "click", Qt::QueuedConnection);
+    });
+    timer->start();
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(WatchBoxes)
+
+int main(int argc, char** argv) { return lipidia::RunLipidia(argc, argv); }
