@@ -59,8 +59,13 @@ public:
             text[0] = '\0';
             return;
         }
-        std::memcpy(text, record + FieldDef->Offset(), static_cast<size_t>(size));
-        while (size > 0 && text[size - 1] == ' ') --size;
+        // Only the bytes before the trailing spaces are copied; the spaces
+        // are skipped eight at a time.
+        const uint8_t* src = record + FieldDef->Offset();
+        uint64_t word;
+        while (size >= 8 && (std::memcpy(&word, src + size - 8, 8), word == 0x2020202020202020ull)) size -= 8;
+        while (size > 0 && src[size - 1] == ' ') --size;
+        std::memcpy(text, src, static_cast<size_t>(size));
         text[size] = '\0';
         if (size == 0 || from_ == to_ || from_ <= 0) return;
         if (mapped_) {
@@ -84,15 +89,28 @@ private:
 
 class TFloatFieldVar : public TFieldVar {
 public:
-    using TFieldVar::TFieldVar;
+    TFloatFieldVar(const TDbfFieldDef* fieldDef, TDbfFile* tableFile)
+        : TFieldVar(fieldDef, tableFile),
+          numberText_(fieldDef->NativeFieldType() == 'N' || fieldDef->NativeFieldType() == 'F') {}
     const void* ValueRef() const override { return &value_; }
     ValueKind Kind() const override { return vkFloat; }
     void Load(const uint8_t* record) override {
         value_ = 0.0;
+        if (numberText_ && record != nullptr) {
+            // Number text, read as the field reader reads it: surrounding
+            // spaces dropped, "." as the point, 0 when empty or unreadable.
+            const char* b = reinterpret_cast<const char*>(record) + FieldDef->Offset();
+            const char* e = b + FieldDef->Size();
+            while (b < e && *b == ' ') ++b;
+            while (e > b && e[-1] == ' ') --e;
+            if (b == e || !ParseFieldFloat(b, static_cast<size_t>(e - b), value_)) value_ = 0.0;
+            return;
+        }
         if (!TableFile->GetFieldValue(*FieldDef, FieldDef->FieldType(), &value_, record)) value_ = 0.0;
     }
 
 private:
+    bool numberText_;
     double value_ = 0.0;
 };
 

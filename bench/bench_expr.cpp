@@ -1,0 +1,188 @@
+// Record expressions over 1,000,000 records held in memory, with the
+// dataset filter's settings (translated strings, wildcard "=", case-
+// sensitive), against a hand-written loop that decodes the same fields and
+// compares them directly.
+//
+//   expr_numeric_1m   CT > 2 AND TG <= 3.5
+//   expr_wildcard_1m  NOM = 'DUP*'
+//
+// The records have the register's name and lab-value columns (NOM C100,
+// PRENOM C150, CT, HDL, TG N6.2) in code page 1252, the ANSI page.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/expr/dbf_parser.h"
+#include "engine/table/dbf_dbffile.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr int32_t kCount = 1000000;
+
+struct TData {
+    std::unique_ptr<dbf::TDbfFile> table;
+    std::vector<uint8_t> records;  // kCount records, back to back
+    int32_t size = 0;
+    int32_t nom = 0, ct = 0, tg = 0;  // field offsets
+    const uint8_t* Record(int32_t i) const { return records.data() + static_cast<size_t>(i) * size; }
+};
+
+const TData& Data() {
+    static const TData data = [] {
+        platform::SetSystemCodePages(1252, 850);
+        platform::SetUserDefaultLCID(0x040C);
+        TData d;
+        d.table = std::make_unique<dbf::TDbfFile>();
+        d.table->SetFileName("bench_expr.dbf");
+        d.table->SetMode(dbf::pmMemoryCreate);
+        d.table->SetTableFormat(dbf::dfDbase4);
+        d.table->SetUseFloatFields(true);
+        d.table->SetLanguageId(0x57);
+        dbf::TDbfFieldDefs defs;
+        defs.SetUseFloatFields(true);
+        struct {
+            const char* name;
+            char letter;
+            int32_t size, decimals;
+        } specs[] = {{"NOM", 'C', 100, 0}, {"PRENOM", 'C', 150, 0}, {"CT", 'N', 6, 2}, {"HDL", 'N', 6, 2},
+                     {"TG", 'N', 6, 2}};
+        for (const auto& s : specs) {
+            dbf::TDbfFieldDef& def = defs.AddFieldDef();
+            def.SetFieldName(s.name);
+            def.SetSize(s.size);
+            def.SetPrecision(s.decimals);
+            def.SetNativeFieldType(s.letter);
+        }
+        d.table->OpenTable();
+        d.table->CreateTable(defs, 512);
+        dbf::TDbfFile& t = *d.table;
+        d.size = t.RecordSize();
+        d.nom = t.FindField("NOM")->Offset();
+        d.ct = t.FindField("CT")->Offset();
+        d.tg = t.FindField("TG")->Offset();
+        d.records.resize(static_cast<size_t>(d.size) * kCount);
+        static const char* const noms[] = {"DUPONT", "MARTIN", "DUPRE", "LEFEVRE", "DUBOIS", "MOREAU", "dupuis"};
+        uint64_t state = 42;
+        auto next = [&] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(state >> 11) / 9007199254740992.0;
+        };
+        for (int32_t i = 0; i < kCount; ++i) {
+            uint8_t* rec = d.records.data() + static_cast<size_t>(i) * d.size;
+            t.BlankRecord(rec);
+            std::string nom = std::string(noms[i % 7]) + " " + std::to_string(i);
+            t.SetFieldValue(*t.FindField("NOM"), dbf::ftString, rec, nom.c_str());
+            t.SetFieldValue(*t.FindField("PRENOM"), dbf::ftString, rec, "Jean");
+            double ct = 0.1 + static_cast<int>(next() * 400) / 100.0, tg = 0.1 + static_cast<int>(next() * 500) / 100.0;
+            t.SetFieldValue(*t.FindField("CT"), dbf::ftFloat, rec, &ct);
+            t.SetFieldValue(*t.FindField("TG"), dbf::ftFloat, rec, &tg);
+        }
+        return d;
+    }();
+    return data;
+}
+
+// The filter's parser.
+std::unique_ptr<dbf::TDbfParser> FilterParser(const char* text) {
+    auto parser = std::make_unique<dbf::TDbfParser>(Data().table.get());
+    parser->SetRawStrings(false);
+    parser->SetWildcardEquals(true);
+    parser->SetIgnoreCase(false);
+    parser->SetExpression(text);
+    return parser;
+}
+
+int64_t RunOurs(dbf::TDbfParser& parser) {
+    const TData& d = Data();
+    int64_t accepted = 0;
+    for (int32_t i = 0; i < kCount; ++i) accepted += parser.ValueFromRecord(d.Record(i))[0] != 0;
+    return accepted;
+}
+
+// A number field as the codec reads it: surrounding blanks dropped, "."
+// as the point, 0 when empty or unreadable.
+inline double HandNumber(const uint8_t* field, int32_t width) {
+    const char* b = reinterpret_cast<const char*>(field);
+    const char* e = b + width;
+    while (b < e && *b == ' ') ++b;
+    while (e > b && e[-1] == ' ') --e;
+    double v = 0;
+    if (std::from_chars(b, e, v).ec != std::errc()) v = 0;
+    return v;
+}
+
+int64_t HandNumeric() {
+    const TData& d = Data();
+    int64_t accepted = 0;
+    for (int32_t i = 0; i < kCount; ++i) {
+        const uint8_t* rec = d.Record(i);
+        double ct = HandNumber(rec + d.ct, 6), tg = HandNumber(rec + d.tg, 6);
+        accepted += ct > 2 && tg <= 3.5;
+    }
+    return accepted;
+}
+
+int64_t HandWildcard() {
+    const TData& d = Data();
+    int64_t accepted = 0;
+    char nom[101];
+    for (int32_t i = 0; i < kCount; ++i) {
+        std::memcpy(nom, d.Record(i) + d.nom, 100);
+        int32_t n = 100;
+        while (n > 0 && nom[n - 1] == ' ') --n;
+        nom[n] = '\0';
+        accepted += n >= 3 && std::memcmp(nom, "DUP", 3) == 0;
+    }
+    return accepted;
+}
+
+// Both sides must agree before anything is timed.
+void CheckSame(int64_t ours, int64_t hand, const char* what) {
+    if (ours != hand || hand == 0 || hand == kCount) {
+        std::fprintf(stderr, "%s: ours %lld, hand loop %lld\n", what, static_cast<long long>(ours),
+                     static_cast<long long>(hand));
+        std::abort();
+    }
+}
+
+void BM_NumericOurs(benchmark::State& state) {
+    auto parser = FilterParser("CT > 2 AND TG <= 3.5");
+    CheckSame(RunOurs(*parser), HandNumeric(), "CT > 2 AND TG <= 3.5");
+    for (auto _ : state) benchmark::DoNotOptimize(RunOurs(*parser));
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_NumericHand(benchmark::State& state) {
+    Data();
+    for (auto _ : state) benchmark::DoNotOptimize(HandNumeric());
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_WildcardOurs(benchmark::State& state) {
+    auto parser = FilterParser("NOM = 'DUP*'");
+    CheckSame(RunOurs(*parser), HandWildcard(), "NOM = 'DUP*'");
+    for (auto _ : state) benchmark::DoNotOptimize(RunOurs(*parser));
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_WildcardHand(benchmark::State& state) {
+    Data();
+    for (auto _ : state) benchmark::DoNotOptimize(HandWildcard());
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+}  // namespace
+
+BENCHMARK(BM_NumericOurs)->Name("expr_numeric_1m:ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumericHand)->Name("expr_numeric_1m:hand-loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WildcardOurs)->Name("expr_wildcard_1m:ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WildcardHand)->Name("expr_wildcard_1m:hand-loop")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
