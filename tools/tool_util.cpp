@@ -9,12 +9,20 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
 
 namespace dbftool {
 
 using namespace dbf;
+
+namespace {
+// The index layer installs the opening of production indexes from a static
+// object of its unit; this reference links that unit into dbftool, so that
+// the commands keep a table's index files in step with their changes.
+TIndexFile* (*volatile gIndexLayer)(TDbfFile&, const std::string&) = &FindIndexFile;
+}  // namespace
 
 // ------------------------------------------------------------------ tables
 
@@ -26,6 +34,14 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     table->SetUseFloatFields(true);
     table->OpenTable();
     if (table->AbortOpen()) throw EDbfError(STRING_INVALID_DBF_FILE);
+    // The production index stays closed when its collation cannot be had
+    // (locale not installed, or not the table's); changes made without it
+    // would leave it out of step, so only reading is allowed then.
+    if (mode != pmReadOnly && table->TableFormat() != dfFoxPro && table->HasProductionIndexFlag() &&
+        table->ProductionIndex() == nullptr)
+        throw std::runtime_error("dbftool: the production index of \"" + path +
+                                 "\" cannot be opened (its collation is not available here); the table is "
+                                 "not changed");
     return table;
 }
 

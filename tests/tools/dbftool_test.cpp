@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/dbf_idxcur_verify.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "engine/table/dbf_lang.h"
 #include "tests/tools/tool_test_util.h"
@@ -136,6 +138,66 @@ TEST_F(DbftoolTest, SetChangesFieldsAndMemos) {
     EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][4], "tiny");
     ASSERT_EQ(Tool("set", t, "1", "NOTE=", "VAL=").ExitCode, 0);
     EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1], (std::vector<std::string>{"a", "", "", "T", ""}));
+}
+
+TEST_F(DbftoolTest, ChangesKeepTheProductionIndexInStep) {
+    // Language driver 0x37: code page 850, collation of the en-US locale.
+    std::string t = Path("t.dbf");
+    ASSERT_EQ(Tool("create", t, "--level", "4", "--langid", "0x37", "NOM:C:20").ExitCode, 0);
+    Tool("append", t, "NOM=MARTIN");
+    {
+        dbf::TDbfFile table;
+        table.SetFileName(t);
+        table.SetMode(dbf::pmExclusiveOpen);
+        table.OpenTable();
+        dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
+        table.CloseTable();
+    }
+    ASSERT_NE(Tool("info", t).Out.find("production index: yes\n"), std::string::npos);
+    ASSERT_EQ(Tool("append", t, "NOM=DUBOIS").ExitCode, 0);
+    ASSERT_EQ(Tool("append", t, "NOM=ÉMERY").ExitCode, 0);
+    ASSERT_EQ(Tool("set", t, "1", "NOM=AUBERT").ExitCode, 0);
+    ASSERT_EQ(Tool("delete", t, "2").ExitCode, 0);
+
+    dbf::TDbfFile table;
+    table.SetFileName(t);
+    table.SetMode(dbf::pmSharedOpen);
+    table.OpenTable();
+    dbf::TIndexFile* index = dbf::FindIndexFile(table, "NOMINDEX");
+    ASSERT_NE(index, nullptr);
+    dbf::TIndexVerifyResult result = dbf::VerifyIndexFile(*index);
+    EXPECT_TRUE(result.Ok()) << (result.Faults.empty() ? "" : result.Faults[0]);
+    EXPECT_EQ(result.EntriesChecked, 3);
+    table.CloseTable();
+}
+
+TEST_F(DbftoolTest, TableWhoseProductionIndexCannotOpenIsNotChanged) {
+    // Language driver 0x57 names no locale the index can collate in here.
+    std::string t = MakeTable();
+    Tool("append", t, "NOM=MARTIN");
+    {
+        dbf::TDbfFile table;
+        table.SetFileName(t);
+        table.SetMode(dbf::pmExclusiveOpen);
+        table.OpenTable();
+        dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
+        table.CloseTable();
+    }
+    const std::string before = ReadFile(t);
+    {
+        dbf::TDbfFile table;
+        table.SetFileName(t);
+        table.SetMode(dbf::pmReadOnly);
+        table.OpenTable();
+        if (table.ProductionIndex() != nullptr) GTEST_SKIP() << "the index opens on this machine";
+        table.CloseTable();
+    }
+    RunResult r = Tool("append", t, "NOM=DUBOIS");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("cannot be opened"), std::string::npos) << r.Err;
+    EXPECT_EQ(Tool("set", t, "1", "NOM=X").ExitCode, 1);
+    EXPECT_EQ(ReadFile(t).substr(32), before.substr(32));  // records and descriptors as they were
+    EXPECT_EQ(Tool("dump", t).ExitCode, 0);
 }
 
 TEST_F(DbftoolTest, TableWhoseMemoFileIsMissing) {
