@@ -168,6 +168,31 @@ TEST_F(ExprRecord, FieldVariablesOfEveryKind) {
     }
 }
 
+// Number fields read as the field reader reads them, whatever their text.
+TEST_F(ExprRecord, NumberFieldTextAsTheFieldReaderReadsIt) {
+    const struct {
+        const char* text;  // 8 bytes
+        double value;
+    } cases[] = {
+        {"  2.35  ", 2.35}, {"     abc", 0},   {"  -1.5e2", -150}, {"        ", 0}, {"   1e999", 0},
+        {"      +3", 3},    {"      .5", 0.5}, {"      5.", 5},     {"     1,5", 0}, {"  - 1.5 ", 0},
+        {"1.5E+1  ", 15},   {"     inf", 0},   {"     0x1", 0},
+    };
+    TDbfParser parser(table.get());
+    parser.SetExpression("CT * 1.0");
+    const TDbfFieldDef& ct = *table->FindField("CT");
+    for (const auto& c : cases) {
+        TRecord rec(*table);
+        std::memcpy(rec.Data() + ct.Offset(), c.text, 8);
+        double viaCodec = -1;
+        if (!table->GetFieldValue(ct, ftFloat, &viaCodec, rec.Data())) viaCodec = 0;
+        double value;
+        std::memcpy(&value, parser.ValueFromRecord(rec.Data()), 8);
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(value, viaCodec) << c.text;
+    }
+}
+
 TEST_F(ExprRecord, TranslatedStringsDropTrailingBlanksAndConvert) {
     // A table in code page 850: e acute is 0x82 there, 0xE9 in 1252.
     auto oem = MakeMemoryTable(RegisterFields(), 0x0E);
@@ -187,6 +212,23 @@ TEST_F(ExprRecord, TranslatedStringsDropTrailingBlanksAndConvert) {
     parser.SetRawStrings(true);
     EXPECT_EQ(parser.ResultLength(), 4);
     EXPECT_STREQ(parser.ValueFromRecord(rec.Data()), "\x82T\x82|");  // untranslated
+}
+
+TEST_F(ExprRecord, TranslatedStringsKeepInnerAndLeadingBlanks) {
+    TDbfParser parser(table.get());
+    parser.SetRawStrings(false);
+    parser.SetExpression("NOM + '|'");
+    for (int length : {0, 1, 7, 8, 9, 16, 17, 91, 92, 99, 100}) {
+        for (const char* fill : {"x", " y", "z         "}) {
+            std::string text;
+            while (static_cast<int>(text.size()) < length) text += fill;
+            text.resize(static_cast<size_t>(length));
+            if (!text.empty()) text.back() = 'e';
+            TRecord rec(*table);
+            rec.Text("NOM", text);
+            EXPECT_EQ(std::string(parser.ValueFromRecord(rec.Data())), text + "|") << length << fill;
+        }
+    }
 }
 
 // The dataset's filter: translated strings, wildcards unless "no partial
