@@ -518,7 +518,9 @@ void SetUserDefaultLCID(uint32_t lcid) { g_lcidOverride = lcid; }
 
 std::vector<uint32_t> SupportedLocales() {
     static const std::vector<uint32_t> list = [] {
-        std::set<uint32_t> ids;
+        // The language-neutral locale 0 (ICU's root collation) is always
+        // there: tables with neutral drivers such as DBWINUS0 collate by it.
+        std::set<uint32_t> ids{0};
         int32_t n = uloc_countAvailable();
         for (int32_t i = 0; i < n; ++i) {
             uint32_t id = uloc_getLCID(uloc_getAvailable(i));

@@ -188,6 +188,9 @@ TEST(LocaleTest, IdentifiersAndTheirCodePages) {
         EXPECT_TRUE(IsLocaleSupported(c.Lcid));
     }
     EXPECT_EQ(LocaleName(0x21004).rfind("zh", 0), 0u);
+    // Neutral drivers (DBWINUS0) collate by the root locale, which must count as installed.
+    EXPECT_TRUE(IsLocaleSupported(0));
+    EXPECT_EQ(LocaleAnsiCodePage(0), GetACP());
     EXPECT_FALSE(IsLocaleSupported(0x7FFF));
     EXPECT_EQ(LocaleAnsiCodePage(0x7FFF), 0);
     EXPECT_GT(SupportedLocales().size(), 100u);
