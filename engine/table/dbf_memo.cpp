@@ -171,9 +171,9 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
     int32_t first = blockNo;
     if (append) {
         LockPage(0, true);
-        // Values another program appended meanwhile have moved the next
-        // free block on. In an exclusive mode nobody else can.
-        if (IsShared()) ReadHeader();
+        // Values another program appended meanwhile (also before a switch to
+        // exclusive access) have moved the next free block on.
+        ReadHeader();
         first = NextFreeBlock();
         if (first <= 0) {
             SetNextFreeBlock(1);

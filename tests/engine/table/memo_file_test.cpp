@@ -456,6 +456,30 @@ TEST_F(MemoFileTest, TwoSharersAppendToDifferentBlocks) {
     EXPECT_EQ(GetLE32(&FileBytes()[0]), 5u);  // written at once in shared mode
 }
 
+TEST_F(MemoFileTest, AppendAfterSwitchToExclusiveSeesOtherProgramsValues) {
+    Create(dfDbase4, 512, pmSharedCreate).reset();
+    auto a = Open(dfDbase4, pmSharedOpen);
+    int32_t first = 0, other = 0, after = 0;
+    a->WriteMemo(first, 0, std::string("a1"));
+    {
+        auto b = Open(dfDbase4, pmSharedOpen);
+        b->WriteMemo(other, 0, std::string("from b"));
+    }
+    a->SwitchToExclusive();
+    ASSERT_EQ(a->Mode(), pmExclusiveOpen);
+    a->WriteMemo(after, 0, std::string("a2"));
+    a->ReturnFromExclusive();
+    EXPECT_EQ(a->Mode(), pmSharedOpen);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(other, 2);
+    EXPECT_EQ(after, 3);
+    std::string back;
+    a->ReadMemo(other, back);
+    EXPECT_EQ(back, "from b");
+    a->CloseMemo();
+    EXPECT_EQ(GetLE32(&FileBytes()[0]), 4u);
+}
+
 TEST_F(MemoFileTest, SharedAppendWaitsForTheHeaderBlockLock) {
     Create(dfDbase4, 512, pmSharedCreate).reset();
     auto holder = Open(dfDbase4, pmSharedOpen);
