@@ -347,6 +347,12 @@ const char* TDbfParser::ValueFromRecord(const uint8_t* record) {
     return static_cast<const char*>(ref);
 }
 
+void TDbfParser::SetTableFile(TDbfFile* tableFile) {
+    if (tableFile == tableFile_) return;
+    ClearChain();
+    tableFile_ = tableFile;
+}
+
 void TDbfParser::SetIgnoreCase(bool value) {
     if (value == ignoreCase_) return;
     ignoreCase_ = value;

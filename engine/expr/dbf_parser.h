@@ -97,7 +97,8 @@ public:
     virtual const char* ValueFromRecord(const uint8_t* record);
 
     TDbfFile* TableFile() const { return tableFile_; }
-    void SetTableFile(TDbfFile* tableFile) { tableFile_ = tableFile; }
+    // A different table drops the fields bound to the old one (ClearChain).
+    void SetTableFile(TDbfFile* tableFile);
     const std::string& Text() const { return text_; }
     int32_t ResultLength() const { return resultLength_; }
     bool ExpressionMode() const { return expressionMode_; }

@@ -84,7 +84,7 @@ void TCustomExpressionParser::Compile(const std::string& text) {
     TExprCollection tokens;
     Tokenize(text, tokens);
     CheckTokens(tokens);
-    EvalNode* root = BuildTree(tokens, 0, tokens.Count() - 1);
+    EvalNode* root = BuildTree(tokens, 0, tokens.Count() - 1, 0);
     try {
         CheckNode(root);
         FoldConstants(root);
@@ -248,7 +248,9 @@ EvalNode* TCustomExpressionParser::MakeLeaf(TExprWord* word) {
     return node;
 }
 
-EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int32_t first, int32_t last) {
+EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int32_t first, int32_t last,
+                                             int32_t nesting) {
+    if (nesting > MaxNesting) throw EParserException("Expression nested too deeply");
     auto kindAt = [&](int32_t i) { return tokens.At(i)->Kind(); };
     // Outer brackets that enclose the whole range.
     if (first < last) {
@@ -297,8 +299,8 @@ EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int3
         guard.node->Word = tokens.At(opIndex);
         guard.node->Action = guard.node->Word->Action;
         int32_t c = 0;
-        if (opIndex > first) guard.node->Child[c++] = BuildTree(tokens, first, opIndex - 1);
-        if (opIndex < last) guard.node->Child[c++] = BuildTree(tokens, opIndex + 1, last);
+        if (opIndex > first) guard.node->Child[c++] = BuildTree(tokens, first, opIndex - 1, nesting + 1);
+        if (opIndex < last) guard.node->Child[c++] = BuildTree(tokens, opIndex + 1, last, nesting + 1);
     } else {
         TExprWord* w = tokens.At(first);
         if (!w->IsCallable()) throw EParserException("Operator/function missing");
@@ -316,7 +318,7 @@ EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int3
             if (k == vkCloseBracket) --depth;
             if ((k == vkSeparator && depth == 1) || depth == 0) {
                 if (argc == MaxArgCount) throw EParserException("Function or operand has too many arguments");
-                guard.node->Child[argc++] = BuildTree(tokens, argStart, i - 1);
+                guard.node->Child[argc++] = BuildTree(tokens, argStart, i - 1, nesting + 1);
                 argStart = i + 1;
             }
             if (depth == 0) {

@@ -65,6 +65,10 @@ public:
     int32_t ChainLength() const;
     int32_t ResultCapacity() const { return resultCap_; }
 
+    // Operators and calls nest at most this deep (the later stages recurse
+    // over the tree; a text of any length must not exhaust the stack).
+    static constexpr int32_t MaxNesting = 512;
+
     char HexPrefix = '$';
     char DecimalMark = '.';
 
@@ -81,7 +85,7 @@ private:
     int32_t ScanToken(const std::string& text, int32_t& pos, bool& literal) const;
     void AddLiteral(const std::string& text, TExprCollection& tokens);
     void CheckTokens(const TExprCollection& tokens) const;
-    EvalNode* BuildTree(const TExprCollection& tokens, int32_t first, int32_t last);
+    EvalNode* BuildTree(const TExprCollection& tokens, int32_t first, int32_t last, int32_t depth);
     EvalNode* MakeLeaf(TExprWord* word);
     void CheckNode(EvalNode* node);
     void FoldConstants(EvalNode*& slot);

@@ -134,6 +134,23 @@ TEST_F(ExprCore, GroupingAndPriorities) {
     }
 }
 
+// Long texts compile in time and nest no deeper than the limit.
+TEST_F(ExprCore, LongAndDeepTexts) {
+    TTestParser parser;
+    std::string sum = "1";
+    for (int i = 0; i < 500; ++i) sum += " + 1";
+    EXPECT_EQ(Eval(parser, sum), "I:501");
+    std::string calls = "'x'";
+    for (int i = 0; i < 500; ++i) calls = "UPPER(" + calls + ")";
+    EXPECT_EQ(Eval(parser, calls), "S:X");
+    std::string deep = "I";
+    for (int i = 0; i < 100000; ++i) deep += " + I";
+    EXPECT_EQ(Eval(parser, deep), "error: Expression nested too deeply");
+    EXPECT_FALSE(parser.HasChain());
+    std::string brackets = std::string(100000, '(') + "1" + std::string(100000, ')');
+    EXPECT_EQ(Eval(parser, brackets), "I:1");  // outer brackets go in one step
+}
+
 TEST_F(ExprCore, EmptyTextCompilesToNothing) {
     TTestParser parser;
     parser.Compile("");

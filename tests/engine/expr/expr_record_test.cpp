@@ -304,6 +304,15 @@ TEST_F(ExprRecord, ParserWithoutTableThenBound) {
     parser.SetTableFile(table.get());
     parser.SetExpression("NOM");
     EXPECT_EQ(parser.ResultLength(), 100);
+    // Another table: the fields of the first are let go.
+    auto other = MakeMemoryTable({{"CODE", 'C', 5, 0}});
+    parser.SetTableFile(other.get());
+    EXPECT_EQ(parser.Text(), "");
+    table.reset();
+    parser.SetExpression("CODE + 'x'");
+    TRecord rec(*other);
+    rec.Text("CODE", "AB");
+    EXPECT_STREQ(parser.ValueFromRecord(rec.Data()), "AB   x");
 }
 
 }  // namespace
