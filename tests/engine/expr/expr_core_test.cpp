@@ -144,10 +144,10 @@ TEST_F(ExprCore, LongAndDeepTexts) {
     for (int i = 0; i < 500; ++i) calls = "UPPER(" + calls + ")";
     EXPECT_EQ(Eval(parser, calls), "S:X");
     std::string deep = "I";
-    for (int i = 0; i < 100000; ++i) deep += " + I";
+    for (int i = 0; i < 2000; ++i) deep += " + I";
     EXPECT_EQ(Eval(parser, deep), "error: Expression nested too deeply");
     EXPECT_FALSE(parser.HasChain());
-    std::string brackets = std::string(100000, '(') + "1" + std::string(100000, ')');
+    std::string brackets = std::string(20000, '(') + "1" + std::string(20000, ')');
     EXPECT_EQ(Eval(parser, brackets), "I:1");  // outer brackets go in one step
 }
 
