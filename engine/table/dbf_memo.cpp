@@ -75,7 +75,7 @@ int32_t TMemoFile::UsableBlockLength() {
     return length;
 }
 
-int32_t TMemoFile::ReadBlock(int32_t blockNo, int32_t blockLength) {
+int32_t TMemoFile::ReadBlock(int32_t blockNo) {
     int32_t got = ReadRecord(blockNo, buffer_.data());
     if (got < 0) got = 0;
     std::memset(buffer_.data() + got, 0, buffer_.size() - static_cast<size_t>(got));
@@ -86,7 +86,7 @@ void TMemoFile::ReadMemo(int32_t blockNo, std::string& data) {
     data.clear();
     int32_t blockLength = UsableBlockLength();
     if (blockNo <= 0 || blockLength == 0) return;
-    int32_t got = ReadBlock(blockNo, blockLength);
+    int32_t got = ReadBlock(blockNo);
     if (got == 0) return;
     int32_t size = MemoDataSize();
     if (size != -1)
@@ -135,7 +135,7 @@ void TMemoFile::ReadUpToTerminator(int32_t blockNo, int32_t blockLength, int32_t
         uint8_t last = block[blockLength - 1];
         if (blockNo == INT32_MAX) return;
         ++blockNo;
-        got = ReadBlock(blockNo, blockLength);
+        got = ReadBlock(blockNo);
         if (got == 0) return;
         if (last == kTerminator && (buffer_[0] == kTerminator || buffer_[0] == 0)) {
             data.pop_back();

@@ -122,7 +122,7 @@ private:
     void ReadUpToTerminator(int32_t blockNo, int32_t blockLength, int32_t got, std::string& data);
     // Reads block n into the buffer, zero-filling what the file lacks;
     // answers the bytes read.
-    int32_t ReadBlock(int32_t blockNo, int32_t blockLength);
+    int32_t ReadBlock(int32_t blockNo);
 
     TDbfFile* dbfFile_;
     TDbfFormat tableFormat_ = dfDbase4;
