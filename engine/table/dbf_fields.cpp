@@ -42,6 +42,28 @@ bool IsBinaryField(const TDbfFieldDef& f, TDbfFormat format) {
     }
 }
 
+// Bytes of the in-memory form of a requested value type, as binary letters
+// deliver or take it (0: no binary form). A binary letter moves its value
+// only through a form at least as wide as its own, so a caller's buffer for
+// the requested type is never overrun.
+size_t BinaryFormSize(TFieldType type) {
+    switch (type) {
+        case ftSmallint: case ftWord: case ftBoolean: return 2;
+        case ftInteger: case ftAutoInc: return 4;
+        case ftLargeint: case ftFloat: case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime:
+            return 8;
+        default: return 0;
+    }
+}
+
+// Width of the value a binary letter delivers or takes.
+size_t BinaryValueSize(char letter) {
+    switch (letter) {
+        case '+': case 'I': case 'G': case 'M': return 4;
+        default: return 8;  // O, @, T, Y, B
+    }
+}
+
 bool AllZero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i] != 0) return false;
@@ -493,6 +515,12 @@ bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
     const uint8_t* src = record + field.Offset();
     const int32_t size = field.Size();
     if (IsBinaryField(field, ctx.format)) {
+        if (dst != nullptr && BinaryFormSize(type) < BinaryValueSize(field.NativeFieldType())) {
+            // The requested form cannot hold the value: only the answer.
+            TFieldCodecContext plain = ctx;
+            plain.nullFlags = nullptr;
+            return GetFieldData(plain, field, type, nullptr, record);
+        }
         switch (field.NativeFieldType()) {
             case '+': case 'I': {
                 if (ctx.format == dfFoxPro) {
@@ -647,6 +675,8 @@ void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
     uint8_t* out = record + field.Offset();
     const int32_t size = std::max(field.Size(), 0);
     if (IsBinaryField(field, ctx.format)) {
+        // A value given in a form narrower than the letter's is not read.
+        if (src != nullptr && BinaryFormSize(type) < BinaryValueSize(field.NativeFieldType())) return;
         switch (field.NativeFieldType()) {
             case '+': case 'I': {
                 if (src == nullptr) { std::memset(out, 0, 4); return; }

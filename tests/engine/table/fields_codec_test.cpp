@@ -540,6 +540,22 @@ TEST(FieldCodecBinary, CurrencyAndFoxProDoubleAndBlockNumbers) {
     EXPECT_EQ(d, 6.25);
     EXPECT_TRUE(b.GuardIntact());
 
+    // A form narrower than the letter's value is neither filled nor read:
+    // the memo stream asks every B, G and M field for an ftInteger.
+    struct {
+        int32_t value = 0x5A5A5A5A;
+        int32_t guard = 0x5A5A5A5A;
+    } narrow;
+    EXPECT_TRUE(b.Get(ftInteger, narrow.value));
+    EXPECT_EQ(narrow.value, 0x5A5A5A5A);
+    EXPECT_EQ(narrow.guard, 0x5A5A5A5A);
+    OneField i(dfDbase7, 'I', 4);
+    i.Set(ftInteger, int32_t{9});
+    i.Set(ftSmallint, int16_t{3});
+    int32_t nine = 0;
+    EXPECT_TRUE(i.Get(ftInteger, nine));
+    EXPECT_EQ(nine, 9);
+
     OneField m(dfFoxPro, 'M', 4);
     m.Set(ftInteger, int32_t{513});
     EXPECT_EQ(Hex(m.Bytes()), "01 02 00 00");
