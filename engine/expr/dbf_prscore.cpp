@@ -351,13 +351,13 @@ void TCustomExpressionParser::CheckNode(EvalNode* node) {
             ++i;
         }
         if (error == nullptr && i < w->MinArgs()) error = "Function or operand has too few arguments";
-        if (error == nullptr) {
-            // An empty argument followed by another one, as in STR(1,,2).
-            for (int32_t j = i; j < maxArgs && j < MaxArgCount; ++j)
-                if (node->Child[j] != nullptr) error = "Function or operand has too few arguments";
-        }
-        if (error == nullptr && maxArgs < MaxArgCount && node->Child[maxArgs] != nullptr)
-            error = "Function or operand has too many arguments";
+        // Children the loop did not reach: beyond MaxArgs there are too
+        // many; before it they follow an empty argument, as in STR(1,,2).
+        // Either way they were not checked and must not be linked.
+        for (int32_t j = i; error == nullptr && j < MaxArgCount; ++j)
+            if (node->Child[j] != nullptr)
+                error = j >= maxArgs ? "Function or operand has too many arguments"
+                                     : "Function or operand has too few arguments";
         if (error == nullptr) return;
         int32_t index = words_.IndexOfWord(w);
         if (index >= 0 && index + 1 < words_.Count() &&

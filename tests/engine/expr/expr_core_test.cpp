@@ -87,6 +87,8 @@ TEST_F(ExprCore, TokenChecksAndTreeErrors) {
         {"SUBSTR('A', 1)", "error: Function or operand has too few arguments"},
         {"STR(1,,2)", "error: Function or operand has too few arguments"},
         {"STR(,1)", "error: Function or operand has too few arguments"},
+        {"STR(425, ,,,-)", "error: Function or operand has too many arguments"},  // found by the fuzzer
+        {"STR(1,2,,,,UPPER)", "error: Function or operand has too many arguments"},
         {"UPPER", "error: Function or operand has too few arguments"},
         {"- 3", "error: Argument type mismatch"},
         {"NOT", "error: Function or operand has too few arguments"},
