@@ -152,7 +152,8 @@ void TTextBinding::ContextMenu(QContextMenuEvent* event) {
 bool TTextBinding::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress: {
-        if (watched != edit_) break;
+        // A choice box takes the keys itself and hands them to its edit.
+        if (watched != edit_ && watched != focusWidget_) break;
         auto* ke = static_cast<QKeyEvent*>(event);
         if (ke->key() == Qt::Key_Escape && ke->modifiers() == Qt::NoModifier) {
             if (OnEscape) OnEscape();
@@ -160,7 +161,11 @@ bool TTextBinding::eventFilter(QObject* watched, QEvent* event) {
             edit_->selectAll();
             return true;
         }
-        if (IsTextChangingKey(ke) && !edit_->isReadOnly()) {
+        // In a choice box the arrows choose another item.
+        const int key = ke->key();
+        const bool chooses = focusWidget_ != edit_ && (key == Qt::Key_Up || key == Qt::Key_Down ||
+                                                        key == Qt::Key_PageUp || key == Qt::Key_PageDown);
+        if ((IsTextChangingKey(ke) || chooses) && !edit_->isReadOnly()) {
             if (!BeginChange()) return true;  // the key is dropped
         }
         break;
@@ -273,8 +278,16 @@ TDBComboBox::TDBComboBox(QWidget* parent) : QComboBox(parent) {
     binding_->OnDataChange = [this] {
         dbf::TField* f = binding_->Field();
         const QString text = f ? FromAnsi(f->AsString()) : QString();
+        loading_ = true;
         if (currentText() != text) setEditText(text);
+        loading_ = false;
     };
+    // Any change of the text by the user (typing, the list, the arrows,
+    // the wheel) is a change of the field.
+    connect(this, &QComboBox::editTextChanged, this, [this] {
+        if (!loading_) binding_->Modified();
+    });
+    installEventFilter(this);
     // Choosing an item from the list is a change too.
     connect(this, &QComboBox::activated, this, [this](int index) {
         const QString text = itemText(index);
@@ -285,6 +298,12 @@ TDBComboBox::TDBComboBox(QWidget* parent) : QComboBox(parent) {
         setEditText(text);
         binding_->Modified();
     });
+}
+
+bool TDBComboBox::eventFilter(QObject* watched, QEvent* event) {
+    // The wheel chooses another item: the record must be editable first.
+    if (watched == this && event->type() == QEvent::Wheel && !binding_->BeginChange()) return true;
+    return QComboBox::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------

@@ -139,8 +139,12 @@ public:
     explicit TDBComboBox(QWidget* parent = nullptr);
     TTextBinding& DataLink() { return *binding_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     TTextBinding* binding_;
+    bool loading_ = false;
 };
 
 class TDBAdvSpinEdit : public QWidget {

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDir>
 #include <QLocale>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QtTest>
@@ -16,6 +17,8 @@
 #include "app/dialogs.h"
 #include "app/magnetic.h"
 #include "app/principal.h"
+#include "app/ansi.h"
+#include "app/program.h"
 #include "engine/dataset/db_dataset.h"
 #include "ui_helpers.h"
 
@@ -110,6 +113,8 @@ private slots:
     // -- help, quit, moving -----------------------------------------------
     void helpIndexAndContext();
     void rightClickAsksTheQuitQuestion();
+    void quitEndsTheProgram();
+    void qtTextsInFrench();
     void snapping_data();
     void snapping();
 };
@@ -476,11 +481,19 @@ void TestMainWindow::upperCaseNameAndLengthLimits() {
     QVERIFY(f->EditSEXE->completer() == nullptr);
     f->EditSEXE->setFocus();
     f->EditSEXE->lineEdit()->selectAll();
-    QTest::keyClicks(f->EditSEXE->lineEdit(), "F");
+    QTest::keyClicks(QApplication::focusWidget(), "F");
     QCOMPARE(f->EditSEXE->currentText(), QStringLiteral("F"));
     QCOMPARE(State(), dbf::dsEdit);
     Click(f->Image1);
     QCOMPARE(f->Dbf1->FieldByName("SEXE").AsString(), std::string("F"));
+    // Choosing an item with the keyboard starts editing too.
+    f->EditSEXE->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(State(), dbf::dsEdit);
+    const QString chosen = f->EditSEXE->currentText();
+    QVERIFY(chosen == "Masculin" || chosen == QStringLiteral("Féminin"));
+    Click(f->Image1);
+    QCOMPARE(lipidia::FromAnsi(f->Dbf1->FieldByName("SEXE").AsString()), chosen);
 }
 
 void TestMainWindow::resultBoxesShowTheCalculatedFields() {
@@ -650,6 +663,37 @@ void TestMainWindow::rightClickAsksTheQuitQuestion() {
     const auto again = uitest::WithBoxes({"&Non"}, [&] { Click(f->Image4); });
     QCOMPARE(uitest::Texts(again), QStringList{lipidia::kQuitQuestion});
     QVERIFY(f->isVisible());
+}
+
+// The program itself with its register: a right click on the surface and
+// "&Oui" end it; the new record pending then is not saved.
+void TestMainWindow::quitEndsTheProgram() {
+    QVERIFY(uitest::MakeRegister(Dir(), {kDupont}));
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LIPIDIA_DIR", Dir());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PROBE_INSERT_AND_QUIT", "1");
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(),
+             "BOX|Confirmation|" + lipidia::kQuitQuestion + "|windows:1");
+    QCOMPARE(uitest::StoredRecords(Dir()), QStringList{"DUPONT/Jean/03/10/2012/2.49"});
+}
+
+// Qt's own texts in French: the standard edit menu of the boxes.
+void TestMainWindow::qtTextsInFrench() {
+    lipidia::SetupLocale(*qApp);
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) texts << a->text().section('\t', 0, 0);
+    QVERIFY2(texts.contains(QStringLiteral("Co&ller")) || texts.contains(QStringLiteral("&Coller")),
+             qPrintable(texts.join('|')));
 }
 
 void TestMainWindow::snapping_data() {

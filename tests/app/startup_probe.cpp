@@ -1,13 +1,18 @@
 // The program run as is, with a watcher that reports each modal box it
 // shows on the standard output ("BOX|caption|text|windows:N", N being the
 // other top-level windows visible then) and answers it with its default
-// button, so a test can drive the start-up failure from outside.
+// button, so a test can drive the start-up failure from outside. With
+// PROBE_INSERT_AND_QUIT set, it starts a new record in the main window once
+// shown, types a name, then right-clicks the window's surface.
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 
+#include "app/principal.h"
 #include "app/program.h"
 
 namespace {
@@ -15,7 +20,25 @@ namespace {
 void WatchBoxes() {
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
+    static bool clicked = !qEnvironmentVariableIsSet("PROBE_INSERT_AND_QUIT");
     QObject::connect(timer, &QTimer::timeout, [] {
+        if (!clicked && !QApplication::activeModalWidget()) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* form = qobject_cast<lipidia::TForm1*>(w);
+                if (!form || !form->isVisible()) continue;
+                clicked = true;
+                // Outside this timer's handler, which must keep answering.
+                QTimer::singleShot(0, form, [form] {
+                    form->Image33Click();
+                    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("X"));
+                    QApplication::sendEvent(form->EditNOM, &key);
+                    const QPoint at(360, 455);
+                    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form->mapToGlobal(at));
+                    QApplication::sendEvent(form, &event);
+                });
+                return;
+            }
+        }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box->property("probe_seen").toBool()) return;
         box->setProperty("probe_seen", true);
