@@ -172,7 +172,6 @@ TEST_F(DbftoolTest, ChangesKeepTheProductionIndexInStep) {
 }
 
 TEST_F(DbftoolTest, TableWhoseProductionIndexCannotOpenIsNotChanged) {
-    // Language driver 0x57 names no locale the index can collate in here.
     std::string t = MakeTable();
     Tool("append", t, "NOM=MARTIN");
     {
@@ -183,6 +182,11 @@ TEST_F(DbftoolTest, TableWhoseProductionIndexCannotOpenIsNotChanged) {
         dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
         table.CloseTable();
     }
+    // Another language driver in the table than in its index: the index's
+    // collation no longer fits and the index stays closed.
+    std::string bytes = ReadFile(t);
+    bytes[29] = 0x0E;
+    tooltest::WriteFile(t, bytes);
     const std::string before = ReadFile(t);
     {
         dbf::TDbfFile table;
