@@ -219,6 +219,10 @@ void TIndexFile::Open() {
         CheckCollation();
         if (!dontOpen_) LoadTags();
     }
+    // A file keeps following its table from the moment it is open, whether
+    // or not a tag gets selected (an NDX file has its one tag selected).
+    if (!IsMdx() && !dontOpen_) SelectTag(0);
+    updatable_ = !readOnlyLocale_;
     SetUpdateMode(false);
     isOpen_ = true;
 }

@@ -15,6 +15,14 @@
 
 namespace dbf {
 
+TIndexFile::TWriteLock::TWriteLock(TIndexFile* f) : f_(f) {
+    if (f_->writeLockDepth_++ == 0 && f_->IsShared()) f_->LockRange(kIndexWriteLockOffset, 1, true);
+}
+
+TIndexFile::TWriteLock::~TWriteLock() {
+    if (--f_->writeLockDepth_ == 0 && f_->IsShared()) f_->UnlockRange(kIndexWriteLockOffset, 1);
+}
+
 template <class F>
 void TIndexFile::VisitTags(F&& step) {
     if (updateMode_ && selectedTag_ >= 0) {
@@ -35,8 +43,11 @@ void TIndexFile::VisitTags(F&& step) {
 }
 
 void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
-    UserRecNo = recNo;
-    VisitTags([&] { InsertTagKey(record); });
+    {
+        TWriteLock lock(this);
+        UserRecNo = recNo;
+        VisitTags([&] { InsertTagKey(record); });
+    }
     ApplyRange(true);
 }
 
@@ -105,8 +116,11 @@ bool TIndexFile::HasKeyViolation(const uint8_t* record) {
 }
 
 void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
-    UserRecNo = recNo;
-    VisitTags([&] { DeleteTagKey(record); });
+    {
+        TWriteLock lock(this);
+        UserRecNo = recNo;
+        VisitTags([&] { DeleteTagKey(record); });
+    }
     ApplyRange(true);
 }
 
@@ -148,8 +162,11 @@ void TIndexFile::DropDistinctKeys(int32_t recNo, const uint8_t* record) {
 }
 
 void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) {
-    UserRecNo = recNo;
-    VisitTags([&] { UpdateTagKey(oldRecord, newRecord); });
+    {
+        TWriteLock lock(this);
+        UserRecNo = recNo;
+        VisitTags([&] { UpdateTagKey(oldRecord, newRecord); });
+    }
     if (currentRoot_ && currentRoot_->LowPage == 0 && currentRoot_->HighPage == 0) ApplyRange(true);
 }
 

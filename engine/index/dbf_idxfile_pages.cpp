@@ -340,7 +340,6 @@ void TIndexPage::Split() {
         ++right;
     }
     const int32_t oldEntryNo = EntryNo;
-    const int32_t oldPage = PageNo;
     const bool lowHere = LowPage == PageNo;
     const bool highHere = HighPage == PageNo;
     const int32_t oldLowIndex = LowIndex;
@@ -366,13 +365,24 @@ void TIndexPage::Split() {
     parent->InsertEntry(0, KeyAt(left - 1), PageNo);
     parent->SetRecNoAndChildAt(parentPos + 1, 0, fresh->PageNo);
     const int32_t freshPage = fresh->PageNo;
-    fresh.reset();
+    fresh->Write();
     Unlock();
     parent->Unlock();
     Owner->ReleaseHeaderLock();
 
     if (oldEntryNo >= left) {
-        parent->SetPosition(parent->EntryNo + 1);  // loads the new page here
+        // The position lies in the new page: this view takes over its image
+        // (not read back from the file, where a failed write would leave a
+        // hole) and the parent moves on to the entry pointing at it.
+        Write();
+        std::swap(Buffer, fresh->Buffer);
+        PageNo = freshPage;
+        Modified = fresh->Modified;
+        fresh->Modified = false;
+        Outside = false;
+        RecomputeBrackets();
+        parent->EntryNo += 1;
+        parent->Entry = parent->EntryAt(parent->EntryNo);
         EntryNo = -1;
         SetPosition(oldEntryNo - left);
         if (oldEntryNo - left > HighBracket) {
@@ -388,6 +398,7 @@ void TIndexPage::Split() {
             Entry = Owner->AfterLast();
         }
     }
+    fresh.reset();
     // Range brackets from the right half follow it to the new page.
     if (lowHere && oldLowIndex >= left) {
         LowIndex = oldLowIndex - left;
@@ -399,7 +410,6 @@ void TIndexPage::Split() {
         HighPage = freshPage;
         RecomputeBrackets();
     }
-    (void)oldPage;
 }
 
 // ---- MDX page format --------------------------------------------------------

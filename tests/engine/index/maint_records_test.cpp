@@ -1,0 +1,200 @@
+// Record key maintenance through the table: appends, rewrites, deletion
+// marks, distinct tags checked before an append, update mode over several
+// tags, and keys taken out again after an index write failure.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/engine/index/cursor_fixture.h"
+
+using namespace idxtest;
+using dbf::TIndexFile;
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The register's shape: NOM, PRENOM and a value; NOMINDEX on NOM.
+class MaintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        table_ = CreateTable(dir_.File("lipidia.dbf"), {{"NOM", 'C', 100, 0}, {"PRENOM", 'C', 50, 0}, {"VAL", 'N', 10, 2}});
+        dbf::OpenIndex(*table_, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+        index_ = Select(*table_, "NOMINDEX");
+    }
+    void SetPrenom(int32_t n, const std::string& prenom) {
+        std::vector<uint8_t> rec(size_t(table_->RecordSize()));
+        table_->LockRecordForEdit(n, rec.data());
+        table_->SetFieldValue(table_->FieldIndex("PRENOM"), dbf::ftString, rec.data(), prenom.c_str());
+        table_->UpdateRecord(n, rec.data());
+    }
+    std::vector<uint8_t> IndexBytes() {
+        index_->Flush();
+        return ReadFile(dir_.File("lipidia.mdx"));
+    }
+    TempDir dir_;
+    std::unique_ptr<dbf::TDbfFile> table_;
+    TIndexFile* index_ = nullptr;
+};
+
+TEST_F(MaintTest, AppendAddsTheRecordsNomAsItsKey) {
+    const int32_t n = Append(*table_, "DUPONT", 1);
+    ASSERT_EQ(n, 1);
+    index_->First();
+    ASSERT_TRUE(index_->Next());
+    dbf::TIndexPage* leaf = index_->CurrentLeaf();
+    EXPECT_EQ(leaf->CurrentRecNo(), 1);
+    std::vector<uint8_t> rec(size_t(table_->RecordSize()));
+    table_->ReadRecord(1, rec.data());
+    EXPECT_EQ(std::memcmp(leaf->KeyData(), rec.data() + 1, 100), 0);  // all 100 bytes
+    EXPECT_EQ(leaf->KeyData()[99], ' ');
+}
+
+TEST_F(MaintTest, RewritesMoveOnlyChangedKeys) {
+    for (const char* n : {"MARTIN", "DUPONT", "BERNARD"}) Append(*table_, n, 1);
+    const std::vector<uint8_t> before = IndexBytes();
+    SetPrenom(2, "JEAN");  // not part of the key: no page touched
+    EXPECT_EQ(IndexBytes(), before);
+    Rewrite(*table_, 1, "MARTIN", 5);  // same key, other value
+    EXPECT_EQ(IndexBytes(), before);
+    Rewrite(*table_, 1, "ALAIN", 5);  // moves to its sorted place
+    EXPECT_EQ(Walk(*index_), (std::vector<int32_t>{1, 3, 2}));
+    Rewrite(*table_, 3, "ZOLA", 5);
+    EXPECT_EQ(Walk(*index_), (std::vector<int32_t>{1, 2, 3}));
+    const dbf::TIndexVerifyResult v = dbf::VerifyIndexFile(*index_);
+    EXPECT_TRUE(v.Ok()) << Faults(v);
+}
+
+TEST_F(MaintTest, DeletionMarkKeepsPlainEntriesAndDropsDistinctOnes) {
+    dbf::OpenIndex(*table_, "PK", "NOM", {dbf::ixPrimary}, true);
+    Append(*table_, "DUPONT", 1);
+    Append(*table_, "MARTIN", 2);
+    EXPECT_EQ(ErrorOf([&] { Append(*table_, "DUPONT", 3); }),
+              "Key violation. (Key already present in file).\r\nIndex: PK\r\nRecord=1 Key='DUPONT'.");
+    EXPECT_EQ(table_->RecordCount(), 2);  // the record was not written
+    MarkDeleted(*table_, 1);
+    EXPECT_EQ(Walk(*Select(*table_, "NOMINDEX")), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Walk(*Select(*table_, "PK")), (std::vector<int32_t>{2}));
+    // The key is free again for a new record.
+    EXPECT_EQ(Append(*table_, "DUPONT", 3), 3);
+    EXPECT_EQ(Walk(*Select(*table_, "PK")), (std::vector<int32_t>{3, 2}));
+    EXPECT_EQ(Walk(*Select(*table_, "NOMINDEX")), (std::vector<int32_t>{1, 3, 2}));
+    // Renaming the deleted record does not bring it into the distinct tag.
+    Rewrite(*table_, 1, "ZOLA", 1);
+    EXPECT_EQ(Walk(*Select(*table_, "PK")), (std::vector<int32_t>{3, 2}));
+    const dbf::TIndexVerifyResult v = dbf::VerifyIndexFile(*index_);
+    EXPECT_TRUE(v.Ok()) << Faults(v);
+}
+
+// The pre-append check covers every distinct tag of a dBase IV file, and
+// names the tag holding the key even while another tag is selected.
+TEST_F(MaintTest, PreAppendCheckNamesTheDistinctTag) {
+    dbf::OpenIndex(*table_, "BYVAL", "VAL", {dbf::ixPrimary}, true);
+    Append(*table_, "A", 7);
+    Select(*table_, "NOMINDEX");
+    index_->SetUpdateMode(true);
+    // The packed key of 7 (35 09 70 00 ...) shown up to its first 0 byte.
+    EXPECT_EQ(ErrorOf([&] { Append(*table_, "B", 7); }),
+              "Key violation. (Key already present in file).\r\nIndex: BYVAL\r\nRecord=1 Key='5\tp'.");
+    EXPECT_EQ(index_->SelectedTagName(), "NOMINDEX");
+    EXPECT_EQ(table_->RecordCount(), 1);
+}
+
+// With update mode off, one append reaches every tag and leaves the
+// selection as it was; with it on, only the selected tag.
+TEST_F(MaintTest, UpdateModeOverThreeTags) {
+    dbf::OpenIndex(*table_, "BYVAL", "VAL", {}, true);
+    dbf::OpenIndex(*table_, "BYPRENOM", "PRENOM", {dbf::ixDescending}, true);
+    Select(*table_, "BYVAL");
+    index_->SetUpdateMode(false);
+    Append(*table_, "X", 1);
+    EXPECT_EQ(index_->SelectedTagName(), "BYVAL");
+    for (const char* tag : {"NOMINDEX", "BYVAL", "BYPRENOM"}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(Walk(*Select(*table_, tag)), (std::vector<int32_t>{1}));
+    }
+    Select(*table_, "BYVAL");
+    index_->SetUpdateMode(true);
+    EXPECT_TRUE(index_->UpdateMode());
+    Append(*table_, "Y", 2);
+    EXPECT_EQ(Walk(*Select(*table_, "BYVAL")), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Walk(*Select(*table_, "NOMINDEX")), (std::vector<int32_t>{1}));
+}
+
+// A storage that fails its writes after a given number: the index file's
+// write error makes the append fail and take its keys out again.
+class FailingFile : public platform::TFile {
+public:
+    FailingFile(std::unique_ptr<platform::TFile> inner, int* budget) : inner_(std::move(inner)), budget_(budget) {}
+    int64_t ReadAt(void* b, int64_t n, int64_t o) override { return inner_->ReadAt(b, n, o); }
+    int64_t WriteAt(const void* b, int64_t n, int64_t o) override {
+        if (*budget_ == 0) return -1;
+        if (*budget_ > 0) --*budget_;
+        return inner_->WriteAt(b, n, o);
+    }
+    int64_t Size() override { return inner_->Size(); }
+    bool Truncate(int64_t s) override { return inner_->Truncate(s); }
+    bool Flush() override { return inner_->Flush(); }
+    platform::TLockResult LockRange(int64_t o, int64_t n) override { return inner_->LockRange(o, n); }
+    bool UnlockRange(int64_t o, int64_t n) override { return inner_->UnlockRange(o, n); }
+
+private:
+    std::unique_ptr<platform::TFile> inner_;
+    int* budget_;
+};
+
+class IndexFailingFs : public platform::TFileSystem {
+public:
+    std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess a, platform::TFileShare s,
+                                          bool create) override {
+        auto f = platform::PosixFileSystem().Open(path, a, s, create);
+        if (dbf::UpperAscii(dbf::ExtractFileExt(path)) != ".MDX") return f;
+        return std::make_unique<FailingFile>(std::move(f), &budget);
+    }
+    bool FileExists(const std::string& p) override { return platform::PosixFileSystem().FileExists(p); }
+    bool DeleteFile(const std::string& p) override { return platform::PosixFileSystem().DeleteFile(p); }
+    bool RenameFile(const std::string& a, const std::string& b) override {
+        return platform::PosixFileSystem().RenameFile(a, b);
+    }
+    int budget = -1;  // -1: no limit
+};
+
+TEST(MaintWriteError, FailedIndexWriteUndoesTheAppend) {
+    TempDir dir;
+    IndexFailingFs fs;
+    platform::TScopedFileSystem scope(fs);
+    auto table = CreateTable(dir.File("t.dbf"), NameValueFields());
+    dbf::OpenIndex(*table, "NOMINDEX", "NOM", {dbf::ixExpression}, false);
+    // Nine names fill the root leaf; the tenth needs new pages.
+    for (int i = 0; i < 9; ++i) Append(*table, platform::Format("N%d", i), 0);
+    fs.budget = 0;  // the new leaf of the split cannot be written
+    EXPECT_EQ(ErrorOf([&] { Append(*table, "ZZ", 0); }),
+              "Error while writing occurred; indexes probably corrupted. (Disk full?)");
+    fs.budget = -1;
+    // The record is not written.
+    EXPECT_EQ(table->RecordCount(), 9);
+    // The index may be damaged ("probably corrupted"); rebuilding it from
+    // the table makes it whole, and appends work again.
+    TIndexFile* f = Select(*table, "NOMINDEX");
+    f->ClearWriteError();
+    dbf::RegenerateIndex(*table, *f, "NOMINDEX");
+    EXPECT_EQ(Append(*table, "ZZ", 0), 10);
+    EXPECT_EQ(Walk(*f), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    const dbf::TIndexVerifyResult v = dbf::VerifyIndexFile(*f);
+    EXPECT_TRUE(v.Ok()) << Faults(v);
+}
+
+}  // namespace
