@@ -323,7 +323,6 @@ protected:
         }
         QLineEdit::keyPressEvent(event);
     }
-    void contextMenuEvent(QContextMenuEvent* event) override { event->accept(); }
 };
 
 QToolButton* MakeArrow(QWidget* parent, Qt::ArrowType arrow) {

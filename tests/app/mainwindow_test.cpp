@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QtTest>
 #include <memory>
 
@@ -113,6 +114,7 @@ private slots:
     // -- help, quit, moving -----------------------------------------------
     void helpIndexAndContext();
     void rightClickAsksTheQuitQuestion();
+    void draggingMovesAndSnaps();
     void quitEndsTheProgram();
     void qtTextsInFrench();
     void snapping_data();
@@ -447,8 +449,12 @@ void TestMainWindow::dateBoxRefusesAMissingYearDigit() {
 }
 
 void TestMainWindow::dateBoxWrittenAsShownByValider() {
-    TForm1* f = Open({kDupont});
+    TForm1* f = Open({kDupont, {"NOM=BLANCS", "NAISSANCE= 3/ 1/1950"}});
     QVERIFY(f);
+    Click(f->Image18);  // blanks stored in a date show as blank marks
+    QCOMPARE(f->EditNAISSANCE->displayText(), QStringLiteral("_3/_1/1950"));
+    QVERIFY(f->EditNAISSANCE->IsComplete());
+    Click(f->Image17);
     auto* box = f->EditEXAMEN;
     box->setFocus(Qt::MouseFocusReason);
     box->selectAll();
@@ -694,6 +700,34 @@ void TestMainWindow::qtTextsInFrench() {
         if (!a->isSeparator()) texts << a->text().section('\t', 0, 0);
     QVERIFY2(texts.contains(QStringLiteral("Co&ller")) || texts.contains(QStringLiteral("&Coller")),
              qPrintable(texts.join('|')));
+}
+
+// Dragging the surface (here a label, which hands the press to the window)
+// moves the window; within 10 pixels of the screen's left edge it sits at 0.
+void TestMainWindow::draggingMovesAndSnaps() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    const QSize screen = f->screen()->geometry().size();
+    QVERIFY(screen.width() >= 800 && screen.height() >= 600);  // room to move freely
+    f->move(40, 30);
+    QWidget* label = f->childAt(30, 160);  // "Nom"
+    QVERIFY(qobject_cast<QLabel*>(label));
+    // Moves are given from the press point on the screen (the widget moves
+    // with the window).
+    auto drag = [](QWidget* w, QPoint at, const QList<QPoint>& deltas) {
+        const QPoint pressed = w->mapToGlobal(at);
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        for (const QPoint& d : deltas) QTest::mouseMove(w, w->mapFromGlobal(pressed + d));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, w->mapFromGlobal(pressed + deltas.last()));
+    };
+    drag(label, QPoint(5, 5), {QPoint(-20, 10)});
+    QCOMPARE(f->pos(), QPoint(20, 40));
+    drag(label, QPoint(5, 5), {QPoint(-5, 0), QPoint(-15, 0)});
+    QCOMPARE(f->pos(), QPoint(0, 40));
+    // A picture dragged is no click.
+    drag(f->Image13, QPoint(16, 16), {QPoint(60, 0)});
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->pos(), QPoint(60, 40));
 }
 
 void TestMainWindow::snapping_data() {
