@@ -423,18 +423,31 @@ std::string TDbfFile::LanguageName() const {
 
 // ---- records ----
 
-void TDbfFile::AdjustHeaderCount(int32_t delta) {
+void TDbfFile::RaiseHeaderCount(int32_t recNo) {
     LockPage(0, true);
     ReadHeader();  // another program may have raised the count meanwhile
     uint8_t* header = Header();
-    PutLE32(header + 4, static_cast<uint32_t>(static_cast<int64_t>(GetLE32(header + 4)) + delta));
+    // In order, each append raises the count by one. When programs append
+    // out of order (a lower number raising after a higher one), the count
+    // already covers the record and stays: it never falls behind a record in
+    // the file, so the end marker never lands on one and the count agrees
+    // with the file size whenever the append lock is free.
+    PutLE32(header + 4, std::max(GetLE32(header + 4), static_cast<uint32_t>(recNo)));
     WriteHeader();
     UnlockPage(0);
 }
 
 bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count) {
-    for (size_t i = 0; i < count && i < indexFiles_.size(); ++i) indexFiles_[i]->DeleteRecordKeys(recNo, record);
     bool indexError = false;
+    for (size_t i = 0; i < count && i < indexFiles_.size(); ++i) {
+        // An index that cannot take the keys out again (its pages did not
+        // all reach the file) must not hide the error being reported.
+        try {
+            indexFiles_[i]->DeleteRecordKeys(recNo, record);
+        } catch (const EDbfError&) {
+            indexError = true;
+        }
+    }
     for (size_t i = 0; i < indexFiles_.size(); ++i) {
         if (indexFiles_[i]->WriteError()) indexError = true;
         indexFiles_[i]->ClearWriteError();
@@ -447,11 +460,13 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
     // Reserve a number: the first one after the last record that nobody
     // else is inserting. A number whose lock is free may still have been
     // taken: another program can finish appending it between the count and
-    // the lock, so the count is looked at again once the lock is held.
+    // the lock. Once the lock is held, a place inside the file is taken only
+    // when it holds no record yet (a higher number appended by another
+    // program can have grown the file over it).
     int32_t recNo = RecordCount() + 1;
     for (;;) {
         if (LockPage(recNo, false)) {
-            if (recNo > RecordCount()) break;
+            if (recNo > RecordCount() || !PlaceHoldsRecord(recNo)) break;
             UnlockPage(recNo);
         }
         ++recNo;
@@ -500,7 +515,7 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
         }
     }
 
-    AdjustHeaderCount(+1);
+    RaiseHeaderCount(recNo);
     if (WriteError()) {
         const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
         UndoAppend(recNo);
@@ -518,6 +533,14 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
     }
     UnlockPage(recNo);
     return recNo;
+}
+
+bool TDbfFile::PlaceHoldsRecord(int32_t recNo) {
+    // Written records start with their deletion flag; a place the file grew
+    // over holds zeros or another append's end marker.
+    uint8_t flag = 0;
+    if (ReadAt(&flag, 1, PageOffset(recNo)) != 1) return false;
+    return flag == ' ' || flag == '*';
 }
 
 void TDbfFile::UndoAppend(int32_t recNo) {

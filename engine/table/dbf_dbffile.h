@@ -233,10 +233,13 @@ private:
     // Takes the keys of recNo out of index files [0, count) again; answers
     // whether one of them had a write error. Clears every write error.
     bool UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count);
-    void AdjustHeaderCount(int32_t delta);
+    // Under the append lock: the header count becomes at least recNo.
+    void RaiseHeaderCount(int32_t recNo);
     // After a failed append of recNo: drops its place and sets the header
     // count to the records in the file.
     void UndoAppend(int32_t recNo);
+    // True when the place of record recNo in the file holds a record.
+    bool PlaceHoldsRecord(int32_t recNo);
 
     std::unique_ptr<TMemoFile> memoFile_;
     TDbfFieldDefs fieldDefs_;

@@ -160,6 +160,13 @@ TEST_F(InsertProcessTest, InsertTakesTheNumberAfterOneBeingInserted) {
     EXPECT_EQ(t->InsertRecord(rec.data()), 4);
     child.Send('q');
     EXPECT_EQ(child.Wait(), 0);
+    // The count covers the new record (not only the records before it),
+    // and the end marker follows it.
+    const std::string file = ReadFile(path_);
+    EXPECT_EQ(LE32(file, 4), 4u);
+    EXPECT_EQ(t->RecordCount(), 4);
+    EXPECT_EQ(file.size(), static_cast<size_t>(t->HeaderSize() + 4 * t->RecordSize() + 1));
+    EXPECT_EQ(file.back(), '\x1A');
 }
 
 TEST_F(InsertProcessTest, RecordLockedByAnotherProgramFailsAtOnce) {
