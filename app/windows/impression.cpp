@@ -1,5 +1,6 @@
 #include "app/windows/impression.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPageLayout>
 #include <QPageSize>
@@ -133,7 +134,7 @@ void TQuickReportImage::Build() {
     Add({QStringLiteral("QRImage1"), TQRLabel::qkStrip, QRectF(0.0, 0.0, 37.6, 285.5), {}, text, Qt::AlignCenter});
     Add({QStringLiteral("QRShape1"), TQRLabel::qkRule, QRectF(46.6, 8.5, 135.7, 0.5), {}, text, Qt::AlignLeft});
     Add({QStringLiteral("QRLabel1"), TQRLabel::qkText, QRectF(62.2, 10.6, 104.2, 9.8),
-         QStringLiteral("Surveiller le LDL cholestérol"), SheetFont(24), Qt::AlignHCenter});
+         QStringLiteral("Surveiller le LDL cholestérol"), SheetFont(24), Qt::AlignHCenter, true});
     Add({QStringLiteral("QRShape2"), TQRLabel::qkRule, QRectF(46.6, 21.7, 135.7, 0.5), {}, text, Qt::AlignLeft});
     Add({QStringLiteral("QRChart1"), TQRLabel::qkChart, QRectF(55.0, 63.5, 120.9, 82.8), {}, text, Qt::AlignLeft});
     Add({QStringLiteral("QRLabelCredit"), TQRLabel::qkText, QRectF(46.6, 264.1, 135.7, 5.0), kAuthorCredit, text,
@@ -282,12 +283,24 @@ void TQuickReportImage::PaintPage(QPainter& p, double dpmm) const {
                 p.restore();
                 break;
             }
-            case TQRLabel::qkText:
-                p.fillRect(box, Qt::white);
+            case TQRLabel::qkText: {
                 p.setFont(e.Font);
                 p.setPen(Qt::black);
+                if (e.AutoSize) {
+                    const QFontMetricsF fm(e.Font, p.device());
+                    const double w = fm.horizontalAdvance(e.Caption) + 2, h = fm.height();
+                    double left = box.left();
+                    if (e.Alignment & Qt::AlignHCenter) left = box.center().x() - w / 2;
+                    else if (e.Alignment & Qt::AlignRight) left = box.right() - w;
+                    const QRectF fitted(left, box.top(), w, h);
+                    p.fillRect(fitted, Qt::white);
+                    p.drawText(fitted, static_cast<int>(Qt::AlignCenter | Qt::TextSingleLine), e.Caption);
+                    break;
+                }
+                p.fillRect(box, Qt::white);
                 p.drawText(box, static_cast<int>(e.Alignment | Qt::AlignTop | Qt::TextWordWrap), e.Caption);
                 break;
+            }
         }
     }
     p.restore();

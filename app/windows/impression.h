@@ -46,6 +46,8 @@ struct TQRLabel {
     QString Caption;
     QFont Font;
     Qt::Alignment Alignment = Qt::AlignLeft;
+    // Sized to its text on one line, around the box's centre when centred.
+    bool AutoSize = false;
 };
 
 // The text a numeric box gives the sheet: the box's text read as a number

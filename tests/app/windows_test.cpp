@@ -1,0 +1,748 @@
+// The chart window, the printed sheet and the About window, driven through
+// the main window as a user drives them: the chart's seven points for the
+// record shown, the sheet printed to PDF and read back with poppler's tools,
+// the errors that stop a print, and the About window's fading line and links.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QImage>
+#include <QLocale>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+
+#include "app/dbcontrols.h"
+#include "app/principal.h"
+#include "app/secondary.h"
+#include "app/windows/chart.h"
+#include "app/windows/histogramme.h"
+#include "app/windows/impression.h"
+#include "app/windows/propos.h"
+#include "engine/dataset/db_dataset.h"
+#include "ui_helpers.h"
+
+using lipidia::TForm1;
+using uitest::Record;
+
+namespace {
+
+// The worked example of the lipid calculations, with the other values set.
+const Record kExample = {"NOM=DUPONT",   "PRENOM=Jean", "NAISSANCE=12/03/1955", "EXAMEN=03/10/2012",
+                         "CT=2.49",      "HDL=0.32",    "TG=3.39",              "APOA1=0.92",
+                         "APOB=0.95",    "LPA=0.5",     "PHOSLDL=1.2",          "AGL=0.3",
+                         "SEXE=Masculin"};
+const Record kSecond = {"NOM=MARTIN", "PRENOM=Anne", "EXAMEN=05/11/2013", "CT=2.10", "HDL=0.60",
+                        "TG=1.00",    "APOA1=1.10",  "APOB=0.80"};
+
+Record Without(Record r, const QString& field) {
+    r.removeIf([&](const QString& s) { return s.startsWith(field + QLatin1Char('=')); });
+    return r;
+}
+Record With(Record r, const QString& field, const QString& value) {
+    r = Without(r, field);
+    r << field + QLatin1Char('=') + value;
+    return r;
+}
+
+// The program's four objects, made and released in the program's order.
+struct TProgram {
+    std::unique_ptr<QObject> report;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QDialog> about, chart;
+
+    bool Start() {
+        lipidia::TSecondaryFactories& f = lipidia::SecondaryFactories();
+        if (!f.CreateReport || !f.AttachReport || !f.CreateAbout || !f.CreateChart) return false;
+        report = f.CreateReport();
+        form = std::make_unique<TForm1>();
+        f.AttachReport(*report, *form);
+        about.reset(f.CreateAbout(*form));
+        chart.reset(f.CreateChart(*form));
+        form->AboutForm = about.get();
+        form->GraphicForm = chart.get();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        return QTest::qWaitForWindowActive(form.get());
+    }
+    ~TProgram() {
+        chart.reset();
+        about.reset();
+        form.reset();
+        report.reset();
+    }
+    lipidia::TGraphicForm* Chart() const { return qobject_cast<lipidia::TGraphicForm*>(chart.get()); }
+    lipidia::TAboutForm* About() const { return qobject_cast<lipidia::TAboutForm*>(about.get()); }
+    lipidia::TQuickReportImage* Sheet() const { return qobject_cast<lipidia::TQuickReportImage*>(report.get()); }
+};
+
+// Points as "LABEL=value" ("LABEL=null" for a null point) for comparing.
+QStringList PointTexts(const lipidia::TBarSeries& s) {
+    QStringList out;
+    for (const lipidia::TChartPoint& p : s.Points())
+        out << p.Label + QLatin1Char('=') + (p.Null ? QStringLiteral("null") : QString::number(p.Value));
+    return out;
+}
+
+// Runs a modal action; while it runs, check() is called once the given
+// window is shown, then the window gets a right click.
+bool WhileModal(QWidget* window, const std::function<void()>& check, const std::function<void()>& action) {
+    bool seen = false;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (seen || !window->isVisible() || QApplication::activeModalWidget() != window) return;
+        seen = true;
+        check();
+        const QPoint inside(window->width() / 2, window->height() / 2);
+        QWidget* target = window->childAt(inside) ? window->childAt(inside) : window;
+        QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(window, inside),
+                                window->mapToGlobal(inside));
+        QApplication::sendEvent(target, &event);
+    });
+    timer.start();
+    action();
+    timer.stop();
+    return seen;
+}
+
+QString Run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A word of the PDF's text and its box in millimetres from the page's corner.
+struct TWord {
+    QString text;
+    QRectF mm;
+};
+
+QList<TWord> PdfWords(const QString& pdf) {
+    const QString html = Run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    static const QRegularExpression re(QString::fromLatin1(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    QList<TWord> words;
+    constexpr double kMmPerPoint = 25.4 / 72;
+    for (auto it = re.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        QString text = m.captured(5);
+        text.replace(QStringLiteral("&apos;"), QStringLiteral("'")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        words << TWord{text, QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()) * kMmPerPoint,
+                                    QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()) * kMmPerPoint)};
+    }
+    return words;
+}
+
+}  // namespace
+
+// Receives the addresses the desktop is asked to open.
+class TUrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// ===========================================================================
+// The chart window and its chart
+
+class TestChartWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TProgram> program_;
+
+    TProgram* Open(const QList<Record>& records) {
+        if (!uitest::MakeRegister(dir_->path(), records)) return nullptr;
+        program_ = std::make_unique<TProgram>();
+        if (!program_->Start()) return nullptr;
+        return program_.get();
+    }
+
+private slots:
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        dbf::SetDecimalSeparator(',');
+    }
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
+    }
+    void cleanup() {
+        program_.reset();
+        dir_.reset();
+    }
+
+    void sevenPoints_data() {
+        QTest::addColumn<QList<Record>>("records");
+        QTest::addColumn<QStringList>("points");
+        QTest::addColumn<QStringList>("marks");
+        QTest::newRow("all values") << QList<Record>{kExample}
+                                    << QStringList{"CT=2.49", "HDL=0.32", "TG=3.39", "APOA1=0.92",
+                                                   "APOB=0.95", "VLDL=0.68", "LDL=1.49"}
+                                    << QStringList{"2,49", "0,32", "3,39", "0,92", "0,95", "0,68", "1,49"};
+        // VLDL and LDL are null fields: bars of height 0 with their marks.
+        QTest::newRow("TG 0") << QList<Record>{With(kExample, "TG", "0")}
+                              << QStringList{"CT=2.49", "HDL=0.32", "TG=0", "APOA1=0.92", "APOB=0.95", "VLDL=0",
+                                             "LDL=0"}
+                              << QStringList{"2,49", "0,32", "0", "0,92", "0,95", "0", "0"};
+        // A null CT makes every point a null point: no bar, no mark.
+        QTest::newRow("CT empty") << QList<Record>{Without(kExample, "CT")}
+                                  << QStringList{"CT=null", "HDL=null", "TG=null", "APOA1=null", "APOB=null",
+                                                 "VLDL=null", "LDL=null"}
+                                  << QStringList{};
+        QTest::newRow("empty table") << QList<Record>{}
+                                     << QStringList{"CT=null", "HDL=null", "TG=null", "APOA1=null", "APOB=null",
+                                                    "VLDL=null", "LDL=null"}
+                                     << QStringList{};
+    }
+    void sevenPoints() {
+        QFETCH(QList<Record>, records);
+        QFETCH(QStringList, points);
+        QFETCH(QStringList, marks);
+        TProgram* p = Open(records);
+        QVERIFY(p);
+        const lipidia::TBarSeries& s = *p->Chart()->BarSeries2;
+        QCOMPARE(PointTexts(s), points);
+
+        // What the painter draws: a bar and a mark for each non-null point,
+        // the labels always, in order.
+        const lipidia::TBarChart& chart = p->Chart()->DBChart1->Chart();
+        const QRectF area(0, 0, 617, 305);
+        const auto geometry = chart.Layout(area);
+        QCOMPARE(geometry.size(), size_t(7));
+        QStringList drawnMarks;
+        for (size_t i = 0; i < geometry.size(); ++i) {
+            const lipidia::TBarGeometry& g = geometry[i];
+            if (i > 0) QVERIFY(g.LabelAt.x() > geometry[i - 1].LabelAt.x());
+            if (!g.Drawn) continue;
+            drawnMarks << lipidia::FormatMarkValue(s.Points()[i].Value);
+            // The mark stands 20 pixels or more above its bar, below the
+            // 5 percent top margin.
+            QVERIFY(g.Front.top() - g.Mark.bottom() >= 20 - 1e-9);
+            QVERIFY(g.Mark.top() >= area.height() * 0.05 - 1e-9);
+            QVERIFY(g.Front.bottom() <= g.LabelAt.y());
+        }
+        QCOMPARE(drawnMarks, marks);
+
+        // The picture: orange only where bars are drawn.
+        QImage image(617, 305, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            chart.Paint(painter, area);
+        }
+        int orange = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 240 && c.green() > 100 && c.green() < 200 && c.blue() < 90) ++orange;
+            }
+        if (marks.isEmpty()) QCOMPARE(orange, 0);
+        else QVERIFY2(orange > 2000, qPrintable(QString::number(orange)));
+        QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));  // the chart's white background
+    }
+
+    // The chart follows the current record while hidden, and "Graphique"
+    // then shows that record, over the main window, until a right click.
+    void followsTheRecordWhileHidden() {
+        TProgram* p = Open({kExample, kSecond});
+        QVERIFY(p);
+        lipidia::TGraphicForm* chart = p->Chart();
+        QVERIFY(!chart->isVisible());
+        p->form->Image18Click();  // next record
+        QCOMPARE(PointTexts(*chart->BarSeries2),
+                 (QStringList{"CT=2.1", "HDL=0.6", "TG=1", "APOA1=1.1", "APOB=0.8", "VLDL=0.2", "LDL=1.3"}));
+
+        p->form->move(37, 21);
+        const int recNo = p->form->Dbf1->RecNo();
+        QStringList shown;
+        QPoint at;
+        QRegion region;
+        const bool seen = WhileModal(
+            chart,
+            [&] {
+                shown = PointTexts(*chart->BarSeries2);
+                at = chart->pos();
+                region = chart->mask();
+            },
+            [&] { QTest::mouseClick(p->form->Image12, Qt::LeftButton); });
+        QVERIFY(seen);
+        QVERIFY(!chart->isVisible());  // the right click closed it
+        QCOMPARE(shown.first(), QStringLiteral("CT=2.1"));
+        QCOMPARE(at, p->form->mapToGlobal(QPoint(0, 0)) + QPoint(24, 124));
+        QCOMPARE(chart->size(), QSize(656, 337));
+        // The rounded region: the corners are cut, the middle is inside.
+        QVERIFY(region.contains(QPoint(328, 168)));
+        QVERIFY(!region.contains(QPoint(2, 2)));
+        QVERIFY(!region.contains(QPoint(653, 334)));
+        QVERIFY(region.contains(QPoint(328, 2)));
+        QCOMPARE(p->form->Dbf1->RecNo(), recNo);  // showing moved nothing
+    }
+
+    // Editing: the chart follows the fields as they receive values, and a
+    // closed table empties it.
+    void followsEditsAndClosing() {
+        TProgram* p = Open({kExample});
+        QVERIFY(p);
+        const lipidia::TBarSeries& s = *p->Chart()->BarSeries2;
+        p->form->Image13Click();  // Modifier
+        for (int i = 0; i < 3; ++i) p->form->EditCT->Step(1);
+        p->form->Image1Click();  // Valider
+        QCOMPARE(PointTexts(s).first(), QStringLiteral("CT=2.52"));
+        QCOMPARE(PointTexts(s).at(6), QStringLiteral("LDL=1.52"));
+
+        p->form->Dbf1->Close();
+        QVERIFY(s.Points().empty());
+        p->form->Dbf1->Open();
+        QCOMPARE(PointTexts(s).first(), QStringLiteral("CT=2.52"));
+    }
+
+    void markFormat_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("french");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("two decimals") << 2.49 << "2,49" << "2.49";
+        QTest::newRow("zero") << 0.0 << "0" << "0";
+        QTest::newRow("whole") << 3.0 << "3" << "3";
+        QTest::newRow("three decimals kept") << 1.234 << "1,234" << "1.234";
+        QTest::newRow("fourth decimal rounds") << 1.2346 << "1,235" << "1.235";
+        QTest::newRow("below a thousandth") << 0.0004 << "0" << "0";
+        QTest::newRow("negative") << -0.5 << "-0,5" << "-0.5";
+        QTest::newRow("negative rounding to zero") << -0.0001 << "0" << "0";
+        QTest::newRow("thousands grouped") << 1234.5
+                                           << QStringLiteral("1\u202F234,5") << "1,234.5";
+    }
+    void markFormat() {
+        QFETCH(double, value);
+        QFETCH(QString, french);
+        QFETCH(QString, english);
+        const QLocale fr(QLocale::French, QLocale::France);
+        QString expectedFrench = french;
+        expectedFrench.replace(QChar(0x202F), fr.groupSeparator());
+        QCOMPARE(lipidia::FormatMarkValue(value, fr), expectedFrench);
+        QCOMPARE(lipidia::FormatMarkValue(value, QLocale(QLocale::English, QLocale::UnitedStates)), english);
+    }
+};
+
+// ===========================================================================
+// The printed sheet
+
+class TestPrintedSheet : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TProgram> program_;
+    QString pdf_;
+
+    TProgram* Open(const QList<Record>& records) {
+        if (!uitest::MakeRegister(dir_->path(), records)) return nullptr;
+        program_ = std::make_unique<TProgram>();
+        if (!program_->Start()) return nullptr;
+        return program_.get();
+    }
+    // "Imprimer" as clicked, answering the boxes it opens.
+    QList<uitest::SeenBox> ClickPrint(const QStringList& answers) {
+        return uitest::WithBoxes(answers, [&] { QTest::mouseClick(program_->form->Image11, Qt::LeftButton); });
+    }
+
+private slots:
+    void initTestCase() {
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        dbf::SetDecimalSeparator(',');
+    }
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
+        pdf_ = dir_->filePath(QStringLiteral("sheet.pdf"));
+        qputenv("LIPIDIA_PRINT_PDF", pdf_.toLocal8Bit());
+    }
+    void cleanup() {
+        program_.reset();
+        dir_.reset();
+        qunsetenv("LIPIDIA_PRINT_PDF");
+    }
+
+    // The worked example in a comma locale: one A4 page with every caption,
+    // value and unit at its place, and the chart in its frame.
+    void printsTheWorkedExample() {
+        TProgram* p = Open({kExample});
+        QVERIFY(p);
+        const QList<uitest::SeenBox> boxes = ClickPrint({QStringLiteral("&Oui")});
+        QCOMPARE(uitest::Texts(boxes), QStringList{lipidia::kPrintQuestion});
+        QCOMPARE(boxes.first().title, QStringLiteral("Confirmation"));
+        QVERIFY(QFile::exists(pdf_));
+
+        const QStringList values = {"DUPONT", "Jean", "12/03/1955", "03/10/2012", "Masculin", "2,49", "0,32",
+                                    "3,39",   "0,92", "0,95",       "0,68",       "1,49",     "7,78", "4,66",
+                                    "0,73",   "1,36", "1,03",       "0,50",       "1,20",     "0,30"};
+        QCOMPARE(p->Sheet()->ValueTexts(), values);
+
+        const QString info = Run(QStringLiteral("pdfinfo"), {pdf_});
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+595(\\.\\d+)? x 842"))), qPrintable(info));
+        // The job's title, with its leading blank (pdfinfo puts values at
+        // column 17).
+        const QString jobTitle = info.split(QLatin1Char('\n')).filter(QStringLiteral("Title:")).value(0);
+        QCOMPARE(jobTitle.mid(17), QStringLiteral(" Aperçu avant impression"));
+
+        // Each row: caption at 48.7 mm, value right-aligned to its box, the
+        // unit right-aligned at 173.6 + 6.6 mm; the band starts at the 10 mm
+        // margins.
+        struct Row { double top; const char* caption; double valueRight; const char* value; bool unit; };
+        const Row rows[] = {
+            {31.5, "Nom", 180.1, "DUPONT", false},
+            {37.8, "Prénom", 180.1, "Jean", false},
+            {44.2, "Date de naissance", 180.2, "12/03/1955", false},
+            {50.5, "Date de l' examen", 180.2, "03/10/2012", false},
+            {56.9, "Sexe", 180.2, "Masculin", false},
+            {147.9, "Cholestérol total", 172.2, "2,49", true},
+            {154.3, "Cholestérol HDL", 172.2, "0,32", true},
+            {160.6, "Triglycérides", 172.2, "3,39", true},
+            {167.0, "Apolipoprotéines A1", 172.2, "0,92", true},
+            {173.3, "Apolipoprotéines B", 172.2, "0,95", true},
+            {179.7, "Cholestérol VLDL", 172.2, "0,68", true},
+            {186.0, "Cholestérol LDL", 172.2, "1,49", true},
+            {194.5, "Rapport Cholestérol total/Cholestérol HDL", 180.2, "7,78", false},
+            {200.8, "Rapport Cholestérol LDL/Cholestérol HDL", 180.2, "4,66", false},
+            {207.2, "Rapport Cholestérol total/Triglycérides", 180.2, "0,73", false},
+            {213.5, "Rapport Triglycérides/Cholestérol total", 180.2, "1,36", false},
+            {219.9, "Rapport ApoB/Apo A1", 180.2, "1,03", false},
+            {228.3, "Lipoprotéine Lp(a)", 172.2, "0,50", true},
+            {234.7, "Phospholipides LDL", 172.2, "1,20", true},
+            {241.0, "Acides gras libres", 172.2, "0,30", true},
+        };
+        const QList<TWord> words = PdfWords(pdf_);
+        QVERIFY(!words.isEmpty());
+        auto lineAt = [&](double top) {  // the words whose top is on the row
+            QList<TWord> line;
+            for (const TWord& w : words)
+                if (std::abs(w.mm.top() - (10 + top)) < 1.0) line << w;
+            std::sort(line.begin(), line.end(), [](const TWord& a, const TWord& b) { return a.mm.left() < b.mm.left(); });
+            return line;
+        };
+        for (const Row& r : rows) {
+            const QList<TWord> line = lineAt(r.top);
+            const QString caption = QString::fromUtf8(r.caption);
+            QStringList texts;
+            for (const TWord& w : line) texts << w.text;
+            const QString expected = caption + QLatin1Char(' ') + QString::fromUtf8(r.value) +
+                                     (r.unit ? QStringLiteral(" g/l") : QString());
+            QCOMPARE(texts.join(QLatin1Char(' ')), expected);
+            QVERIFY2(std::abs(line.first().mm.left() - (10 + 48.7)) < 0.5, qPrintable(caption));
+            const int valueIndex = static_cast<int>(caption.count(QLatin1Char(' '))) + 1;
+            QVERIFY2(std::abs(line.at(valueIndex).mm.right() - (10 + r.valueRight)) < 0.5, qPrintable(caption));
+            if (r.unit) QVERIFY2(std::abs(line.last().mm.right() - (10 + 180.2)) < 0.5, qPrintable(caption));
+        }
+
+        // The title centred over the rules, and the chart's labels in the
+        // chart's frame (55.0, 63.5, 120.9 x 82.8).
+        const QList<TWord> title = lineAt(10.6);
+        QVERIFY(!title.isEmpty());
+        QStringList titleText;
+        for (const TWord& w : title) titleText << w.text;
+        QCOMPARE(titleText.join(QLatin1Char(' ')), QStringLiteral("Surveiller le LDL cholestérol"));
+        const double centre = (title.first().mm.left() + title.last().mm.right()) / 2;
+        QVERIFY2(std::abs(centre - (10 + 62.2 + 104.2 / 2)) < 1.0, qPrintable(QString::number(centre)));
+        const QRectF frame(10 + 55.0, 10 + 63.5, 120.9, 82.8);
+        QStringList chartLabels;
+        for (const TWord& w : words)
+            if (frame.contains(w.mm) && QStringList{"CT", "HDL", "TG", "APOA1", "APOB", "VLDL", "LDL"}.contains(w.text))
+                chartLabels << w.text;
+        QCOMPARE(chartLabels, (QStringList{"CT", "HDL", "TG", "APOA1", "APOB", "VLDL", "LDL"}));
+        QStringList marks;
+        for (const TWord& w : words)
+            if (frame.contains(w.mm) && w.text.contains(QLatin1Char(','))) marks << w.text;
+        QCOMPARE(marks.size(), 7);
+        QVERIFY(marks.contains(QStringLiteral("2,49")) && marks.contains(QStringLiteral("1,49")));
+    }
+
+    // The sheet's chart is the chart window's chart for the record current
+    // at the print, though that window was never shown.
+    void chartCopiedFromTheChartWindow() {
+        TProgram* p = Open({kExample, kSecond});
+        QVERIFY(p);
+        lipidia::TQuickReportImage* sheet = p->Sheet();
+        QCOMPARE(sheet->QRDBChart1.Series().size(), size_t(1));
+        QVERIFY(sheet->QRDBChart1.Series().front()->Points().empty());  // the design-time series
+
+        p->form->Image20Click();  // last record
+        QCOMPARE(uitest::Texts(ClickPrint({QStringLiteral("&Oui")})), QStringList{lipidia::kPrintQuestion});
+        QVERIFY(!p->chart->isVisible());
+        QCOMPARE(sheet->QRDBChart1.Series().size(), size_t(1));
+        const lipidia::TBarSeries& copy = *sheet->QRDBChart1.Series().front();
+        QCOMPARE(PointTexts(copy), PointTexts(*p->Chart()->BarSeries2));
+        QCOMPARE(PointTexts(copy).first(), QStringLiteral("CT=2.1"));
+        QCOMPARE(copy.SeriesColor(), QColor(255, 128, 0));
+        QCOMPARE(copy.ValueSource(), QString::fromLatin1(lipidia::kChartValueSource));
+        QCOMPARE(sheet->QRDBChart1.Look.DepthPercent, 35.0);
+        QCOMPARE(sheet->QRDBChart1.Look.TopMarginPercent, 5.0);
+        QVERIFY(!sheet->QRDBChart1.Look.ShowLeftAxis && !sheet->QRDBChart1.Look.ShowLegend);
+
+        // A second print copies again: still one series, of the new record.
+        p->form->Image19Click();
+        QCOMPARE(uitest::Texts(ClickPrint({QStringLiteral("&Oui")})), QStringList{lipidia::kPrintQuestion});
+        QCOMPARE(sheet->QRDBChart1.Series().size(), size_t(1));
+        QCOMPARE(PointTexts(*sheet->QRDBChart1.Series().front()).first(), QStringLiteral("CT=2.49"));
+    }
+
+    // A numeric box that is not a number stops the print at that box with
+    // the conversion error, after the labels before it were filled; nothing
+    // is printed.
+    void stopsAtABoxThatIsNotANumber_data() {
+        QTest::addColumn<Record>("record");
+        QTest::addColumn<QStringList>("filled");
+        const QStringList identity = {"DUPONT", "Jean", "12/03/1955", "03/10/2012", "Masculin"};
+        // TG empty: the spin field shows its minimum, VLDL is empty.
+        QTest::newRow("TG empty") << Without(kExample, "TG")
+                                  << identity + QStringList{"2,49", "0,32", "0,10", "0,92", "0,95", "", "", "",
+                                                            "", "", "", "", "", "", ""};
+        // APOA1 empty prints as 0,10; APOBAPOA1 is empty.
+        QTest::newRow("APOA1 empty") << Without(kExample, "APOA1")
+                                     << identity + QStringList{"2,49", "0,32", "3,39", "0,10", "0,95", "0,68",
+                                                               "1,49", "7,78", "4,66", "0,73", "1,36", "", "", "",
+                                                               ""};
+    }
+    void stopsAtABoxThatIsNotANumber() {
+        QFETCH(Record, record);
+        QFETCH(QStringList, filled);
+        TProgram* p = Open({record});
+        QVERIFY(p);
+        const QList<uitest::SeenBox> boxes = ClickPrint({QStringLiteral("&Oui")});
+        QCOMPARE(uitest::Texts(boxes),
+                 (QStringList{lipidia::kPrintQuestion,
+                              QStringLiteral("'' n'est pas une valeur en virgule flottante correcte.")}));
+        QCOMPARE(boxes.at(1).title, QStringLiteral("LIPIDIA 1.0"));
+        QCOMPARE(boxes.at(1).icon, QMessageBox::Critical);
+        QCOMPARE(p->Sheet()->ValueTexts(), filled);
+        QVERIFY(!QFile::exists(pdf_));
+    }
+
+    // "&Non" prints nothing and leaves the labels of the last print.
+    void noLeavesTheLabels() {
+        TProgram* p = Open({kExample, kSecond});
+        QVERIFY(p);
+        ClickPrint({QStringLiteral("&Oui")});
+        const QStringList printed = p->Sheet()->ValueTexts();
+        QCOMPARE(printed.first(), QStringLiteral("DUPONT"));
+        QVERIFY(QFile::remove(pdf_));
+
+        p->form->Image18Click();  // MARTIN
+        QCOMPARE(uitest::Texts(ClickPrint({QStringLiteral("&Non")})), QStringList{lipidia::kPrintQuestion});
+        QCOMPARE(p->Sheet()->ValueTexts(), printed);
+        QVERIFY(!QFile::exists(pdf_));
+    }
+
+    // Without a printer and without a PDF file named, nothing is printed
+    // and nothing is said.
+    void noPrinterPrintsNothing() {
+        if (!QPrinterInfo::availablePrinters().isEmpty()) QSKIP("this machine has a printer");
+        qunsetenv("LIPIDIA_PRINT_PDF");
+        TProgram* p = Open({kExample});
+        QVERIFY(p);
+        QVERIFY(!p->Sheet()->Print(p->Chart()));
+        QCOMPARE(uitest::Texts(ClickPrint({QStringLiteral("&Oui")})), QStringList{lipidia::kPrintQuestion});
+        QCOMPARE(p->Sheet()->ValueTexts().at(5), QStringLiteral("2,49"));
+    }
+
+    // "!" marks the conversion error.
+    void sheetNumbers_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("french");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("two decimals") << "2,49" << "2,49" << "!";
+        QTest::newRow("point") << "2.49" << "!" << "2.49";
+        QTest::newRow("one decimal") << "0,1" << "0,10" << "!";
+        QTest::newRow("whole") << "12" << "12,00" << "12.00";
+        QTest::newRow("half away from zero") << "0,125" << "0,13" << "!";
+        QTest::newRow("negative half") << "-0.125" << "!" << "-0.13";
+        QTest::newRow("many digits") << "4,65625" << "4,66" << "!";
+        QTest::newRow("blanks around") << " 3,5 " << "3,50" << "!";
+        QTest::newRow("rounds to zero") << "-0,001" << "0,00" << "!";
+        QTest::newRow("empty") << "" << "!" << "!";
+        QTest::newRow("letters") << "abc" << "!" << "!";
+        QTest::newRow("grouped") << "1 234,5" << "!" << "!";
+    }
+    void sheetNumbers() {
+        QFETCH(QString, text);
+        QFETCH(QString, french);
+        QFETCH(QString, english);
+        const std::pair<QLocale, QString> cases[] = {
+            {QLocale(QLocale::French, QLocale::France), french},
+            {QLocale(QLocale::English, QLocale::UnitedStates), english},
+        };
+        for (const auto& [locale, expected] : cases) {
+            if (expected != QLatin1String("!")) {
+                QCOMPARE(lipidia::SheetNumber(text, locale), expected);
+                continue;
+            }
+            try {
+                lipidia::SheetNumber(text, locale);
+                QFAIL(qPrintable(QStringLiteral("no error for '%1' in %2").arg(text, locale.name())));
+            } catch (const platform::EConvertError& e) {
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         QStringLiteral("'%1' n'est pas une valeur en virgule flottante correcte").arg(text));
+            }
+        }
+    }
+};
+
+// ===========================================================================
+// The About window
+
+class TestAboutWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TProgram> program_;
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
+    }
+    void cleanup() {
+        program_.reset();
+        dir_.reset();
+    }
+
+    // Each row: the number of steps taken, then the line shown, the level of
+    // the change to the next line, and the delay before the next step.
+    void fadeSteps_data() {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("created: first line held") << 0 << 0 << 0 << 1250;
+        QTest::newRow("first fade step") << 1 << 0 << 4 << 30;
+        QTest::newRow("second fade step") << 2 << 0 << 8 << 30;
+        QTest::newRow("half way") << 13 << 0 << 52 << 30;
+        QTest::newRow("last fade step") << 24 << 0 << 96 << 30;
+        QTest::newRow("second line held") << 25 << 1 << 0 << 1250;
+        QTest::newRow("fading to the third") << 26 << 1 << 4 << 30;
+        QTest::newRow("ninth line held") << 8 * 25 << 8 << 0 << 1250;
+        QTest::newRow("fading from the ninth") << 8 * 25 + 1 << 8 << 4 << 30;
+        QTest::newRow("first line again") << 9 * 25 << 0 << 0 << 1250;
+        QTest::newRow("second round") << 10 * 25 << 1 << 0 << 1250;
+    }
+    void fadeSteps() {
+        QFETCH(int, steps);
+        QFETCH(int, line);
+        QFETCH(int, level);
+        QFETCH(int, delay);
+        lipidia::TFadeSequence s(9);
+        int next = s.FirstDelay();
+        int elapsed = 0;
+        for (int i = 0; i < steps; ++i) {
+            elapsed += next;
+            next = s.Step();
+        }
+        QCOMPARE(s.Current(), line);
+        QCOMPARE(s.Level(), level);
+        QCOMPARE(next, delay);
+        QCOMPARE(s.Next(), (line + 1) % 9);
+        // Every line is held 1250 ms; its fade takes 25 steps, the first at
+        // the end of the hold and the others 30 ms apart.
+        const int whole = steps / 25, part = steps % 25;
+        QCOMPARE(elapsed, whole * (1250 + 24 * 30) + (part > 0 ? 1250 + (part - 1) * 30 : 0));
+    }
+
+    void oneLineNeverFades() {
+        lipidia::TFadeSequence s(1);
+        for (int i = 0; i < 5; ++i) QCOMPARE(s.Step(), 1250);
+        QCOMPARE(s.Current(), 0);
+        QVERIFY(!s.Fading());
+    }
+
+    // The window: its fader runs from creation on with the real timer, the
+    // links open through the desktop, "A propos" centres it over the main
+    // window and a right click closes it.
+    void window() {
+        QVERIFY(uitest::MakeRegister(dir_->path(), {kExample}));
+        program_ = std::make_unique<TProgram>();
+        QVERIFY(program_->Start());
+        lipidia::TAboutForm* about = program_->About();
+        QVERIFY(about && !about->isVisible());
+        QCOMPARE(about->size(), QSize(404, 239));
+        QCOMPARE(about->TextFader1->Lines().size(), 9);
+        QCOMPARE(about->TextFader1->geometry(), QRect(8, 152, 377, 25));
+
+        // Running while hidden: the first line held, then the fade.
+        const lipidia::TTextFader& fader = *about->TextFader1;
+        QVERIFY(fader.Timer().isActive());
+        QCOMPARE(fader.Sequence().Current(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(fader.Sequence().Fading(), 3000);
+        QCOMPARE(fader.Timer().interval(), 30);
+        QTRY_VERIFY_WITH_TIMEOUT(fader.Sequence().Current() == 1 && !fader.Sequence().Fading(), 3000);
+        QCOMPARE(fader.Timer().interval(), 1250);
+
+        // The links: hand cursor, hover look, opened through the desktop.
+        TUrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QList<QUrl> opened;
+        QStringList hover;
+        const bool seen = WhileModal(
+            about,
+            [&] {
+                for (lipidia::TAsUrlLabel* link : {about->WebLabel, about->MailLabel}) {
+                    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+                    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), link->mapToGlobal(QPointF(2, 2)));
+                    QApplication::sendEvent(link, &enter);
+                    hover << QStringLiteral("%1 %2").arg(link->font().underline()).arg(
+                        link->palette().color(QPalette::WindowText).name());
+                    QEvent leave(QEvent::Leave);
+                    QApplication::sendEvent(link, &leave);
+                    hover << QStringLiteral("%1 %2").arg(link->font().underline()).arg(
+                        link->palette().color(QPalette::WindowText).name());
+                    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(3, 3));
+                }
+                opened = catcher.urls;
+                const QPoint centre = program_->form->geometry().center();
+                QVERIFY(std::abs(about->geometry().center().x() - centre.x()) <= 1);
+                QVERIFY(std::abs(about->geometry().center().y() - centre.y()) <= 1);
+                const QRegion region = about->mask();
+                QVERIFY(region.contains(QPoint(202, 120)) && !region.contains(QPoint(2, 2)));
+            },
+            [&] { QTest::mouseClick(program_->form->Image5, Qt::LeftButton); });
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QVERIFY(seen);
+        QVERIFY(!about->isVisible());
+        QCOMPARE(hover, (QStringList{"1 #ffff80", "0 #ffffff", "1 #ffff80", "0 #ffffff"}));
+        QCOMPARE(opened, (QList<QUrl>{QUrl(about->WebLabel->text()),
+                                      QUrl(QStringLiteral("mailto:") + about->MailLabel->text())}));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int failed = 0;
+    {
+        TestChartWindow t;
+        failed += QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestPrintedSheet t;
+        failed += QTest::qExec(&t, argc, argv);
+    }
+    {
+        TestAboutWindow t;
+        failed += QTest::qExec(&t, argc, argv);
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+#include "windows_test.moc"
