@@ -147,22 +147,28 @@ void TDbfFile::ReadTable() {
         headerDirty_ = true;
     }
 
+    const uint8_t linkAsRead = header[28];
     if (tableFormat_ != dfFoxPro && header[28] != 0) {
         if (TIndexSupport* support = GetIndexSupport()) {
             support->OpenProductionIndex(*this);
             if (abortOpen_) return;
         }
     }
+    header = Header();
 
     if (headerDirty_) {
         if (IsShared()) {
-            // Another program may have appended since the header was read:
-            // take its count again under the append lock, so that the
-            // rewrite does not put the count back.
+            // Other programs may have appended (count, next autoincrement
+            // values) since the header was read: it is read again under the
+            // append lock and this open's corrections are made on the fresh
+            // copy, so that the rewrite puts nothing back.
+            const uint8_t link = header[28];
             LockPage(0, true);
-            ReadAt(header + 4, 4, 4);
-            const int32_t now = RecordCount();
-            if (static_cast<uint32_t>(now) != GetLE32(header + 4)) PutLE32(header + 4, static_cast<uint32_t>(now));
+            ReadHeader();
+            header = Header();
+            if (tableFormat_ != dfFoxPro) UpdateMemoBit();
+            if (link != linkAsRead) header[28] = link;
+            PutLE32(header + 4, static_cast<uint32_t>(RecordCount()));
             WriteHeader();
             UnlockPage(0);
         } else {

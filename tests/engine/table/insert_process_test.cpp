@@ -120,29 +120,46 @@ TEST_F(InsertProcessTest, TwoProcessesAppendingGetDistinctNumbers) {
 }
 
 TEST_F(InsertProcessTest, OpeningWhileAnotherAppendsKeepsTheCount) {
-    // Every open rewrites the header; it must not put back a count that
-    // another program has raised meanwhile.
-    constexpr int kRecords = 3000;
-    MakeTable(dfDbase4);
-    Child child([&](const Child::Channel& ch) {
-        auto t = testfix::OpenTable(path_, pmSharedOpen);
-        ch.Send('r');
-        ch.Receive();
-        for (int i = 0; i < kRecords; ++i) {
-            auto rec = TaggedRecord(*t, 'C', i);
-            t->InsertRecord(rec.data());
+    // Every open rewrites the header; it must not put back a count or a next
+    // autoincrement value that another program has raised meanwhile.
+    constexpr int kRecords = 2000;
+    for (bool autoInc : {false, true}) {
+        SCOPED_TRACE(autoInc ? "dBase 7 with autoincrement" : "dBase IV");
+        if (autoInc) MakeTable(dfDbase7, {{"ID", ftAutoInc, 0, 0}});
+        else MakeTable(dfDbase4);
+        Child child([&](const Child::Channel& ch) {
+            auto t = testfix::OpenTable(path_, pmSharedOpen);
+            ch.Send('r');
+            ch.Receive();
+            for (int i = 0; i < kRecords; ++i) {
+                auto rec = TaggedRecord(*t, 'C', i);
+                t->InsertRecord(rec.data());
+            }
+            return 0;
+        });
+        ASSERT_EQ(child.Receive(), 'r');
+        child.Send('g');
+        int opens = 0;
+        while (testfix::OpenTable(path_, pmSharedOpen)->RecordCount() < kRecords) ++opens;
+        ASSERT_EQ(child.Wait(), 0);
+        EXPECT_GT(opens, 0);
+        const std::string file = ReadFile(path_);
+        EXPECT_EQ(LE32(file, 4), static_cast<uint32_t>(kRecords));
+        EXPECT_EQ(file.back(), '\x1A');
+        if (autoInc) {
+            auto t = testfix::OpenTable(path_, pmSharedOpen);
+            std::set<int32_t> ids;
+            std::vector<uint8_t> rec(static_cast<size_t>(t->RecordSize()));
+            for (int32_t n = 1; n <= kRecords; ++n) {
+                t->ReadRecord(n, rec.data());
+                int32_t v = -1;
+                t->GetFieldValue(*t->FindField("ID"), ftAutoInc, &v, rec.data());
+                ids.insert(v);
+            }
+            EXPECT_EQ(ids.size(), static_cast<size_t>(kRecords));
+            EXPECT_EQ(LE32(file, 68 + 2 * 48 + 42), static_cast<uint32_t>(kRecords));
         }
-        return 0;
-    });
-    ASSERT_EQ(child.Receive(), 'r');
-    child.Send('g');
-    int opens = 0;
-    while (testfix::OpenTable(path_, pmSharedOpen)->RecordCount() < kRecords) ++opens;
-    ASSERT_EQ(child.Wait(), 0);
-    EXPECT_GT(opens, 0);
-    const std::string file = ReadFile(path_);
-    EXPECT_EQ(LE32(file, 4), static_cast<uint32_t>(kRecords));
-    EXPECT_EQ(file.back(), '\x1A');
+    }
 }
 
 TEST_F(InsertProcessTest, InsertTakesTheNumberAfterOneBeingInserted) {
