@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QUrl>
+#include <algorithm>
 
 namespace lipidia {
 
@@ -37,6 +38,9 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
     label->setPalette(palette);
     label->setAttribute(Qt::WA_TranslucentBackground);
     label->setAlignment(horizontal | Qt::AlignVCenter);
+    // Like an auto-sized label, a left-aligned text is never cut off when
+    // this font's metrics run a pixel or two wider than the box.
+    if (horizontal == Qt::AlignLeft) width = std::max(width, label->fontMetrics().horizontalAdvance(text) + 1);
     label->setGeometry(left, top, width, height);
     return label;
 }
