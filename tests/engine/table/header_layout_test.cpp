@@ -165,6 +165,20 @@ TEST_F(TableHeaderTest, OpenStampsDateAndEndMarker) {
     EXPECT_EQ(f.back(), '\x1A');
 }
 
+TEST_F(TableHeaderTest, ReadOnlyOpenOnlyNotesTheFailedRewrite) {
+    RawTable raw;
+    raw.fields = {{"A", 'C', 3, 0}};
+    raw.records = {Record("abc")};
+    raw.headerCount = 5;
+    WriteFile(path_, raw.Build());
+    const std::string before = ReadFile(path_);
+    auto table = testfix::OpenTable(path_, pmReadOnly);
+    EXPECT_TRUE(table->WriteError());
+    EXPECT_EQ(table->RecordCount(), 1);
+    table->CloseTable();
+    EXPECT_EQ(ReadFile(path_), before);
+}
+
 TEST_F(TableHeaderTest, RecordCountCorrectedFromFileSize) {
     RawTable raw;
     raw.fields = {{"A", 'C', 3, 0}};
