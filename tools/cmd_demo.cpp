@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/file.h"
 #include "tools/dbftool.h"
@@ -137,7 +138,8 @@ std::vector<Assignment> Examination(const Patient& p, int exam, int index, Seque
 }  // namespace
 
 // Writes the demo register: a new dBase IV table with the default language
-// driver at tablePath and its memo file beside it. Everything the demo puts
+// driver at tablePath, its memo file and its production index (tag NOMINDEX
+// on NOM) beside it. Everything the demo puts
 // into the register is written here, table open, in one exclusive session.
 void WriteDemoRegister(const std::string& tablePath) {
     TDbfFieldDefs defs;
@@ -167,6 +169,8 @@ void WriteDemoRegister(const std::string& tablePath) {
             table.InsertRecord(record.data());
         }
     }
+    // The production index "lipidia.mdx" with the program's tag.
+    OpenIndex(table, "NOMINDEX", "NOM", {ixExpression}, true);
     CheckWriteError(table);
     table.CloseTable();
 }
@@ -178,7 +182,7 @@ int RunDemo(const Args& args) {
     std::string dir = args[0];
     if (!dir.empty() && dir.back() != '/') dir += '/';
     const std::string table = dir + "lipidia.dbf";
-    for (const std::string& path : {table, dir + "lipidia.dbt"}) {
+    for (const std::string& path : {table, dir + "lipidia.dbt", dir + "lipidia.mdx"}) {
         if (platform::FileExists(path)) {
             std::fprintf(stderr, "dbftool demo: \"%s\" already exists; the register is not overwritten\n",
                          path.c_str());

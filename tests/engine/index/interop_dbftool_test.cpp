@@ -131,6 +131,28 @@ TEST(DbftoolIndex, BuildListWalkSeek) {
     EXPECT_EQ(r.code, 2);
 }
 
+// The demo register comes with its production index, kept in step by the
+// table commands.
+TEST(DbftoolIndex, DemoRegisterHasNomIndex) {
+    TempDir dir;
+    ASSERT_EQ(RunTool("demo " + Q(dir.File("reg"))).code, 0);
+    const std::string t = dir.File("reg/lipidia.dbf");
+    RunResult r = RunTool("tags " + Q(t));
+    EXPECT_NE(r.out.find("NOMINDEX     C     100 plain"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  NOM\n"), std::string::npos) << r.out;
+    r = RunTool("verify " + Q(t));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "ok: 1 tag, 42 entries\n");
+    ASSERT_EQ(RunTool("append " + Q(t) + " NOM=AAAA").code, 0);
+    ASSERT_EQ(RunTool("set " + Q(t) + " 1 NOM=ZZZZ").code, 0);
+    ASSERT_EQ(RunTool("delete " + Q(t) + " 2").code, 0);
+    r = RunTool("verify " + Q(t));
+    EXPECT_EQ(r.code, 0) << r.out;
+    r = RunTool("walk " + Q(t) + " NOMINDEX");
+    EXPECT_EQ(r.out.rfind("43\tAAAA\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n1\tZZZZ\n"), std::string::npos) << r.out;
+}
+
 TEST(DbftoolVerify, ReportsEveryKindOfDamage) {
     struct Case {
         const char* what;
