@@ -4,6 +4,9 @@
 #   DIR/screen.png       the whole virtual screen (the window centred on it)
 #   DIR/main_window.png  the main window alone, with its rounded region
 #   DIR/states/*.png     the window in other states (see tests/app/shots.cpp)
+#   DIR/windows/*.png    the chart window, the About window (each alone and
+#                        over the main window) and sheet-1.png, the first page
+#                        of the printed sheet (tests/app/windows_shots.cpp)
 # Usage: scripts/screenshot.sh DIR   (LIPIDIA_BUILD selects a build folder;
 # default build/release, built when missing).
 set -euo pipefail
@@ -16,7 +19,7 @@ out="$(mkdir -p "$1" && cd "$1" && pwd)"
 build="${LIPIDIA_BUILD:-$root/build/release}"
 if [ ! -x "$build/app/lipidia" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIPIDIA_BENCH=OFF
-  cmake --build "$build" -j "$(nproc)" --target lipidia dbftool lipidia_shots
+  cmake --build "$build" -j "$(nproc)" --target lipidia dbftool lipidia_shots lipidia_windows_shots
 fi
 
 work="$(mktemp -d)"
@@ -46,6 +49,11 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     mkdir -p "$1/states"
     "$0/tests/app/lipidia_shots" "$1/states"
   fi
+  if [ -x "$0/tests/app/lipidia_windows_shots" ]; then
+    mkdir -p "$1/windows"
+    "$0/tests/app/lipidia_windows_shots" "$1/windows"
+    pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$1/windows/sheet.pdf" "$1/windows/sheet-1"
+  fi
 ' "$build" "$out"
 
-ls -1 "$out"/*.png "$out"/states/*.png 2>/dev/null || true
+ls -1 "$out"/*.png "$out"/states/*.png "$out"/windows/*.png 2>/dev/null || true

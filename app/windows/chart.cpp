@@ -187,8 +187,8 @@ TFrame MakeFrame(const TBarChart& chart, const QRectF& rect) {
     // The back plane lies DepthPercent of a slot behind the front one.
     const double slotGuess = width / (n + 0.35);
     const double depth = look.DepthPercent / 100 * slotGuess;
-    fr.dx = depth * 0.8;
-    fr.dy = depth * 0.6;
+    fr.dx = depth * 0.55;
+    fr.dy = depth * 0.45;
     fr.slot = (width - fr.dx) / n;
     const double top = rect.top() + rect.height() * look.TopMarginPercent / 100 + fr.dy + markArea;
     double bottom = rect.bottom() - labelArea;
