@@ -34,6 +34,12 @@ const Record kDupont = {"NOM=DUPONT", "PRENOM=Jean", "NAISSANCE=12/03/1955", "EX
                         "CT=2.49", "HDL=0.32", "TG=3.39", "APOA1=0.92", "APOB=0.95", "SEXE=Masculin"};
 const Record kMartin = {"NOM=MARTIN", "PRENOM=Anne", "EXAMEN=05/11/2013", "CT=2.10", "HDL=0.60", "TG=1.00"};
 const Record kDubois = {"NOM=DUBOIS", "PRENOM=Paul", "EXAMEN=01/02/2014", "CT=1.90"};
+// The messages, with the blanks that end them.
+const QString kDeleteQuestion = QStringLiteral("Voulez-vous supprimer l' enregistrement en cours ?     ");
+const QString kDeleteDone = QStringLiteral("L' enregistrement a bien été supprimé de la base !   ");
+const QString kDeleteFailed = QStringLiteral("Il n' est pas possible de supprimer l' enregistrement !");
+const QString kQuitQuestion = QStringLiteral("Voulez-vous vraiment quitter le programme ?           ");
+
 const QStringList kThreeStored = {"DUPONT/Jean/03/10/2012/2.49", "MARTIN/Anne/05/11/2013/2.1",
                                   "DUBOIS/Paul/01/02/2014/1.9"};
 
@@ -132,9 +138,6 @@ void TestMainWindow::commandsInEachState_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QStringList>("boxes");
 
-    using lipidia::kDeleteDone;
-    using lipidia::kDeleteFailed;
-    using lipidia::kDeleteQuestion;
     const QStringList three = kThreeStored;
     QStringList dupontEdited = three;
     dupontEdited[0] = "DUPONT/JeanX/03/10/2012/2.49";
@@ -309,7 +312,7 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     QCOMPARE(State(), dbf::dsBrowse);
     // Supprimer turns the error into its failure message.
     seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(f->Image16); });
-    QCOMPARE(uitest::Texts(seen), (QStringList{lipidia::kDeleteQuestion, lipidia::kDeleteFailed}));
+    QCOMPARE(uitest::Texts(seen), (QStringList{kDeleteQuestion, kDeleteFailed}));
     other.Cancel();
     other.Close();
     if (State() != dbf::dsBrowse) f->Dbf1->Cancel();
@@ -662,12 +665,12 @@ void TestMainWindow::rightClickAsksTheQuitQuestion() {
         QContextMenuEvent event(QContextMenuEvent::Mouse, background, f->mapToGlobal(background));
         QApplication::sendEvent(f, &event);
     });
-    QCOMPARE(uitest::Texts(seen), QStringList{lipidia::kQuitQuestion});
+    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
     QCOMPARE(seen[0].title, QStringLiteral("Confirmation"));
     QCOMPARE(State(), dbf::dsEdit);  // the pending edit stays
     // The Quitter picture asks the same.
     const auto again = uitest::WithBoxes({"&Non"}, [&] { Click(f->Image4); });
-    QCOMPARE(uitest::Texts(again), QStringList{lipidia::kQuitQuestion});
+    QCOMPARE(uitest::Texts(again), QStringList{kQuitQuestion});
     QVERIFY(f->isVisible());
 }
 
@@ -686,7 +689,7 @@ void TestMainWindow::quitEndsTheProgram() {
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(),
-             "BOX|Confirmation|" + lipidia::kQuitQuestion + "|windows:1");
+             "BOX|Confirmation|" + kQuitQuestion + "|windows:1");
     QCOMPARE(uitest::StoredRecords(Dir()), QStringList{"DUPONT/Jean/03/10/2012/2.49"});
 }
 
