@@ -116,6 +116,18 @@ TEST_F(TableHeaderTest, VersionByteAndHeaderSizeOnCreate) {
     }
 }
 
+TEST_F(TableHeaderTest, FoxProDescriptorsCarryOffsetsAndWideSizes) {
+    testfix::CreateTable(path_, dfFoxPro, {{"WIDE", ftString, 300, 0}, {"N", ftInteger, 4, 0}})->CloseTable();
+    const std::string f = ReadFile(path_);
+    ASSERT_GT(f.size(), 96u);
+    EXPECT_EQ(LE32(f, 32 + 12), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(f[32 + 16]), 0x2C);  // 300 = 0x012C
+    EXPECT_EQ(static_cast<uint8_t>(f[32 + 17]), 0x01);
+    EXPECT_EQ(LE32(f, 64 + 12), 301u);
+    EXPECT_EQ(LE16(f, 10), 1 + 300 + 4);
+    EXPECT_EQ(f.substr(97, 263), std::string(263, '\0'));
+}
+
 TEST_F(TableHeaderTest, FormatRecognition) {
     struct Case {
         uint8_t version, language;
