@@ -695,6 +695,9 @@ int32_t TIndexFile::Descend(bool forInsert) {
     int64_t guard = 0;
     while (view) {
         if (++guard > (int64_t(1) << 26)) RaiseCorrupt();  // a damaged tree
+        // An inner view whose page turned out damaged shows nothing; the
+        // views below it hold pages it no longer points to.
+        if (view->Outside && view->LowerPage) RaiseCorrupt();
         r = view->SearchPage(mode);
         const bool leaf = !view->LowerPage;
         if (leaf && r > 0 && mode > 0) {

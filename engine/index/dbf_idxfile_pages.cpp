@@ -80,8 +80,11 @@ void TIndexPage::SetUpperPage(TIndexPage* parent) {
 
 void TIndexPage::RecomputeBrackets() {
     const bool inner = IsInner();
-    LowBracket = (PageNo == LowPage) ? LowIndex : 0;
-    HighBracket = (PageNo == HighPage) ? HighIndex : (inner ? EntryCount() : EntryCount() - 1);
+    const int32_t last = inner ? EntryCount() : EntryCount() - 1;
+    // Saved brackets never reach past the entries the page holds now (in a
+    // shared file another program may have changed it since).
+    LowBracket = (PageNo == LowPage) ? std::clamp<int32_t>(LowIndex, 0, last + 1) : 0;
+    HighBracket = (PageNo == HighPage) ? std::min(HighIndex, last) : last;
 }
 
 void TIndexPage::SetLowPage(int32_t n) {
@@ -104,14 +107,30 @@ void TIndexPage::LoadPage(int32_t n) {
     EntryNo = -1;
     Outside = false;
 
-    // A page already held above on the path would make the path endless.
-    int depth = 0;
-    for (TIndexPage* up = UpperPage; up; up = up->UpperPage) {
-        if (up->PageNo == n || ++depth > kMaxTreeDepth) RaiseCorrupt();
-    }
+    // A damaged page is shown empty and never written, then reported: the
+    // view stays safe to use whatever the caller does after the error.
+    auto fail = [this]() {
+        Outside = true;
+        std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
+        Entry = Owner->BeforeFirst();
+        RecomputeBrackets();
+        RaiseCorrupt();
+    };
 
     const int32_t blocks = std::max<int32_t>(Owner->PagesPerRecord(), 1);
     const int32_t count = Owner->RecordCount();
+    // A page already held above on the path would make the path endless.
+    // The path is also no deeper than the file's pages allow: pages are
+    // never merged, so a tree of depth d has left at least 2^(d-1) pages
+    // behind (a damaged file of few pages cannot hold a deep fan of
+    // pointers that a walk would take for ever to cover).
+    int32_t limit = 2;
+    for (int64_t pages = count / blocks; pages > 1 && limit < kMaxTreeDepth; pages >>= 1) ++limit;
+    int depth = 0;
+    for (TIndexPage* up = UpperPage; up; up = up->UpperPage) {
+        if (up->PageNo == n || ++depth >= limit) fail();
+    }
+
     if (n < Owner->FirstPageNo() || int64_t(n) + blocks > int64_t(count)) {
         // Outside the file (or inside its header): shown as an empty leaf.
         Outside = true;
@@ -125,13 +144,19 @@ void TIndexPage::LoadPage(int32_t n) {
         // for the rightmost pointer.
         const uint32_t raw = GetLE32(Buffer.data());
         const TIndexFile::TGeometry g = Owner->Geometry();
-        if (raw > uint32_t(g.keysPerPage)) RaiseCorrupt();
+        if (raw > uint32_t(g.keysPerPage)) fail();
         if (IsInner()) {
             const int64_t end = Owner->PageHeaderSize() + int64_t(raw) * g.entryLength + g.entryLength;
-            if (end > int64_t(Buffer.size())) RaiseCorrupt();
+            if (end > int64_t(Buffer.size())) fail();
         }
     }
     const bool inner = IsInner();
+    if (!inner && LowerPage) {
+        // A leaf where the path has more levels: the tree never loses a
+        // level, so the file is damaged. The views below stay (others may
+        // hold them) and this one shows nothing.
+        fail();
+    }
     RecomputeBrackets();
     if (inner) {
         if (!LowerPage) {
@@ -140,11 +165,6 @@ void TIndexPage::LoadPage(int32_t n) {
             Owner->PathChanged(this);
         }
     } else {
-        if (LowerPage) {
-            // The page became a leaf (another program reset the tree).
-            LowerPage.reset();
-            Owner->PathChanged(this);
-        }
         SetPosition(LowBracket);
     }
 }
@@ -346,7 +366,15 @@ void TIndexPage::Split() {
     const int32_t oldHighIndex = HighIndex;
 
     std::unique_ptr<TIndexPage> fresh = NewView();
-    fresh->AllocateNewPage();
+    try {
+        fresh->AllocateNewPage();
+    } catch (...) {
+        // No free page (a damaged header): nothing has moved yet.
+        Unlock();
+        parent->Unlock();
+        Owner->ReleaseHeaderLock();
+        throw;
+    }
     fresh->Modified = true;
     Modified = true;
 
