@@ -1,6 +1,7 @@
 #include "engine/table/dbf_dbffile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/table/dbf_lang.h"
@@ -475,6 +476,7 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
             if (recNo > RecordCount() || !PlaceHoldsRecord(recNo)) break;
             UnlockPage(recNo);
         }
+        if (recNo == INT32_MAX) throw EDbfError(STRING_RECORD_LOCKED);  // no number left
         ++recNo;
     }
 
