@@ -21,6 +21,7 @@
 #include "app/ansi.h"
 #include "app/program.h"
 #include "engine/dataset/db_dataset.h"
+#include "platform/fault_file.h"
 #include "ui_helpers.h"
 
 using lipidia::TForm1;
@@ -99,6 +100,8 @@ private slots:
     void validerAndAnnulerTakeTheFocusAway();
     void boxesHaveTheirIconsCaptionsAndButtons();
     void recordLockedByAnotherProgram();
+    void failedWritesWhileEditing_data();
+    void failedWritesWhileEditing();
     void startupFailureEndsTheProgram();
 
     // -- field controls -----------------------------------------------------
@@ -320,6 +323,55 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     // Once released, the record can be edited.
     Click(f->Image13);
     QCOMPARE(State(), dbf::dsEdit);
+}
+
+// The disk refuses every write while a changed record is pending: each
+// command handles the failed post as its failure rules say.
+void TestMainWindow::failedWritesWhileEditing_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("shownFirstName");
+    QTest::addColumn<QStringList>("boxes");
+    // The default error box ends the message with a full stop.
+    const QString writeError = QStringLiteral("Error while writing occurred. (Disk full?).");
+    // Valider and Nouveau cancel silently: the change is lost.
+    QTest::newRow("Valider") << "Valider" << int(dbf::dsBrowse) << "Jean" << QStringList{};
+    QTest::newRow("Nouveau") << "Nouveau" << int(dbf::dsBrowse) << "Jean" << QStringList{};
+    // The navigation shows the error and stays in edit state.
+    QTest::newRow("Suivant") << "Suivant" << int(dbf::dsEdit) << "JeanX" << QStringList{writeError};
+    // Supprimer shows its failure message; the failed post left edit state.
+    QTest::newRow("Supprimer") << "Supprimer" << int(dbf::dsEdit) << "JeanX"
+                               << QStringList{kDeleteQuestion, kDeleteFailed};
+}
+
+void TestMainWindow::failedWritesWhileEditing() {
+    QFETCH(QString, command);
+    QFETCH(int, state);
+    QFETCH(QString, shownFirstName);
+    QFETCH(QStringList, boxes);
+    platform::TFaultFileSystem disk;
+    platform::TScopedFileSystem installed(disk);
+    TForm1* f = Open({kDupont, kMartin});
+    QVERIFY(f);
+    Click(f->Image13);
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    QTest::keyClicks(f->EditPRENOM, "X");
+    disk.RefuseWrites(true);
+    QWidget* picture = command == "Valider"   ? f->Image1
+                       : command == "Nouveau" ? f->Image33
+                       : command == "Suivant" ? f->Image18
+                                              : f->Image16;
+    const auto seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(picture); });
+    disk.RefuseWrites(false);
+    QCOMPARE(uitest::Texts(seen), boxes);
+    if (!seen.isEmpty() && seen.last().text != kDeleteFailed) QCOMPARE(seen.last().icon, QMessageBox::Critical);
+    QCOMPARE(int(State()), state);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
+    QCOMPARE(f->EditPRENOM->text(), shownFirstName);
+    if (State() != dbf::dsBrowse) f->Dbf1->Cancel();
+    form_.reset();
+    QCOMPARE(uitest::StoredRecords(Dir()), (QStringList{kThreeStored[0], kThreeStored[1]}));
 }
 
 // The program itself, started without its register: the failure box, then
