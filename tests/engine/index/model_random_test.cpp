@@ -34,6 +34,9 @@ struct TagSpec {
 struct Scenario {
     const char* title;
     std::vector<TagSpec> tags;
+    // The table (and with it its index files) opened shared: pages are read
+    // again on every use and locked while they change.
+    bool shared = false;
 };
 
 struct Rec {
@@ -120,7 +123,7 @@ public:
     ModelRun(const Scenario& scenario, uint32_t seed, int ops) : scenario_(scenario), rng_(seed), ops_(ops) {}
 
     void Run() {
-        table_ = CreateTable(dir_.File("model.dbf"), NameValueFields());
+        table_ = CreateTable(dir_.File("model.dbf"), NameValueFields(), Mode());
         recs_.resize(1);  // record numbers count from 1
         for (const TagSpec& spec : scenario_.tags) {
             std::string expr = spec.field == kfNom ? "NOM" : "VAL";
@@ -139,6 +142,8 @@ public:
     }
 
 private:
+    dbf::TPagedFileMode Mode() const { return scenario_.shared ? dbf::pmSharedOpen : dbf::pmExclusiveOpen; }
+
     static bool HasFatalFailure() { return ::testing::Test::HasFatalFailure(); }
 
     std::string Name(const TagSpec& spec) const {
@@ -147,7 +152,7 @@ private:
 
     void Reopen() {
         table_->CloseTable();
-        table_ = OpenTable(dir_.File("model.dbf"), dbf::pmExclusiveOpen);
+        table_ = OpenTable(dir_.File("model.dbf"), Mode());
         for (const TagSpec& spec : scenario_.tags)
             if (!dbf::ExtractFileExt(spec.name).empty()) dbf::OpenIndex(*table_, Name(spec), "", {}, false);
     }
@@ -315,23 +320,31 @@ const Scenario kScenarios[] = {
     {"NDX files", {{"nom.ndx", kfNom, {}}, {"vald.ndx", kfVal, {dbf::ixDescending}}, {"nomu.ndx", kfNom, {dbf::ixUnique}}}},
     {"NDX distinct beside an MDX tag",
      {{"NOMP", kfNom, {}}, {"valx.ndx", kfVal, {dbf::ixPrimary}}, {"nomxd.ndx", kfNom, {dbf::ixPrimary, dbf::ixDescending}}}},
+    {"shared MDX and NDX",
+     {{"NOMP", kfNom, {}}, {"VALU", kfVal, {dbf::ixUnique}}, {"NOMX", kfNom, {dbf::ixPrimary}},
+      {"nomd.ndx", kfNom, {dbf::ixDescending}}},
+     true},
 };
 
 int OpsPerRun() {
     const char* env = std::getenv("LIPIDIA_MODEL_OPS");
     if (env && std::atoi(env) > 0) return std::atoi(env);
-    return 2500;  // 4 scenarios x 2 seeds x 2,500 = 20,000 operations
+    return 2250;
 }
+
+// Shared runs re-read every page on every step of a walk: they take fewer
+// operations. 2 seeds x (4 x 2,250 + 1,000) = 20,000 operations.
+int OpsOf(const Scenario& s) { return s.shared ? OpsPerRun() * 4 / 9 : OpsPerRun(); }
 
 class ModelTest : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
 
 TEST_P(ModelTest, TagsFollowTheModel) {
     const Scenario& s = kScenarios[std::get<0>(GetParam())];
     SCOPED_TRACE(s.title);
-    ModelRun(s, std::get<1>(GetParam()), OpsPerRun()).Run();
+    ModelRun(s, std::get<1>(GetParam()), OpsOf(s)).Run();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest,
-                         ::testing::Combine(::testing::Range(0, 4), ::testing::Values(1u, 20261220u)));
+                         ::testing::Combine(::testing::Range(0, 5), ::testing::Values(1u, 20261220u)));
 
 }  // namespace
