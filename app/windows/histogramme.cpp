@@ -93,4 +93,12 @@ void TGraphicForm::contextMenuEvent(QContextMenuEvent* event) {
     PopupMenu1Popup();
 }
 
+void TGraphicForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 }  // namespace lipidia

@@ -50,6 +50,8 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Only the right click closes the window; Escape does nothing.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TForm1& mainForm_;

@@ -106,6 +106,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Only the right click closes the window; Escape does nothing.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace lipidia

@@ -103,10 +103,23 @@ bool WhileModal(QWidget* window, const std::function<void()>& check, const std::
                                 window->mapToGlobal(inside));
         QApplication::sendEvent(target, &event);
     });
+    // A window that the right click did not close is closed after a while,
+    // and the run counts as failed.
+    bool forced = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) {
+            forced = true;
+            dialog->reject();
+        }
+    });
     timer.start();
+    watchdog.start(15000);
     action();
     timer.stop();
-    return seen;
+    watchdog.stop();
+    return seen && !forced;
 }
 
 QString Run(const QString& program, const QStringList& args) {
@@ -267,15 +280,19 @@ private slots:
         QStringList shown;
         QPoint at;
         QRegion region;
+        bool stillOpen = false;
         const bool seen = WhileModal(
             chart,
             [&] {
                 shown = PointTexts(*chart->BarSeries2);
                 at = chart->pos();
                 region = chart->mask();
+                QTest::keyClick(chart, Qt::Key_Escape);  // only the right click closes it
+                stillOpen = chart->isVisible();
             },
             [&] { QTest::mouseClick(p->form->Image12, Qt::LeftButton); });
         QVERIFY(seen);
+        QVERIFY(stillOpen);
         QVERIFY(!chart->isVisible());  // the right click closed it
         QCOMPARE(shown.first(), QStringLiteral("CT=2.1"));
         QCOMPARE(at, p->form->mapToGlobal(QPoint(0, 0)) + QPoint(24, 124));
