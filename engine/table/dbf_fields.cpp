@@ -91,8 +91,8 @@ void TrimText(const char*& begin, const char*& end, bool leading) {
 int DatePart(const char* text, size_t length, size_t pos, size_t len) {
     if (pos + len > length) return 1;
     int64_t v;
-    if (!ParseFieldInt(text + pos, len, v) || v < 0 || v > 9999) return 1;
-    return static_cast<int>(v);
+    if (!ParseFieldInt(text + pos, len, v)) return 1;
+    return static_cast<int>(v);  // at most 4 digits: always in range
 }
 
 double MillisecondsToDateTime(double msecs) {

@@ -409,6 +409,7 @@ TEST(FieldCodecText, DateField) {
         {"20231105", true, MakeDate(2023, 11, 5)},
         {"20231305", true, 0},  // month 13: the value 0 (30 December 1899)
         {"20230229", true, 0},
+        {"2023-105", true, 0},  // month -1 parses, and is impossible
         {"        ", false, 0},
         {"  2023  ", true, 0},  // too short: missing parts count as 1 -> 2023-01-01
         {"0001010 ", true, 0},  // the day is missing: it counts as 1
