@@ -39,6 +39,7 @@ TTextFader::TTextFader(const QStringList& lines, QWidget* parent)
     f.setPixelSize(11);
     setFont(f);
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);  // coarse timers fire up to 5 percent early
     connect(&timer_, &QTimer::timeout, this, &TTextFader::Tick);
     timer_.start(sequence_.FirstDelay());
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLocale>
@@ -676,6 +677,24 @@ private slots:
         QCOMPARE(elapsed, whole * (1250 + 24 * 30) + (part > 0 ? 1250 + (part - 1) * 30 : 0));
     }
 
+    // The fader on its real timer: the first line held from creation, the
+    // fade in 30 ms steps, then the second line held.
+    void faderRunsOnItsTimer() {
+        QWidget parent;
+        QElapsedTimer clock;  // started first: it never runs behind the fader's timer
+        clock.start();
+        lipidia::TTextFader fader({QStringLiteral("un"), QStringLiteral("deux"), QStringLiteral("trois")}, &parent);
+        QVERIFY(fader.Timer().isActive());
+        QCOMPARE(fader.Timer().interval(), 1250);
+        QCOMPARE(fader.Sequence().Current(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(fader.Sequence().Fading(), 5000);
+        QVERIFY2(clock.elapsed() >= 1250, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(fader.Timer().interval(), 30);
+        QTRY_VERIFY_WITH_TIMEOUT(fader.Sequence().Current() == 1 && !fader.Sequence().Fading(), 5000);
+        QVERIFY2(clock.elapsed() >= 1250 + 24 * 30, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(fader.Timer().interval(), 1250);
+    }
+
     void oneLineNeverFades() {
         lipidia::TFadeSequence s(1);
         for (int i = 0; i < 5; ++i) QCOMPARE(s.Step(), 1250);
@@ -696,15 +715,7 @@ private slots:
         QCOMPARE(about->TextFader1->Lines().size(), 9);
         QCOMPARE(about->TextFader1->geometry(), QRect(8, 152, 377, 25));
 
-        // Running while hidden: the first line held, then the fade.
-        const lipidia::TTextFader& fader = *about->TextFader1;
-        QVERIFY(fader.Timer().isActive());
-        QCOMPARE(fader.Sequence().Current(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(fader.Sequence().Fading(), 3000);
-        QCOMPARE(fader.Timer().interval(), 30);
-        QTRY_VERIFY_WITH_TIMEOUT(fader.Sequence().Current() == 1 && !fader.Sequence().Fading(), 3000);
-        QCOMPARE(fader.Timer().interval(), 1250);
-
+        QVERIFY(about->TextFader1->Timer().isActive());  // running while hidden
         // The links: hand cursor, hover look, opened through the desktop.
         TUrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
