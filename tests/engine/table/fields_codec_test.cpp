@@ -411,11 +411,9 @@ TEST(FieldCodecText, DateField) {
         {"20230229", true, 0},
         {"2023-105", true, 0},  // month -1 parses, and is impossible
         {"        ", false, 0},
-        {"  2023  ", true, 0},  // too short: missing parts count as 1 -> 2023-01-01
-        {"0001010 ", true, 0},  // the day is missing: it counts as 1
+        {"  2023  ", true, MakeDate(2023, 1, 1)},  // too short: missing parts count as 1
+        {"0001010 ", true, MakeDate(1, 1, 1)},      // the day is missing: it counts as 1
     };
-    cases[4].value = MakeDate(2023, 1, 1);
-    cases[5].value = MakeDate(1, 1, 1);
     for (const Case& c : cases) {
         f.SetBytes(c.bytes);
         double v = -1;
