@@ -57,7 +57,7 @@ private:
     std::string path_;
 };
 
-struct FieldSpec {
+struct FieldDesc {
     const char* name;
     char letter;
     int size;
@@ -66,12 +66,12 @@ struct FieldSpec {
 
 // The fields every test table has: a name of nomWidth characters and a
 // numeric value with two decimals.
-inline std::vector<FieldSpec> NameValueFields(int nomWidth = 100) {
+inline std::vector<FieldDesc> NameValueFields(int nomWidth = 100) {
     return {{"NOM", 'C', nomWidth, 0}, {"VAL", 'N', 10, 2}};
 }
 
 // Creates a dBase IV table and leaves it open in the given mode.
-inline std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, const std::vector<FieldSpec>& fields,
+inline std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, const std::vector<FieldDesc>& fields,
                                                   dbf::TPagedFileMode mode = dbf::pmExclusiveOpen,
                                                   uint8_t languageId = 0) {
     {
@@ -83,7 +83,7 @@ inline std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, const
         t.OpenTable();
         dbf::TDbfFieldDefs defs;
         defs.SetTableFormat(dbf::dfDbase4);
-        for (const FieldSpec& f : fields) {
+        for (const FieldDesc& f : fields) {
             dbf::TDbfFieldDef& d = defs.AddFieldDef();
             d.SetFieldName(f.name);
             d.SetNativeFieldType(f.letter);

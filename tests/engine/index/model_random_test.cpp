@@ -25,7 +25,7 @@ namespace {
 
 enum TKeyField : uint8_t { kfNom, kfVal };
 
-struct TagSpec {
+struct TagDef {
     const char* name;  // tag name, or an index file name (with extension)
     TKeyField field;
     TIndexOptions options;
@@ -33,7 +33,7 @@ struct TagSpec {
 
 struct Scenario {
     const char* title;
-    std::vector<TagSpec> tags;
+    std::vector<TagDef> tags;
     // The table (and with it its index files) opened shared: pages are read
     // again on every use and locked while they change.
     bool shared = false;
@@ -48,21 +48,21 @@ struct Rec {
 // What one tag must hold: (record number) in walking order.
 class TagModel {
 public:
-    explicit TagModel(const TagSpec& spec)
-        : spec_(spec),
-          descending_(spec.options.Contains(dbf::ixDescending)),
-          mode_(spec.options.Contains(dbf::ixPrimary)  ? dbf::umDistinct
-                : spec.options.Contains(dbf::ixUnique) ? dbf::umUnique
+    explicit TagModel(const TagDef& def)
+        : def_(def),
+          descending_(def.options.Contains(dbf::ixDescending)),
+          mode_(def.options.Contains(dbf::ixPrimary)  ? dbf::umDistinct
+                : def.options.Contains(dbf::ixUnique) ? dbf::umUnique
                                                        : dbf::umPlain) {}
 
-    const TagSpec& Spec() const { return spec_; }
+    const TagDef& Def() const { return def_; }
     dbf::TIndexUniqueMode Mode() const { return mode_; }
     const std::vector<int32_t>& Entries() const { return entries_; }
 
     // Order of two records' keys in this tag (<0, 0, >0).
     int Compare(const Rec& a, const Rec& b) const {
         int c;
-        if (spec_.field == kfNom)
+        if (def_.field == kfNom)
             c = a.nom < b.nom ? -1 : a.nom > b.nom ? 1 : 0;  // blank-padded, upper case
         else
             c = a.val < b.val ? -1 : a.val > b.val ? 1 : 0;
@@ -98,7 +98,7 @@ public:
     }
 
 private:
-    TagSpec spec_;
+    TagDef def_;
     bool descending_;
     dbf::TIndexUniqueMode mode_;
     std::vector<int32_t> entries_;
@@ -125,10 +125,10 @@ public:
     void Run() {
         table_ = CreateTable(dir_.File("model.dbf"), NameValueFields(), Mode());
         recs_.resize(1);  // record numbers count from 1
-        for (const TagSpec& spec : scenario_.tags) {
-            std::string expr = spec.field == kfNom ? "NOM" : "VAL";
-            dbf::OpenIndex(*table_, Name(spec), expr, spec.options, true);
-            models_.emplace_back(spec);
+        for (const TagDef& def : scenario_.tags) {
+            std::string expr = def.field == kfNom ? "NOM" : "VAL";
+            dbf::OpenIndex(*table_, Name(def), expr, def.options, true);
+            models_.emplace_back(def);
         }
         for (int step = 0; step < ops_; ++step) {
             Step(step);
@@ -146,15 +146,15 @@ private:
 
     static bool HasFatalFailure() { return ::testing::Test::HasFatalFailure(); }
 
-    std::string Name(const TagSpec& spec) const {
-        return dbf::ExtractFileExt(spec.name).empty() ? std::string(spec.name) : dir_.File(spec.name);
+    std::string Name(const TagDef& def) const {
+        return dbf::ExtractFileExt(def.name).empty() ? std::string(def.name) : dir_.File(def.name);
     }
 
     void Reopen() {
         table_->CloseTable();
         table_ = OpenTable(dir_.File("model.dbf"), Mode());
-        for (const TagSpec& spec : scenario_.tags)
-            if (!dbf::ExtractFileExt(spec.name).empty()) dbf::OpenIndex(*table_, Name(spec), "", {}, false);
+        for (const TagDef& def : scenario_.tags)
+            if (!dbf::ExtractFileExt(def.name).empty()) dbf::OpenIndex(*table_, Name(def), "", {}, false);
     }
 
     int32_t RecordCount() const { return int32_t(recs_.size()) - 1; }
@@ -178,16 +178,16 @@ private:
                 try {
                     Append(*table_, rec.nom, rec.val);
                     ADD_FAILURE() << "step " << step << ": append of a key held in distinct tag "
-                                  << refusing->Spec().name << " succeeded";
+                                  << refusing->Def().name << " succeeded";
                     ++failures_;
                 } catch (const dbf::EDbfError& e) {
                     const std::string msg = e.what();
                     EXPECT_EQ(msg.rfind("Key violation. (Key already present in file).\r\nIndex: ", 0), 0u) << msg;
                     const int32_t holder = refusing->Holder(recs_, rec);
-                    if (CountRefusing(rec) == 1 && refusing->Spec().field == kfNom) {
-                        const std::string index = dbf::ExtractFileExt(refusing->Spec().name).empty()
-                                                      ? refusing->Spec().name
-                                                      : dbf::ExtractFileName(Name(refusing->Spec()));
+                    if (CountRefusing(rec) == 1 && refusing->Def().field == kfNom) {
+                        const std::string index = dbf::ExtractFileExt(refusing->Def().name).empty()
+                                                      ? refusing->Def().name
+                                                      : dbf::ExtractFileName(Name(refusing->Def()));
                         EXPECT_EQ(msg, platform::Format(dbf::STRING_KEY_VIOLATION, index.c_str(), holder,
                                                         rec.nom.c_str()));
                     }
@@ -242,17 +242,17 @@ private:
 
     void Compare(int step, bool deep) {
         for (const TagModel& m : models_) {
-            TIndexFile* f = Select(*table_, Name(m.Spec()));
-            ASSERT_NE(f, nullptr) << m.Spec().name;
+            TIndexFile* f = Select(*table_, Name(m.Def()));
+            ASSERT_NE(f, nullptr) << m.Def().name;
             const std::vector<int32_t> walk = Walk(*f);
             if (walk != m.Entries()) {
-                ADD_FAILURE() << scenario_.title << " step " << step << " tag " << m.Spec().name
+                ADD_FAILURE() << scenario_.title << " step " << step << " tag " << m.Def().name
                               << "\n walked: " << Describe(walk) << "\n model:  " << Describe(m.Entries());
                 ++failures_;
                 continue;
             }
             if (deep) {
-                EXPECT_EQ(WalkBack(*f), m.Entries()) << "backward walk, step " << step << " tag " << m.Spec().name;
+                EXPECT_EQ(WalkBack(*f), m.Entries()) << "backward walk, step " << step << " tag " << m.Def().name;
                 CheckSeeks(*f, m, step);
             }
         }
@@ -274,7 +274,7 @@ private:
         for (int i = 0; i < 6; ++i) probes.push_back(Rec{RandomName(rng_), RandomValue(rng_), false});
         for (const Rec& probe : probes) {
             const std::vector<uint8_t> key =
-                m.Spec().field == kfNom ? CharKey(f, probe.nom) : NumKey(f, probe.val);
+                m.Def().field == kfNom ? CharKey(f, probe.nom) : NumKey(f, probe.val);
             int32_t first = 0;
             for (int32_t n : m.Entries())
                 if (m.Compare(recs_[size_t(n)], probe) == 0) {
@@ -282,9 +282,9 @@ private:
                     break;
                 }
             const bool found = f.SeekKey(key.data(), dbf::smExact);
-            EXPECT_EQ(found, first != 0) << "step " << step << " tag " << m.Spec().name << " key " << probe.nom
+            EXPECT_EQ(found, first != 0) << "step " << step << " tag " << m.Def().name << " key " << probe.nom
                                          << "/" << probe.val;
-            if (found) EXPECT_EQ(c.CurrentRecNo(), first) << "step " << step << " tag " << m.Spec().name;
+            if (found) EXPECT_EQ(c.CurrentRecNo(), first) << "step " << step << " tag " << m.Def().name;
             // After the key: the first entry that compares greater.
             int32_t after = 0;
             for (int32_t n : m.Entries())
@@ -293,8 +293,8 @@ private:
                     break;
                 }
             const bool foundAfter = f.SeekKey(key.data(), dbf::smAfterKey);
-            EXPECT_EQ(foundAfter, after != 0) << "after, step " << step << " tag " << m.Spec().name;
-            if (foundAfter) EXPECT_EQ(c.CurrentRecNo(), after) << "after, step " << step << " tag " << m.Spec().name;
+            EXPECT_EQ(foundAfter, after != 0) << "after, step " << step << " tag " << m.Def().name;
+            if (foundAfter) EXPECT_EQ(c.CurrentRecNo(), after) << "after, step " << step << " tag " << m.Def().name;
         }
     }
 
