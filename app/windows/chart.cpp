@@ -11,24 +11,49 @@
 
 namespace lipidia {
 
-QString FormatMarkValue(double value, const QLocale& locale) {
-    if (!std::isfinite(value)) return locale.toString(value);
-    QString text = locale.toString(value, 'f', 3);
-    const QString point = locale.decimalPoint();
-    const qsizetype dot = text.indexOf(point);
-    if (dot >= 0) {
+QString FormatFloatPattern(const QString& pattern, double value, const QLocale& locale) {
+    const qsizetype point = pattern.indexOf(QLatin1Char('.'));
+    const QString integer = point < 0 ? pattern : pattern.left(point);
+    const QString fraction = point < 0 ? QString() : pattern.mid(point + 1);
+    const int minDecimals = static_cast<int>(fraction.count(QLatin1Char('0')));
+    const int maxDecimals = minDecimals + static_cast<int>(fraction.count(QLatin1Char('#')));
+    const int minIntegers = static_cast<int>(integer.count(QLatin1Char('0')));
+    QLocale l = locale;
+    l.setNumberOptions(integer.contains(QLatin1Char(',')) ? QLocale::DefaultNumberOptions
+                                                            : QLocale::OmitGroupSeparator);
+    if (!std::isfinite(value)) return l.toString(value);
+
+    QString text = l.toString(value, 'f', maxDecimals);
+    const QString dot = l.decimalPoint();
+    const qsizetype at = text.indexOf(dot);
+    if (at >= 0) {
         qsizetype end = text.size();
-        while (end > dot + point.size() && text.at(end - 1) == QLatin1Char('0')) --end;
-        if (end == dot + point.size()) end = dot;
+        const qsizetype keep = at + dot.size() + minDecimals;
+        while (end > keep && text.at(end - 1) == QLatin1Char('0')) --end;
+        if (end == at + dot.size()) end = at;
         text.truncate(end);
     }
-    // A value that rounds to zero shows without its sign.
-    const QString minus = locale.negativeSign();
-    if (text.startsWith(minus)) {
-        const QString rest = text.mid(minus.size());
-        if (rest == locale.toString(0)) text = rest;
+    const QString minus = l.negativeSign();
+    bool negative = text.startsWith(minus);
+    if (negative) text.remove(0, minus.size());
+    // Integer digits: "#" drops a lone zero, "00" pads.
+    qsizetype intEnd = text.indexOf(dot);
+    if (intEnd < 0) intEnd = text.size();
+    if (minIntegers == 0 && text.left(intEnd) == QLatin1String("0")) {
+        text.remove(0, 1);
+        intEnd = 0;
     }
+    for (qsizetype digits = intEnd; digits < minIntegers; ++digits) text.prepend(QLatin1Char('0'));
+    // A value that rounds to zero shows without its sign.
+    bool zero = true;
+    for (QChar c : text)
+        if (c.isDigit() && c != QLatin1Char('0')) zero = false;
+    if (negative && !zero) text.prepend(minus);
     return text;
+}
+
+QString FormatMarkValue(double value, const QLocale& locale) {
+    return FormatFloatPattern(QStringLiteral("#,##0.###"), value, locale);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +239,7 @@ std::vector<TBarGeometry> SeriesLayout(const TBarChart& chart, const TBarSeries&
             const double y0 = fr.Y(0), y1 = fr.Y(p.Value);
             g.Front = QRectF(QPointF(centre - barWidth / 2, std::min(y0, y1)),
                              QPointF(centre + barWidth / 2, std::max(y0, y1)));
-            const QSizeF size = MarkSize(FormatMarkValue(p.Value, locale), marks);
+            const QSizeF size = MarkSize(FormatFloatPattern(look.ValueFormat, p.Value, locale), marks);
             const double mx = centre + fr.dx / 2 - size.width() / 2;
             if (p.Value >= 0) {
                 const double anchor = g.Front.top() - fr.dy / 2;
@@ -314,7 +339,7 @@ void TBarChart::Paint(QPainter& p, const QRectF& rect, const QLocale& locale) co
             p.drawLine(from, to);
             p.setBrush(QColor(255, 255, 225));
             p.drawRect(g.Mark);
-            p.drawText(g.Mark, Qt::AlignCenter, FormatMarkValue(value, locale));
+            p.drawText(g.Mark, Qt::AlignCenter, FormatFloatPattern(Look.ValueFormat, value, locale));
         }
     }
     p.restore();

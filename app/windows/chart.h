@@ -40,9 +40,13 @@ struct TChartPoint {
     bool Null = false;  // drawn without bar and mark
 };
 
-// The value as the pattern "#,##0.###" writes it: at least one integer
-// digit, up to three decimals without trailing zeros, thousands grouped,
-// with the locale's separators.
+// A number written with a format pattern of '0' (a digit always shown),
+// '#' (a digit shown when needed), ',' in the integer part (thousands
+// grouped) and '.' (the decimal point), with the locale's separators. For
+// example "#,##0.###": at least one integer digit, up to three decimals
+// without trailing zeros, thousands grouped.
+QString FormatFloatPattern(const QString& pattern, double value, const QLocale& locale = QLocale());
+// The marks' value format "#,##0.###".
 QString FormatMarkValue(double value, const QLocale& locale = QLocale());
 
 class TBarSeries {
@@ -89,27 +93,20 @@ private:
     int refills_ = 0;
 };
 
-// The chart's settings. The defaults are the record chart's.
+// The chart's settings. The defaults are the record chart's. The chart has
+// no walls (the back wall is transparent), no vertical axis, grid, legend
+// or title, and does not zoom or pan: none of these is ever drawn.
 struct TChartLook {
     QColor Background = Qt::white;
     double TopMarginPercent = 5;   // of the chart's height
     double DepthPercent = 35;      // 3D depth, of a bar's slot width
     double BarWidthPercent = 70;   // of a slot
-    bool ShowSideWalls = false;
-    bool ShowBottomWall = false;
-    bool TransparentBackWall = true;
     bool BarOutline = false;
-    bool DarkenSides = false;
-    QString ValueFormat = QStringLiteral("#,##0.###");
+    bool DarkenSides = false;      // shade the bars' top and side faces
+    QString ValueFormat = QStringLiteral("#,##0.###");  // of the marks
     double MarkDistance = 20;      // pixels between bar top and mark
     bool ShowMarks = true;
     bool ShowBottomLabels = true;
-    bool ShowLeftAxis = false;
-    bool ShowGrid = false;
-    bool ShowLegend = false;
-    bool ShowTitle = false;
-    bool AllowZoom = false;
-    bool AllowPan = false;
     int LabelPixelSize = 11;
     int MarkPixelSize = 11;
 };

@@ -238,7 +238,7 @@ private slots:
             const lipidia::TBarGeometry& g = geometry[i];
             if (i > 0) QVERIFY(g.LabelAt.x() > geometry[i - 1].LabelAt.x());
             if (!g.Drawn) continue;
-            drawnMarks << lipidia::FormatMarkValue(s.Points()[i].Value);
+            drawnMarks << lipidia::FormatFloatPattern(chart.Look.ValueFormat, s.Points()[i].Value);
             // The mark stands 20 pixels or more above its bar, below the
             // 5 percent top margin.
             QVERIFY(g.Front.top() - g.Mark.bottom() >= 20 - 1e-9);
@@ -324,30 +324,41 @@ private slots:
         QCOMPARE(PointTexts(s).first(), QStringLiteral("CT=2.52"));
     }
 
+    // The marks' format "#,##0.###" and a few other patterns; "_" in the
+    // French column stands for the locale's group separator.
     void markFormat_data() {
+        QTest::addColumn<QString>("pattern");
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("french");
         QTest::addColumn<QString>("english");
-        QTest::newRow("two decimals") << 2.49 << "2,49" << "2.49";
-        QTest::newRow("zero") << 0.0 << "0" << "0";
-        QTest::newRow("whole") << 3.0 << "3" << "3";
-        QTest::newRow("three decimals kept") << 1.234 << "1,234" << "1.234";
-        QTest::newRow("fourth decimal rounds") << 1.2346 << "1,235" << "1.235";
-        QTest::newRow("below a thousandth") << 0.0004 << "0" << "0";
-        QTest::newRow("negative") << -0.5 << "-0,5" << "-0.5";
-        QTest::newRow("negative rounding to zero") << -0.0001 << "0" << "0";
-        QTest::newRow("thousands grouped") << 1234.5
-                                           << QStringLiteral("1\u202F234,5") << "1,234.5";
+        const QString marks = QStringLiteral("#,##0.###");
+        QTest::newRow("two decimals") << marks << 2.49 << "2,49" << "2.49";
+        QTest::newRow("zero") << marks << 0.0 << "0" << "0";
+        QTest::newRow("whole") << marks << 3.0 << "3" << "3";
+        QTest::newRow("three decimals kept") << marks << 1.234 << "1,234" << "1.234";
+        QTest::newRow("fourth decimal rounds") << marks << 1.2346 << "1,235" << "1.235";
+        QTest::newRow("below a thousandth") << marks << 0.0004 << "0" << "0";
+        QTest::newRow("negative") << marks << -0.5 << "-0,5" << "-0.5";
+        QTest::newRow("negative rounding to zero") << marks << -0.0001 << "0" << "0";
+        QTest::newRow("thousands grouped") << marks << 1234.5 << "1_234,5" << "1,234.5";
+        QTest::newRow("millions grouped") << marks << 1234567.0 << "1_234_567" << "1,234,567";
+        QTest::newRow("fixed decimals") << "0.00" << 2.5 << "2,50" << "2.50";
+        QTest::newRow("no grouping") << "0.00" << 1234.5 << "1234,50" << "1234.50";
+        QTest::newRow("optional integer digit") << "#.##" << 0.5 << ",5" << ".5";
+        QTest::newRow("padded integer") << "000" << 7.0 << "007" << "007";
+        QTest::newRow("grouped whole") << "#,##0" << 1234567.8 << "1_234_568" << "1,234,568";
     }
     void markFormat() {
+        QFETCH(QString, pattern);
         QFETCH(double, value);
         QFETCH(QString, french);
         QFETCH(QString, english);
         const QLocale fr(QLocale::French, QLocale::France);
-        QString expectedFrench = french;
-        expectedFrench.replace(QChar(0x202F), fr.groupSeparator());
-        QCOMPARE(lipidia::FormatMarkValue(value, fr), expectedFrench);
-        QCOMPARE(lipidia::FormatMarkValue(value, QLocale(QLocale::English, QLocale::UnitedStates)), english);
+        const QLocale en(QLocale::English, QLocale::UnitedStates);
+        french.replace(QLatin1Char('_'), fr.groupSeparator());
+        QCOMPARE(lipidia::FormatFloatPattern(pattern, value, fr), french);
+        QCOMPARE(lipidia::FormatFloatPattern(pattern, value, en), english);
+        if (pattern == QLatin1String("#,##0.###")) QCOMPARE(lipidia::FormatMarkValue(value, fr), french);
     }
 };
 
@@ -505,7 +516,7 @@ private slots:
         QCOMPARE(copy.ValueSource(), QString::fromLatin1(lipidia::kChartValueSource));
         QCOMPARE(sheet->QRDBChart1.Look.DepthPercent, 35.0);
         QCOMPARE(sheet->QRDBChart1.Look.TopMarginPercent, 5.0);
-        QVERIFY(!sheet->QRDBChart1.Look.ShowLeftAxis && !sheet->QRDBChart1.Look.ShowLegend);
+        QCOMPARE(sheet->QRDBChart1.Look.ValueFormat, QStringLiteral("#,##0.###"));
 
         // A second print copies again: still one series, of the new record.
         p->form->Image19Click();
