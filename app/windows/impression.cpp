@@ -297,8 +297,12 @@ void TQuickReportImage::PaintPage(QPainter& p, double dpmm) const {
                     p.drawText(fitted, static_cast<int>(Qt::AlignCenter | Qt::TextSingleLine), e.Caption);
                     break;
                 }
+                // A fixed-size box: what does not fit is cut off.
                 p.fillRect(box, Qt::white);
+                p.save();
+                p.setClipRect(box, Qt::IntersectClip);
                 p.drawText(box, static_cast<int>(e.Alignment | Qt::AlignTop | Qt::TextWordWrap), e.Caption);
+                p.restore();
                 break;
             }
         }
