@@ -24,8 +24,13 @@ for src in fuzz/fuzz_*.cpp; do
   echo "== $name for ${seconds}s"
   work="$build/work/$name"
   mkdir -p "$work"
-  if ! (cd "$work" && "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-          -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$corpus" 2>&1 | tail -n 15); then
+  log="$build/work/$name.log"
+  if (cd "$work" && "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$corpus" >"$log" 2>&1); then
+    grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
+  else
+    tail -n 80 "$log"
+    echo "== $name FAILED (log: $log)"
     status=1
   fi
 done
