@@ -140,6 +140,7 @@ int32_t TIndexFile::LocateKey(int32_t recNo, const uint8_t* key) {
 
 bool TIndexFile::SeekKey(const uint8_t* key, int mode) {
     if (!CurrentRoot()) return false;
+    TTreeLock lock(this);
     const int32_t p = OrdinalPosition();
     const int32_t r = LocateKey(kAnyRecord, key);
     bool found = false;
@@ -306,23 +307,37 @@ int32_t TIndexCursor::OrdinalPosition() { return index_->OrdinalPosition(); }
 
 int32_t TIndexCursor::OrdinalCount() { return index_->OrdinalCount(); }
 
-void TIndexCursor::GotoRecNo(int32_t recNo) { index_->GotoRecord(recNo); }
+void TIndexCursor::GotoRecNo(int32_t recNo) {
+    TIndexFile::TTreeLock lock(index_);
+    index_->GotoRecord(recNo);
+}
 
-void TIndexCursor::GotoOrdinal(int32_t n) { index_->GotoOrdinal(n); }
+void TIndexCursor::GotoOrdinal(int32_t n) {
+    TIndexFile::TTreeLock lock(index_);
+    index_->GotoOrdinal(n);
+}
 
 bool TIndexCursor::Next() {
+    TIndexFile::TTreeLock lock(index_);
     index_->Refresh(true);
     return index_->Next();
 }
 
 bool TIndexCursor::Prior() {
+    TIndexFile::TTreeLock lock(index_);
     index_->Refresh(true);
     return index_->Prior();
 }
 
-void TIndexCursor::First() { index_->First(); }
+void TIndexCursor::First() {
+    TIndexFile::TTreeLock lock(index_);
+    index_->First();
+}
 
-void TIndexCursor::Last() { index_->Last(); }
+void TIndexCursor::Last() {
+    TIndexFile::TTreeLock lock(index_);
+    index_->Last();
+}
 
 std::string VariantToKeyText(const platform::TVariant& value) {
     char buf[64];

@@ -743,6 +743,11 @@ void TIndexFile::GrowRoot() {
     fresh->HighBracket = 0;
     fresh->SetEntry(0, oldView->KeyAt(0), oldView->PageNo);
     oldView->SetUpperPage(fresh.get());
+    // The new root reaches the file before the header names it: another
+    // program that reads the header at this moment finds the old tree
+    // below a sound root, never an unwritten page.
+    fresh->Write();
+    fresh->Modified = true;
     roots_[size_t(selectedTag_)] = std::move(fresh);
     currentRoot_ = roots_[size_t(selectedTag_)].get();
     if (IsMdx()) {

@@ -119,10 +119,11 @@ constexpr int32_t kKeyBufferSize = kMaxKeyLength + 1;
 constexpr int32_t kMdxNumericKeyLength = 12;
 constexpr int32_t kNdxNumericKeyLength = 8;
 constexpr int32_t kMaxExpressionLength = 220;
-// The writer lock of a shared index file: one byte above every page's bytes
-// (pages lie below 2^40), held while a record's keys change so that two
+// The tree lock of a shared index file: one byte above every page's bytes
+// (pages lie below 2^40), held while a record's keys change, so that two
 // programs never change the same tree from pages read before the other's
-// change.
+// change, and while a cursor moves, so that it never reads a tree halfway
+// through a change.
 constexpr int64_t kIndexWriteLockOffset = int64_t(1) << 47;
 // No sane tree is deeper; a longer path means a cycle of child pointers.
 constexpr int32_t kMaxTreeDepth = 32;
@@ -509,6 +510,22 @@ public:
     bool IsProduction() const { return isProduction_; }
     void SetIsProduction(bool v) { isProduction_ = v; }
 
+    // Holds the tree lock of a shared file (the byte at kIndexWriteLockOffset)
+    // for its life; nests; does nothing in other modes. Every change of
+    // a record's keys holds it, and so does every cursor operation, so
+    // that a walk never meets a tree in the middle of another program's
+    // change (a page split but its parent not yet written, say).
+    class TTreeLock {
+    public:
+        explicit TTreeLock(TIndexFile* f);
+        ~TTreeLock();
+        TTreeLock(const TTreeLock&) = delete;
+        TTreeLock& operator=(const TTreeLock&) = delete;
+
+    private:
+        TIndexFile* f_;
+    };
+
     // The key being searched, inserted or removed, and its record number
     // (or kAnyRecord / kInsertPosition).
     const uint8_t* UserKey = nullptr;
@@ -586,17 +603,6 @@ private:
     uint8_t translated_[kKeyBufferSize] = {};   // collation copy of a record key
     uint8_t translateA_[kKeyBufferSize] = {};   // scratch of the comparison
     uint8_t translateB_[kKeyBufferSize] = {};
-    // Holds the writer lock (shared files) for its life; nests.
-    class TWriteLock {
-    public:
-        explicit TWriteLock(TIndexFile* f);
-        ~TWriteLock();
-        TWriteLock(const TWriteLock&) = delete;
-        TWriteLock& operator=(const TWriteLock&) = delete;
-
-    private:
-        TIndexFile* f_;
-    };
     int32_t writeLockDepth_ = 0;
     // The violation HasKeyViolation found, for RaiseKeyViolation.
     bool violationPending_ = false;

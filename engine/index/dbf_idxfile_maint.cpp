@@ -15,11 +15,11 @@
 
 namespace dbf {
 
-TIndexFile::TWriteLock::TWriteLock(TIndexFile* f) : f_(f) {
+TIndexFile::TTreeLock::TTreeLock(TIndexFile* f) : f_(f) {
     if (f_->writeLockDepth_++ == 0 && f_->IsShared()) f_->LockRange(kIndexWriteLockOffset, 1, true);
 }
 
-TIndexFile::TWriteLock::~TWriteLock() {
+TIndexFile::TTreeLock::~TTreeLock() {
     if (--f_->writeLockDepth_ == 0 && f_->IsShared()) f_->UnlockRange(kIndexWriteLockOffset, 1);
 }
 
@@ -44,7 +44,7 @@ void TIndexFile::VisitTags(F&& step) {
 
 void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
     {
-        TWriteLock lock(this);
+        TTreeLock lock(this);
         UserRecNo = recNo;
         VisitTags([&] { InsertTagKey(record); });
     }
@@ -117,7 +117,7 @@ bool TIndexFile::HasKeyViolation(const uint8_t* record) {
 
 void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
     {
-        TWriteLock lock(this);
+        TTreeLock lock(this);
         UserRecNo = recNo;
         VisitTags([&] { DeleteTagKey(record); });
     }
@@ -163,7 +163,7 @@ void TIndexFile::DropDistinctKeys(int32_t recNo, const uint8_t* record) {
 
 void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) {
     {
-        TWriteLock lock(this);
+        TTreeLock lock(this);
         UserRecNo = recNo;
         VisitTags([&] { UpdateTagKey(oldRecord, newRecord); });
     }
