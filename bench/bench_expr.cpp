@@ -6,6 +6,11 @@
 //   expr_numeric_1m   CT > 2 AND TG <= 3.5
 //   expr_wildcard_1m  NOM = 'DUP*'
 //
+// Evaluated straight on the array the records are memory-latency bound; the
+// "_buffered" workloads first copy each record into one record buffer, as
+// the table file and the dataset hand records to the parser (both roles
+// copy the same way).
+//
 // The records have the register's name and lab-value columns (NOM C100,
 // PRENOM C150, CT, HDL, TG N6.2) in code page 1252, the ANSI page.
 #include <benchmark/benchmark.h>
@@ -99,10 +104,23 @@ std::unique_ptr<dbf::TDbfParser> FilterParser(const char* text) {
     return parser;
 }
 
-int64_t RunOurs(dbf::TDbfParser& parser) {
+// Where a loop reads record i: in place, or copied into one buffer.
+template <bool Buffered>
+struct TSource {
     const TData& d = Data();
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(static_cast<size_t>(Data().size));
+    const uint8_t* operator()(int32_t i) {
+        if constexpr (!Buffered) return d.Record(i);
+        std::memcpy(buffer.data(), d.Record(i), buffer.size());
+        return buffer.data();
+    }
+};
+
+template <bool Buffered>
+int64_t RunOurs(dbf::TDbfParser& parser) {
+    TSource<Buffered> source;
     int64_t accepted = 0;
-    for (int32_t i = 0; i < kCount; ++i) accepted += parser.ValueFromRecord(d.Record(i))[0] != 0;
+    for (int32_t i = 0; i < kCount; ++i) accepted += parser.ValueFromRecord(source(i))[0] != 0;
     return accepted;
 }
 
@@ -118,23 +136,27 @@ inline double HandNumber(const uint8_t* field, int32_t width) {
     return v;
 }
 
+template <bool Buffered>
 int64_t HandNumeric() {
+    TSource<Buffered> source;
     const TData& d = Data();
     int64_t accepted = 0;
     for (int32_t i = 0; i < kCount; ++i) {
-        const uint8_t* rec = d.Record(i);
+        const uint8_t* rec = source(i);
         double ct = HandNumber(rec + d.ct, 6), tg = HandNumber(rec + d.tg, 6);
         accepted += ct > 2 && tg <= 3.5;
     }
     return accepted;
 }
 
+template <bool Buffered>
 int64_t HandWildcard() {
+    TSource<Buffered> source;
     const TData& d = Data();
     int64_t accepted = 0;
     char nom[101];
     for (int32_t i = 0; i < kCount; ++i) {
-        std::memcpy(nom, d.Record(i) + d.nom, 100);
+        std::memcpy(nom, source(i) + d.nom, 100);
         int32_t n = 100;
         while (n > 0 && nom[n - 1] == ' ') --n;
         nom[n] = '\0';
@@ -152,37 +174,45 @@ void CheckSame(int64_t ours, int64_t hand, const char* what) {
     }
 }
 
+template <bool Buffered>
 void BM_NumericOurs(benchmark::State& state) {
     auto parser = FilterParser("CT > 2 AND TG <= 3.5");
-    CheckSame(RunOurs(*parser), HandNumeric(), "CT > 2 AND TG <= 3.5");
-    for (auto _ : state) benchmark::DoNotOptimize(RunOurs(*parser));
+    CheckSame(RunOurs<Buffered>(*parser), HandNumeric<Buffered>(), "CT > 2 AND TG <= 3.5");
+    for (auto _ : state) benchmark::DoNotOptimize(RunOurs<Buffered>(*parser));
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+template <bool Buffered>
 void BM_NumericHand(benchmark::State& state) {
     Data();
-    for (auto _ : state) benchmark::DoNotOptimize(HandNumeric());
+    for (auto _ : state) benchmark::DoNotOptimize(HandNumeric<Buffered>());
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+template <bool Buffered>
 void BM_WildcardOurs(benchmark::State& state) {
     auto parser = FilterParser("NOM = 'DUP*'");
-    CheckSame(RunOurs(*parser), HandWildcard(), "NOM = 'DUP*'");
-    for (auto _ : state) benchmark::DoNotOptimize(RunOurs(*parser));
+    CheckSame(RunOurs<Buffered>(*parser), HandWildcard<Buffered>(), "NOM = 'DUP*'");
+    for (auto _ : state) benchmark::DoNotOptimize(RunOurs<Buffered>(*parser));
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+template <bool Buffered>
 void BM_WildcardHand(benchmark::State& state) {
     Data();
-    for (auto _ : state) benchmark::DoNotOptimize(HandWildcard());
+    for (auto _ : state) benchmark::DoNotOptimize(HandWildcard<Buffered>());
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
 }  // namespace
 
-BENCHMARK(BM_NumericOurs)->Name("expr_numeric_1m:ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NumericHand)->Name("expr_numeric_1m:hand-loop")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WildcardOurs)->Name("expr_wildcard_1m:ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WildcardHand)->Name("expr_wildcard_1m:hand-loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumericOurs<false>)->Name("expr_numeric_1m:ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumericHand<false>)->Name("expr_numeric_1m:hand-loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WildcardOurs<false>)->Name("expr_wildcard_1m:ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WildcardHand<false>)->Name("expr_wildcard_1m:hand-loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumericOurs<true>)->Name("expr_numeric_1m_buffered:ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumericHand<true>)->Name("expr_numeric_1m_buffered:hand-loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WildcardOurs<true>)->Name("expr_wildcard_1m_buffered:ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WildcardHand<true>)->Name("expr_wildcard_1m_buffered:hand-loop")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,36 @@ namespace dbf {
 
 namespace {
 
+// Decimal text of at most 15 digits with an optional sign and point: the
+// digits as an integer divided by a power of ten is then exact on both
+// sides, so the one division is the correctly rounded value. False for any
+// other text (the general parser reads it).
+inline bool ParseShortDecimal(const char* b, const char* e, double& value) {
+    static const double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    bool negative = false;
+    if (b < e && (*b == '-' || *b == '+')) negative = *b++ == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool point = false;
+    for (; b < e; ++b) {
+        const char c = *b;
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            decimals += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    const double v = static_cast<double>(mantissa) / kPowers[decimals];
+    value = negative ? -v : v;
+    return true;
+}
+
 bool IsDoubleByteCodePage(int32_t codePage) {
     return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 1361;
 }
@@ -103,7 +133,9 @@ public:
             const char* e = b + FieldDef->Size();
             while (b < e && *b == ' ') ++b;
             while (e > b && e[-1] == ' ') --e;
-            if (b == e || !ParseFieldFloat(b, static_cast<size_t>(e - b), value_)) value_ = 0.0;
+            if (b == e) return;
+            if (!ParseShortDecimal(b, e, value_) && !ParseFieldFloat(b, static_cast<size_t>(e - b), value_))
+                value_ = 0.0;
             return;
         }
         if (!TableFile->GetFieldValue(*FieldDef, FieldDef->FieldType(), &value_, record)) value_ = 0.0;

@@ -6,6 +6,7 @@
 #include <unicode/ucol.h>
 #include <unicode/uset.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -169,13 +170,16 @@ inline int64_t ArgL(const EvalNode* n, int i) {
 inline uint8_t ArgB(const EvalNode* n, int i) { return static_cast<uint8_t>(n->ArgBuf[i][0]); }
 inline const char* ArgS(const EvalNode* n, int i) { return n->ArgBuf[i]; }
 
+// Numbers and booleans are the only value of their destination (only texts
+// share one): written at the buffer's start, which holds at least 8 bytes.
 template <class T>
 inline void Put(EvalNode* n, T value) {
-    n->Target.EnsureRoom(static_cast<int32_t>(sizeof(T)));
+    static_assert(sizeof(T) <= 8);
+    assert(n->Target.Pos() == *n->Target.BufRef && *n->Target.CapRef >= 8);
     std::memcpy(n->Target.Pos(), &value, sizeof(T));
 }
 inline void PutBool(EvalNode* n, bool value) {
-    n->Target.EnsureRoom(1);
+    assert(n->Target.Pos() == *n->Target.BufRef && *n->Target.CapRef >= 8);
     *n->Target.Pos() = value ? 1 : 0;
 }
 

@@ -452,7 +452,22 @@ void TCustomExpressionParser::LinkChain(EvalNode* node, char** bufRef, char** po
         node->ArgBuf[i] = new char[32]();
         node->ArgPos[i] = node->ArgBuf[i];
         node->ArgCap[i] = 32;
-        LinkChain(child, &node->ArgBuf[i], &node->ArgPos[i], &node->ArgCap[i]);
+        EvalNode* tailBefore = chainTail_;
+        const bool constant = child->Word->IsPlainValue() && !child->Word->Varies();
+        LinkChain(child, &node->ArgBuf[i], &node->ArgPos[i], &node->ArgCap[i]);  // may free a dissolved child
+        if (constant && chainTail_ == child && node->ArgPos[i] == node->ArgBuf[i] + 1) {
+            // A constant that alone fills an argument: write it once now
+            // and leave it out of the chain.
+            node->ArgPos[i] = node->ArgBuf[i];
+            child->Action(child);
+            chainTail_ = tailBefore;
+            if (tailBefore != nullptr)
+                tailBefore->Next = nullptr;
+            else
+                chainHead_ = nullptr;
+            delete child;
+            node->Child[i] = nullptr;
+        }
     }
     node->Target = TDynamicType(bufRef, posRef, capRef);
     node->Next = nullptr;

@@ -1,5 +1,6 @@
 #include "engine/expr/dbf_prsdef.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -145,8 +146,11 @@ EvalNode::~EvalNode() {
 // move; texts are appended.
 
 namespace {
+// A number or boolean is the only value written into its destination
+// (only texts share one), so it is written at the buffer's start, and every
+// buffer has room for 8 bytes.
 inline void PutBytes(EvalNode* node, const void* src, int32_t n) {
-    node->Target.EnsureRoom(n);
+    assert(node->Target.Pos() == *node->Target.BufRef && *node->Target.CapRef >= 8);
     std::memcpy(node->Target.Pos(), src, static_cast<size_t>(n));
 }
 }  // namespace

@@ -176,10 +176,25 @@ TEST_F(ExprRecord, NumberFieldTextAsTheFieldReaderReadsIt) {
     } cases[] = {
         {"  2.35  ", 2.35}, {"     abc", 0},   {"  -1.5e2", -150}, {"        ", 0}, {"   1e999", 0},
         {"      +3", 3},    {"      .5", 0.5}, {"      5.", 5},     {"     1,5", 0}, {"  - 1.5 ", 0},
-        {"1.5E+1  ", 15},   {"     inf", 0},   {"     0x1", 0},
+        {"1.5E+1  ", 15},   {"     inf", 0},   {"     0x1", 0},    {"   -0.00", 0},  {"0.1     ", 0.1},
+        {"12345.67", 12345.67}, {"99999999", 99999999}, {"   1.2.3", 0}, {"       -", 0}, {"      -.", 0},
+        {"    +.25", 0.25}, {"  0.3000", 0.3},
     };
     TDbfParser parser(table.get());
     parser.SetExpression("CT * 1.0");
+    // Long digit strings take the general path: the same correctly rounded value.
+    auto wide = MakeMemoryTable({{"V", 'N', 20, 2}});
+    TDbfParser wideParser(wide.get());
+    wideParser.SetExpression("V + 0.0");
+    for (const char* text : {"  1234567890123456.5", "0.1000000000000000055", "   123456789012345.6", " -9007199254740993.0"}) {
+        TRecord rec(*wide);
+        std::memcpy(rec.Data() + 1, text, 20);
+        double viaCodec = -1, value;
+        ASSERT_TRUE(wide->GetFieldValue(*wide->FindField("V"), ftFloat, &viaCodec, rec.Data()));
+        std::memcpy(&value, wideParser.ValueFromRecord(rec.Data()), 8);
+        EXPECT_EQ(value, viaCodec) << text;
+        EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
+    }
     const TDbfFieldDef& ct = *table->FindField("CT");
     for (const auto& c : cases) {
         TRecord rec(*table);
