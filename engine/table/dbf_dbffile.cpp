@@ -151,7 +151,16 @@ void TDbfFile::ReadTable() {
     const uint8_t linkAsRead = header[28];
     if (tableFormat_ != dfFoxPro && header[28] != 0) {
         if (TIndexSupport* support = GetIndexSupport()) {
-            support->OpenProductionIndex(*this);
+            // A header write asked for meanwhile (the link dropped) only
+            // marks the header: it is written once, below.
+            deferHeaderWrite_ = true;
+            try {
+                support->OpenProductionIndex(*this);
+            } catch (...) {
+                deferHeaderWrite_ = false;
+                throw;
+            }
+            deferHeaderWrite_ = false;
             if (abortOpen_) return;
         }
     }
@@ -401,6 +410,10 @@ void TDbfFile::CloseTable() {
 
 void TDbfFile::WriteHeader() {
     if (HeaderSize() == 0) return;
+    if (deferHeaderWrite_) {
+        headerDirty_ = true;
+        return;
+    }
     uint8_t* header = Header();
     int year, month, day;
     platform::DecodeDate(platform::Now(), year, month, day);

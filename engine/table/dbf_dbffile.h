@@ -260,6 +260,7 @@ private:
     bool storeDateTimeAsText_ = false;
     TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
     bool headerDirty_ = false;
+    bool deferHeaderWrite_ = false;
 };
 
 // Physical order: the current number is 0 before the first record and

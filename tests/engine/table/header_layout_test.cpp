@@ -454,9 +454,14 @@ class CountingIndexSupport : public TIndexSupport {
 public:
     int calls = 0;
     bool abandon = false;
+    bool dropLink = false;
     void OpenProductionIndex(TDbfFile& table) override {
         ++calls;
         if (abandon) table.SetAbortOpen(true);
+        if (dropLink) {
+            table.SetProductionIndexFlag(false);
+            table.WriteHeader();
+        }
     }
 };
 
@@ -486,6 +491,23 @@ TEST_F(TableHeaderTest, ProductionIndexFlagAsksTheIndexLayer) {
         testfix::OpenTable(path_);
         EXPECT_EQ(support.calls, c.calls) << int(c.version) << "/" << int(c.flag);
     }
+
+    // The index file is missing and the link is dropped: byte 28 reaches
+    // the file with the open's own header write.
+    support.dropLink = true;
+    for (TPagedFileMode mode : {pmSharedOpen, pmExclusiveOpen}) {
+        RawTable raw;
+        raw.mdxFlag = 1;
+        raw.fields = {{"A", 'C', 3, 0}};
+        WriteFile(path_, raw.Build());
+        auto table = testfix::OpenTable(path_, mode);
+        EXPECT_FALSE(table->HasProductionIndexFlag());
+        table->CloseTable();
+        const std::string f = ReadFile(path_);
+        EXPECT_EQ(f[28], 0) << int(mode);
+        EXPECT_EQ(f.substr(1, 3), testfix::TodayBytes());
+    }
+    support.dropLink = false;
 
     support.abandon = true;
     RawTable raw;
