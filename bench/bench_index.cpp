@@ -5,6 +5,7 @@
 // Comparisons from the same run:
 //   regen_*:std::sort      the same keys sorted with std::sort (the index's
 //                          own key comparison) and the leaf pages written once
+//   regen_*:std::sort-memcmp  the same with the key bytes compared (memcmp)
 //   seek_*:gdal            GDAL's attribute index (CREATE INDEX, then
 //                          NOM = '...' and NOM LIKE 'DU%' filters, through
 //                          its Python binding, in process)
@@ -144,7 +145,10 @@ void BM_Regenerate(benchmark::State& state) {
 // The floor: the keys already computed, sorted by the index's comparison
 // (record number breaking ties, as the tag keeps equal keys), then packed 9
 // to a 1024-byte leaf page and each page written once.
+// range(1): compare the key bytes (memcmp) instead, as a binary-collated
+// tag would; the table's own tag is collated in its locale.
 void BM_SortFloor(benchmark::State& state) {
+    const bool bytes = state.range(1) != 0;
     TestTable& t = Table(int32_t(state.range(0)));
     auto f = Open(t.path, dbf::pmExclusiveOpen);
     dbf::OpenIndex(*f, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
@@ -166,7 +170,7 @@ void BM_SortFloor(benchmark::State& state) {
     for (auto _ : state) {
         for (size_t i = 0; i < keys.size(); ++i) order[i] = &keys[i];
         std::sort(order.begin(), order.end(), [&](const Key* a, const Key* b) {
-            const int c = index->CompareKeys(a->bytes, b->bytes);
+            const int c = bytes ? std::memcmp(a->bytes, b->bytes, 100) : index->CompareKeys(a->bytes, b->bytes);
             return c != 0 ? c < 0 : a->recNo < b->recNo;
         });
         uint8_t page[1024];
@@ -189,9 +193,19 @@ void BM_SortFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Regenerate)->Name("regen_100k:ours")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SortFloor)->Name("regen_100k:std::sort")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortFloor)->Name("regen_100k:std::sort")->Args({100000, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortFloor)
+    ->Name("regen_100k:std::sort-memcmp")
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_Regenerate)->Name("regen_1m:ours")->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SortFloor)->Name("regen_1m:std::sort")->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SortFloor)->Name("regen_1m:std::sort")->Args({1000000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SortFloor)
+    ->Name("regen_1m:std::sort-memcmp")
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // ---- searches ---------------------------------------------------------------
 
