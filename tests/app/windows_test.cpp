@@ -494,6 +494,37 @@ private slots:
             if (frame.contains(w.mm) && w.text.contains(QLatin1Char(','))) marks << w.text;
         QCOMPARE(marks.size(), 7);
         QVERIFY(marks.contains(QStringLiteral("2,49")) && marks.contains(QStringLiteral("1,49")));
+
+        // The page as a picture at 150 dpi: the rules, the strip red in the
+        // middle and white at its ends, orange bars in the chart's frame.
+        const QString png = dir_->filePath(QStringLiteral("page"));
+        Run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
+                                        QStringLiteral("-singlefile"), pdf_, png});
+        const QImage page(png + QStringLiteral(".png"));
+        QVERIFY(!page.isNull());
+        auto at = [&](double xmm, double ymm) {  // from the band's corner
+            return page.pixelColor(qRound((10 + xmm) * 150 / 25.4), qRound((10 + ymm) * 150 / 25.4));
+        };
+        for (double top : {8.5, 21.7}) {
+            QVERIFY(at(100, top + 0.25).lightness() < 60);
+            QVERIFY(at(100, top - 0.5).lightness() > 240);
+            QVERIFY(at(44.0, top + 0.25).lightness() > 240);  // the rule starts at 46.6
+        }
+        const QColor middle = at(18.8, 142.75);
+        QVERIFY2(middle.red() > 150 && middle.green() < 60, qPrintable(middle.name()));
+        QVERIFY(at(3, 1).lightness() > 230 && at(3, 284.5).lightness() > 230);
+        int orange = 0;
+        for (double y = 63.5; y < 146.3; y += 0.5)
+            for (double x = 55.0; x < 175.9; x += 0.5) {
+                const QColor c = at(x, y);
+                if (c.red() > 240 && c.green() > 100 && c.green() < 200 && c.blue() < 90) ++orange;
+            }
+        QVERIFY2(orange > 1000, qPrintable(QString::number(orange)));
+        int outside = 0;  // nothing orange beside the frame
+        for (double y = 63.5; y < 146.3; y += 0.5)
+            for (double x : {50.0, 52.0, 178.0, 181.0})
+                if (at(x, y).green() < 200) ++outside;
+        QCOMPARE(outside, 0);
     }
 
     // The sheet's chart is the chart window's chart for the record current
@@ -523,6 +554,21 @@ private slots:
         QCOMPARE(uitest::Texts(ClickPrint({QStringLiteral("&Oui")})), QStringList{lipidia::kPrintQuestion});
         QCOMPARE(sheet->QRDBChart1.Series().size(), size_t(1));
         QCOMPARE(PointTexts(*sheet->QRDBChart1.Series().front()).first(), QStringLiteral("CT=2.49"));
+
+        // Drawn at the same size, the two charts are the same picture.
+        auto picture = [](const lipidia::TBarChart& chart) {
+            QImage image(617, 305, QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            chart.Paint(painter, QRectF(0, 0, 617, 305));
+            painter.end();
+            return image;
+        };
+        const QImage shown = picture(p->Chart()->DBChart1->Chart());
+        QCOMPARE(picture(sheet->QRDBChart1), shown);
+        p->form->Image18Click();  // both follow the record
+        QVERIFY(picture(p->Chart()->DBChart1->Chart()) != shown);
+        QCOMPARE(picture(sheet->QRDBChart1), picture(p->Chart()->DBChart1->Chart()));
     }
 
     // A numeric box that is not a number stops the print at that box with
