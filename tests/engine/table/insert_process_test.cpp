@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(InsertProcessTest, TwoProcessesAppendingGetDistinctNumbers) {
-    constexpr int kEach = 60;
+    constexpr int kEach = 200;
     struct Case {
         TDbfFormat format;
         std::vector<testfix::FieldSpec> extra;
