@@ -10,9 +10,11 @@
 //                          NOM = '...' and NOM LIKE 'DU%' filters, through
 //                          its Python binding, in process)
 //   seek_*:python3-dbf     python3-dbf's in-memory index (search, partial)
-// The ours-exclusive rows open the table exclusively. Every seek row gives the time of 10,000 searches; the GDAL LIKE row is
-// and the python3-dbf partial row are measured on fewer searches and scaled,
-// since each of those scans the table.
+// The ours-exclusive rows open the table exclusively; the ours-binary rows
+// search a dBase III copy whose tag compares key bytes. Every seek row gives
+// the time of 10,000 searches; the GDAL LIKE row and the python3-dbf partial
+// row are measured on fewer searches and scaled, since each of those scans
+// the table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,15 +64,16 @@ struct TestTable {
     std::vector<std::string> names;  // NOM of record i + 1
 };
 
-void MakeTable(TestTable& t, int32_t n) {
+// A dBase III table has no language driver: its tags compare key bytes.
+void MakeTable(TestTable& t, int32_t n, dbf::TDbfFormat format) {
     t.path = t.dir.Path("reg.dbf");
     TDbfFile f;
     f.SetFileName(t.path);
     f.SetMode(dbf::pmExclusiveCreate);
-    f.SetTableFormat(dbf::dfDbase4);
+    f.SetTableFormat(format);
     f.OpenTable();
     dbf::TDbfFieldDefs defs;
-    defs.SetTableFormat(dbf::dfDbase4);
+    defs.SetTableFormat(format);
     const struct {
         const char* name;
         char letter;
@@ -99,12 +102,12 @@ void MakeTable(TestTable& t, int32_t n) {
     f.CloseTable();
 }
 
-TestTable& Table(int32_t n) {
-    static std::map<int32_t, std::unique_ptr<TestTable>> tables;
-    auto& t = tables[n];
+TestTable& Table(int32_t n, dbf::TDbfFormat format = dbf::dfDbase4) {
+    static std::map<std::pair<int32_t, int>, std::unique_ptr<TestTable>> tables;
+    auto& t = tables[{n, int(format)}];
     if (!t) {
         t = std::make_unique<TestTable>();
-        MakeTable(*t, n);
+        MakeTable(*t, n, format);
     }
     return *t;
 }
@@ -118,14 +121,14 @@ std::unique_ptr<TDbfFile> Open(const std::string& path, dbf::TPagedFileMode mode
 }
 
 // The table with NOMINDEX built, for the searches.
-TestTable& IndexedTable() {
-    static bool built = false;
-    TestTable& t = Table(bench::kRecords);
-    if (!built) {
+TestTable& IndexedTable(dbf::TDbfFormat format = dbf::dfDbase4) {
+    static std::map<int, bool> built;
+    TestTable& t = Table(bench::kRecords, format);
+    if (!built[int(format)]) {
         auto f = Open(t.path, dbf::pmExclusiveOpen);
         dbf::OpenIndex(*f, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
         f->CloseTable();
-        built = true;
+        built[int(format)] = true;
     }
     return t;
 }
@@ -226,10 +229,11 @@ const std::vector<std::string>& SearchKeys(bool partial) {
 }
 
 // range(0): partial; range(1): the table opened exclusively (no page is
-// read again; the program itself opens its table shared).
+// read again; the program itself opens its table shared); range(2): a
+// dBase III copy of the table, whose tag compares key bytes.
 void BM_SeekOurs(benchmark::State& state) {
     const bool partial = state.range(0) != 0;
-    TestTable& t = IndexedTable();
+    TestTable& t = IndexedTable(state.range(2) ? dbf::dfDbase3 : dbf::dfDbase4);
     auto f = Open(t.path, state.range(1) ? dbf::pmExclusiveOpen : dbf::pmSharedOpen);
     TIndexFile* index = dbf::FindIndexFile(*f, "NOMINDEX");
     index->SelectTagByName("NOMINDEX");
@@ -323,14 +327,16 @@ void BM_SeekPeer(benchmark::State& state, const char* role, bool partial, int co
     state.SetItemsProcessed(state.iterations() * kSearches);
 }
 
-BENCHMARK(BM_SeekOurs)->Name("seek_exact_10k:ours")->Args({0, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeekOurs)->Name("seek_exact_10k:ours-exclusive")->Args({0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekOurs)->Name("seek_exact_10k:ours")->Args({0, 0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekOurs)->Name("seek_exact_10k:ours-exclusive")->Args({0, 1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekOurs)->Name("seek_exact_10k:ours-binary")->Args({0, 0, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SeekPeer, gdal_exact, "gdal", false, kSearches)
     ->Name("seek_exact_10k:gdal")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SeekPeer, dbf_exact, "python3-dbf", false, kSearches)
     ->Name("seek_exact_10k:python3-dbf")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeekOurs)->Name("seek_partial_10k:ours")->Args({1, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeekOurs)->Name("seek_partial_10k:ours-exclusive")->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekOurs)->Name("seek_partial_10k:ours")->Args({1, 0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekOurs)->Name("seek_partial_10k:ours-exclusive")->Args({1, 1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekOurs)->Name("seek_partial_10k:ours-binary")->Args({1, 0, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SeekPeer, gdal_partial, "gdal", true, 200)
     ->Name("seek_partial_10k:gdal")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SeekPeer, dbf_partial, "python3-dbf", true, 100)
