@@ -14,20 +14,20 @@
 
 namespace dbf::testfix {
 
-struct FieldSpec {
+struct FieldInfo {
     const char* name;
     TFieldType type;
     int32_t size;
     int32_t precision;
 };
 
-inline void FillDefs(TDbfFieldDefs& defs, TDbfFormat format, const std::vector<FieldSpec>& specs) {
+inline void FillDefs(TDbfFieldDefs& defs, TDbfFormat format, const std::vector<FieldInfo>& fieldList) {
     defs.SetTableFormat(format);
-    for (const FieldSpec& s : specs) defs.AddFieldDef().AssignFromDataset(s.name, s.type, s.size, s.precision, false);
+    for (const FieldInfo& s : fieldList) defs.AddFieldDef().AssignFromDataset(s.name, s.type, s.size, s.precision, false);
 }
 
 inline std::unique_ptr<TDbfFile> CreateTable(const std::string& path, TDbfFormat format,
-                                             const std::vector<FieldSpec>& specs,
+                                             const std::vector<FieldInfo>& fieldList,
                                              TPagedFileMode mode = pmExclusiveCreate, uint8_t languageId = 0x57) {
     auto table = std::make_unique<TDbfFile>();
     table->SetFileName(path);
@@ -36,7 +36,7 @@ inline std::unique_ptr<TDbfFile> CreateTable(const std::string& path, TDbfFormat
     table->SetLanguageId(languageId);
     table->OpenTable();
     TDbfFieldDefs defs;
-    FillDefs(defs, format, specs);
+    FillDefs(defs, format, fieldList);
     table->CreateTable(defs, 512);
     return table;
 }

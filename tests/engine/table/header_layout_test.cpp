@@ -13,7 +13,7 @@
 namespace dbf {
 namespace {
 
-using testfix::FieldSpec;
+using testfix::FieldInfo;
 using testfix::RawField;
 using testfix::RawTable;
 using testing_files::ReadFile;
@@ -80,7 +80,7 @@ TEST_F(TableHeaderTest, CreatedDbase4TableBytes) {
 TEST_F(TableHeaderTest, VersionByteAndHeaderSizeOnCreate) {
     struct Case {
         TDbfFormat format;
-        std::vector<FieldSpec> fields;
+        std::vector<FieldInfo> fields;
         uint8_t version;
         int headerSize;
     } cases[] = {

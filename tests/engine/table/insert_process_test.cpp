@@ -43,8 +43,8 @@ protected:
     TempDir dir_;
     std::string path_ = dir_.File("t.dbf");
 
-    void MakeTable(TDbfFormat format, std::vector<testfix::FieldSpec> extra = {}, int records = 0) {
-        std::vector<testfix::FieldSpec> fields = {{"TAG", ftString, 1, 0}, {"NUM", ftInteger, 5, 0}};
+    void MakeTable(TDbfFormat format, std::vector<testfix::FieldInfo> extra = {}, int records = 0) {
+        std::vector<testfix::FieldInfo> fields = {{"TAG", ftString, 1, 0}, {"NUM", ftInteger, 5, 0}};
         fields.insert(fields.end(), extra.begin(), extra.end());
         auto t = testfix::CreateTable(path_, format, fields, pmSharedCreate);
         for (int i = 0; i < records; ++i) {
@@ -59,7 +59,7 @@ TEST_F(InsertProcessTest, TwoProcessesAppendingGetDistinctNumbers) {
     constexpr int kEach = 200;
     struct Case {
         TDbfFormat format;
-        std::vector<testfix::FieldSpec> extra;
+        std::vector<testfix::FieldInfo> extra;
     } cases[] = {
         {dfDbase4, {}},
         {dfDbase7, {{"ID", ftAutoInc, 0, 0}}},  // the autoincrement values too
