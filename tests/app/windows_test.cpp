@@ -262,6 +262,18 @@ private slots:
             }
         if (marks.isEmpty()) QCOMPARE(orange, 0);
         else QVERIFY2(orange > 2000, qPrintable(QString::number(orange)));
+        // The first bar: the series colour at its foot, lighter towards its
+        // top, and no dark outline along its sides (its foot stands on the
+        // axis line).
+        if (!marks.isEmpty()) {
+            const QRect front = geometry[0].Front.toAlignedRect();
+            const int x = front.center().x();
+            QVERIFY(image.pixelColor(x, front.bottom() - 1) == QColor(255, 128, 0) ||
+                    std::abs(image.pixelColor(x, front.bottom() - 1).green() - 128) <= 3);
+            QVERIFY(image.pixelColor(x, front.top() + 2).green() > image.pixelColor(x, front.bottom() - 2).green() + 40);
+            for (const QPoint edge : {QPoint(front.left(), front.center().y()), QPoint(front.right(), front.center().y())})
+                QVERIFY2(image.pixelColor(edge).lightness() > 110, qPrintable(image.pixelColor(edge).name()));
+        }
         QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));  // the chart's white background
     }
 
