@@ -504,7 +504,10 @@ public:
     uint32_t CollationLocale() const { return collationLocale_; }
     int32_t CollationCodePage() const { return collationCodePage_; }
     int32_t TableCodePage() const { return tableCodePage_; }
-    void SetTableCodePage(int32_t cp) { tableCodePage_ = cp; }
+    void SetTableCodePage(int32_t cp) {
+        tableCodePage_ = cp;
+        BuildTranslation();
+    }
     void SetLocaleErrorHandler(TDbfLocaleErrorEvent handler) { localeErrorHandler_ = std::move(handler); }
     // Set by the table's production index registration.
     bool IsProduction() const { return isProduction_; }
@@ -610,6 +613,10 @@ private:
     int32_t violationRecNo_ = -1;
     std::string violationKey_;
     std::unique_ptr<platform::TCollation> collator_;
+    // Table code page -> collation code page, byte by byte (single-byte
+    // pages only; empty when no translation or a double-byte page).
+    std::vector<uint8_t> translationTable_;
+    void BuildTranslation();
 };
 
 // Table-file operations of the index layer.

@@ -116,12 +116,35 @@ void TIndexFile::SetCollation(uint32_t locale) {
     if (locale == BinaryCollation) {
         collationCodePage_ = tableCodePage_;
         collator_.reset();
+        translationTable_.clear();
         return;
     }
     int32_t cp = platform::LocaleAnsiCodePage(locale);
     if (cp <= 0) cp = platform::GetACP();
     collationCodePage_ = cp;
     collator_ = std::make_unique<platform::TCollation>(locale, cp);
+    BuildTranslation();
+}
+
+namespace {
+
+bool IsDoubleByteCodePage(int32_t cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950; }
+
+}  // namespace
+
+void TIndexFile::BuildTranslation() {
+    // Keys are translated before every comparison: between two single-byte
+    // code pages a byte table made once does it without a conversion call.
+    translationTable_.clear();
+    if (tableCodePage_ == 0 || collationCodePage_ == 0 || tableCodePage_ == collationCodePage_) return;
+    if (IsDoubleByteCodePage(tableCodePage_) || IsDoubleByteCodePage(collationCodePage_)) return;
+    translationTable_.resize(256);
+    for (int b = 0; b < 256; ++b) {
+        const char in = char(b);
+        char out = in;
+        TranslateText(tableCodePage_, collationCodePage_, &in, 1, &out);
+        translationTable_[size_t(b)] = uint8_t(out);
+    }
 }
 
 void TIndexFile::ChooseComparators() {
@@ -141,6 +164,10 @@ void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) {
     const int32_t len = KeyLength();
     if (tableCodePage_ == collationCodePage_ || tableCodePage_ == 0 || collationCodePage_ == 0) {
         if (source != destination) std::memmove(destination, source, size_t(len));
+        return;
+    }
+    if (!translationTable_.empty()) {
+        for (int32_t i = 0; i < len; ++i) destination[i] = translationTable_[source[i]];
         return;
     }
     TranslateText(tableCodePage_, collationCodePage_, reinterpret_cast<const char*>(source), len,
