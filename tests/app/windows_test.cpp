@@ -630,6 +630,19 @@ private slots:
         QVERIFY(!QFile::exists(pdf_));
     }
 
+    // A PDF file that cannot be written is an error, not a silent success.
+    void unwritablePdfIsAnError() {
+        const QString bad = dir_->filePath(QStringLiteral("missing/folder/sheet.pdf"));
+        qputenv("LIPIDIA_PRINT_PDF", bad.toLocal8Bit());
+        TProgram* p = Open({kExample});
+        QVERIFY(p);
+        const QList<uitest::SeenBox> boxes = ClickPrint({QStringLiteral("&Oui")});
+        QCOMPARE(uitest::Texts(boxes),
+                 (QStringList{lipidia::kPrintQuestion, QStringLiteral("Impression impossible : %1.").arg(bad)}));
+        QCOMPARE(boxes.at(1).icon, QMessageBox::Critical);
+        QVERIFY(!QFile::exists(bad));
+    }
+
     // Without a printer and without a PDF file named, nothing is printed
     // and nothing is said.
     void noPrinterPrintsNothing() {
