@@ -168,6 +168,66 @@ TEST_F(ExprRecord, FieldVariablesOfEveryKind) {
     }
 }
 
+// Binary field types of dBase 7 and FoxPro tables reach their variables.
+TEST_F(ExprRecord, BinaryFieldTypes) {
+    auto makeTable = [](TDbfFormat format, std::vector<exprtest::TFieldSpec> fields) {
+        auto t = std::make_unique<TDbfFile>();
+        t->SetFileName("binary.dbf");
+        t->SetMode(pmMemoryCreate);
+        t->SetTableFormat(format);
+        t->SetLanguageId(0x57);
+        TDbfFieldDefs defs;
+        defs.SetTableFormat(format);
+        for (const auto& f : fields) {
+            TDbfFieldDef& def = defs.AddFieldDef();
+            def.SetFieldName(f.name);
+            def.SetSize(f.size);
+            def.SetPrecision(f.decimals);
+            def.SetNativeFieldType(f.letter);
+        }
+        t->OpenTable();
+        t->CreateTable(defs, 512);
+        return t;
+    };
+    double when;
+    ASSERT_TRUE(platform::TryEncodeDate(2023, 11, 5, when));
+    when += 0.5;  // noon
+    int32_t n = -7, autoInc = 12;
+    double d = 2.25;
+
+    auto d7 = makeTable(dfDbase7, {{"N", 'I', 4, 0}, {"O", 'O', 8, 0}, {"TS", '@', 8, 0}, {"A", '+', 4, 0}});
+    std::vector<uint8_t> rec(static_cast<size_t>(d7->RecordSize()));
+    d7->BlankRecord(rec.data());
+    d7->SetFieldValue(*d7->FindField("N"), ftInteger, rec.data(), &n);
+    d7->SetFieldValue(*d7->FindField("O"), ftFloat, rec.data(), &d);
+    d7->SetFieldValue(*d7->FindField("TS"), ftDateTime, rec.data(), &when);
+    d7->SetFieldValue(*d7->FindField("A"), ftAutoInc, rec.data(), &autoInc);
+    const struct {
+        const char* text;
+        const char* value;
+    } cases7[] = {{"N * 2", "I:-14"},        {"O * 2", "F:4.5"}, {"DTOS(TS)", "S:20231105"},
+                  {"TS", "D:45235.5"},      {"A + N", "I:5"},   {"N < 0 AND O > 2", "B:T"}};
+    TDbfParser p7(d7.get());
+    for (const auto& c : cases7) {
+        p7.SetExpression(c.text);
+        EXPECT_EQ(Value(p7, rec.data()), c.value) << c.text;
+    }
+    std::vector<uint8_t> blank(rec.size());
+    d7->BlankRecord(blank.data());
+    p7.SetExpression("N + 1");  // four zero bytes: no value, 0
+    EXPECT_EQ(Value(p7, blank.data()), "I:1");
+
+    auto fox = makeTable(dfFoxPro, {{"T", 'T', 8, 0}, {"B", 'B', 8, 0}, {"Y", 'Y', 8, 4}});
+    std::vector<uint8_t> frec(static_cast<size_t>(fox->RecordSize()));
+    fox->BlankRecord(frec.data());
+    fox->SetFieldValue(*fox->FindField("T"), ftDateTime, frec.data(), &when);
+    fox->SetFieldValue(*fox->FindField("B"), ftFloat, frec.data(), &d);
+    TDbfParser pf(fox.get());
+    pf.SetExpression("DTOS(T) + STR(B, 5, 2)");
+    EXPECT_EQ(Value(pf, frec.data()), "S:20231105 2.25");
+    EXPECT_EQ(ErrorOf(pf, "Y"), "Field \"Y\" is an invalid field type to base index on.");
+}
+
 // Number fields read as the field reader reads them, whatever their text.
 TEST_F(ExprRecord, NumberFieldTextAsTheFieldReaderReadsIt) {
     const struct {
