@@ -328,6 +328,46 @@ TEST(CollationCheck, LocaleProblemsAndTheHandler) {
     }
 }
 
+// A collation the machine has no collator for: the problem is "not
+// installed", whatever else was found, and by default the file is unused.
+TEST(CollationCheck, LocaleNotInstalled) {
+    TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    {
+        // Driver 0x7A names the locale 0x21004, which has no collator here.
+        auto t = CreateTable(path, NameValueFields(20), dbf::pmExclusiveOpen, 0x7A);
+        Append(*t, "B", 0);
+        dbf::OpenIndex(*t, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+    }
+    ASSERT_FALSE(dbf::TLCIDList::Instance().Contains(0x21004));
+    for (bool withHandler : {false, true}) {
+        SCOPED_TRACE(withHandler);
+        dbf::TDbfFile t;
+        t.SetFileName(path);
+        t.SetMode(dbf::pmSharedOpen);
+        dbf::TLocaleError seen = dbf::LocaleNone;
+        if (withHandler) {
+            t.OnLocaleError = [&](dbf::TLocaleError& e, dbf::TLocaleSolution& s) {
+                seen = e;
+                s = dbf::BinaryCollation;  // collate in byte order instead
+            };
+        }
+        t.OpenTable();
+        TIndexFile* f = dynamic_cast<TIndexFile*>(t.ProductionIndex());
+        if (!withHandler) {
+            EXPECT_EQ(f, nullptr);
+            continue;
+        }
+        EXPECT_EQ(seen, dbf::LocaleNotInstalled);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->CollationLocale(), dbf::BinaryCollation);
+        f->SelectTagByName("NOMINDEX");
+        EXPECT_TRUE(f->Updatable());
+        Append(t, "A", 0);
+        EXPECT_EQ(Walk(*f), (std::vector<int32_t>{2, 1}));
+    }
+}
+
 // An index file named with an extension lives beside the table under its
 // own name; the table's production flag is left alone.
 TEST(NdxByName, CreatedBesideTheTable) {
