@@ -86,6 +86,39 @@ TEST_F(SplitTest, SplitPointFollowsTheNewKey) {
     }
 }
 
+// Which pages are inner: an MDX page by its count and the first bytes of
+// entry n, an NDX page by the child of entry 0.
+TEST_F(SplitTest, InnerOrLeaf) {
+    dbf::TMdxPage mdx(index_.get());
+    struct Case {
+        uint32_t count;
+        uint32_t pointerAtCount;  // first 4 bytes of entry `count`
+        bool inner;
+    } cases[] = {
+        {0, 0, false},  // an empty leaf
+        {0, 7, true},   // only a rightmost pointer
+        {3, 0, false},
+        {3, 9, true},
+        {9, 9, false},  // a full page is always a leaf
+    };
+    for (const Case& c : cases) {
+        std::fill(mdx.Buffer.begin(), mdx.Buffer.end(), uint8_t(0));
+        dbf::PutLE32(mdx.Buffer.data(), c.count);
+        if (c.count < 9) dbf::PutLE32(mdx.EntryAt(int32_t(c.count)), c.pointerAtCount);
+        EXPECT_EQ(mdx.IsInner(), c.inner) << c.count << " " << c.pointerAtCount;
+    }
+    TIndexFile ndxFile(table_.get());
+    ndxFile.SetFileName(dir_.File("p.ndx"));
+    ndxFile.SetMode(dbf::pmExclusiveCreate);
+    ndxFile.Open();
+    ndxFile.AddTag("NOM", "p.ndx", {});
+    dbf::TNdxPage ndx(&ndxFile);
+    dbf::PutLE32(ndx.Buffer.data(), 0);
+    EXPECT_FALSE(ndx.IsInner());
+    dbf::PutLE32(ndx.Buffer.data() + 4, 5);  // child of entry 0
+    EXPECT_TRUE(ndx.IsInner());
+}
+
 // Removing keys: the greatest key of a leaf changes the parents' keys;
 // removing every key leaves an empty tree that still takes new keys, and
 // the file keeps its length.
