@@ -190,6 +190,71 @@ TEST(BTreeParents, GreatestKeysMoveOut) {
     EXPECT_EQ(std::vector<int32_t>(w.begin(), w.begin() + long(greatest.size())), greatest);
 }
 
+// Reads of an index file by offset, counted under a file system of our own.
+class CountingFs : public platform::TFileSystem {
+public:
+    class File : public platform::TFile {
+    public:
+        File(std::unique_ptr<platform::TFile> inner, CountingFs* fs) : inner_(std::move(inner)), fs_(fs) {}
+        int64_t ReadAt(void* b, int64_t n, int64_t o) override {
+            ++fs_->reads[o];
+            return inner_->ReadAt(b, n, o);
+        }
+        int64_t WriteAt(const void* b, int64_t n, int64_t o) override { return inner_->WriteAt(b, n, o); }
+        int64_t Size() override { return inner_->Size(); }
+        bool Truncate(int64_t s) override { return inner_->Truncate(s); }
+        bool Flush() override { return inner_->Flush(); }
+        platform::TLockResult LockRange(int64_t o, int64_t n) override { return inner_->LockRange(o, n); }
+        bool UnlockRange(int64_t o, int64_t n) override { return inner_->UnlockRange(o, n); }
+
+    private:
+        std::unique_ptr<platform::TFile> inner_;
+        CountingFs* fs_;
+    };
+    std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess a, platform::TFileShare s,
+                                          bool create) override {
+        auto f = platform::PosixFileSystem().Open(path, a, s, create);
+        if (dbf::UpperAscii(dbf::ExtractFileExt(path)) != ".MDX") return f;
+        return std::make_unique<File>(std::move(f), this);
+    }
+    bool FileExists(const std::string& p) override { return platform::PosixFileSystem().FileExists(p); }
+    bool DeleteFile(const std::string& p) override { return platform::PosixFileSystem().DeleteFile(p); }
+    bool RenameFile(const std::string& a, const std::string& b) override {
+        return platform::PosixFileSystem().RenameFile(a, b);
+    }
+    std::map<int64_t, int> reads;
+};
+
+// A shared file re-reads the tag header and the root at every search; an
+// exclusive one reads neither again.
+TEST(BTreeShared, SearchesReReadHeaderAndRoot) {
+    TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    {
+        auto t = CreateTable(path, NameValueFields());
+        for (const char* n : {"MARTIN", "DUPONT", "BERNARD"}) Append(*t, n, 0);
+        dbf::OpenIndex(*t, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+    }
+    CountingFs fs;
+    platform::TScopedFileSystem scope(fs);
+    for (dbf::TPagedFileMode mode : {dbf::pmSharedOpen, dbf::pmExclusiveOpen}) {
+        SCOPED_TRACE(int(mode));
+        auto t = OpenTable(path, mode);
+        TIndexFile* f = Select(*t, "NOMINDEX");
+        ASSERT_NE(f, nullptr);
+        const int64_t header = int64_t(dbf::GetLE32(f->TagEntryAt(0))) * 512;
+        const int64_t root = int64_t(dbf::GetLE32(f->CurrentTagHeader())) * 512;
+        const std::vector<uint8_t> key = CharKey(*f, "DUPONT");
+        ASSERT_TRUE(f->SeekKey(key.data(), dbf::smExact));
+        fs.reads.clear();
+        ASSERT_TRUE(f->SeekKey(key.data(), dbf::smExact));
+        ASSERT_TRUE(f->SeekKey(key.data(), dbf::smExact));
+        const int expected = mode == dbf::pmSharedOpen ? 2 : 0;
+        EXPECT_EQ(fs.reads[header], expected);
+        EXPECT_EQ(fs.reads[root], expected);
+    }
+}
+
 // Larger trees through the table: random appends with repeated names, then
 // renames, in MDX and NDX, plain and descending, character and numeric;
 // the walk matches a sorted model and the verifier finds no fault, also
