@@ -56,9 +56,9 @@ const TData& Data() {
             const char* name;
             char letter;
             int32_t size, decimals;
-        } specs[] = {{"NOM", 'C', 100, 0}, {"PRENOM", 'C', 150, 0}, {"CT", 'N', 6, 2}, {"HDL", 'N', 6, 2},
+        } shapes[] = {{"NOM", 'C', 100, 0}, {"PRENOM", 'C', 150, 0}, {"CT", 'N', 6, 2}, {"HDL", 'N', 6, 2},
                      {"TG", 'N', 6, 2}};
-        for (const auto& s : specs) {
+        for (const auto& s : shapes) {
             dbf::TDbfFieldDef& def = defs.AddFieldDef();
             def.SetFieldName(s.name);
             def.SetSize(s.size);

@@ -46,10 +46,10 @@ TFixture& Fixture() {
             const char* name;
             char letter;
             int32_t size, decimals;
-        } specs[] = {{"NOM", 'C', 100, 0}, {"PRENOM", 'C', 20, 0}, {"EXAMEN", 'D', 8, 0}, {"CT", 'N', 8, 2},
+        } shapes[] = {{"NOM", 'C', 100, 0}, {"PRENOM", 'C', 20, 0}, {"EXAMEN", 'D', 8, 0}, {"CT", 'N', 8, 2},
                      {"TG", 'N', 8, 2},   {"AGE", 'N', 3, 0},     {"NB", 'N', 7, 0},      {"GRAND", 'N', 15, 0},
                      {"ACTIF", 'L', 1, 0}, {"MEMO", 'M', 10, 0}};
-        for (const auto& s : specs) {
+        for (const auto& s : shapes) {
             dbf::TDbfFieldDef& def = defs.AddFieldDef();
             def.SetFieldName(s.name);
             def.SetSize(s.size);

@@ -48,8 +48,8 @@ protected:
         table.SetLanguageId(0x57);
         table.SetUseFloatFields(true);
         dbf::TDbfFieldDefs defs;
-        const exprtest::TFieldSpec specs[] = {{"NOM", 'C', 20, 0}, {"CT", 'N', 8, 2}, {"TG", 'N', 8, 2}, {"EXAMEN", 'D', 8, 0}};
-        for (const auto& f : specs) {
+        const exprtest::TFieldShape shapes[] = {{"NOM", 'C', 20, 0}, {"CT", 'N', 8, 2}, {"TG", 'N', 8, 2}, {"EXAMEN", 'D', 8, 0}};
+        for (const auto& f : shapes) {
             dbf::TDbfFieldDef& def = defs.AddFieldDef();
             def.SetFieldName(f.name);
             def.SetSize(f.size);

@@ -170,7 +170,7 @@ TEST_F(ExprRecord, FieldVariablesOfEveryKind) {
 
 // Binary field types of dBase 7 and FoxPro tables reach their variables.
 TEST_F(ExprRecord, BinaryFieldTypes) {
-    auto makeTable = [](TDbfFormat format, std::vector<exprtest::TFieldSpec> fields) {
+    auto makeTable = [](TDbfFormat format, std::vector<exprtest::TFieldShape> fields) {
         auto t = std::make_unique<TDbfFile>();
         t->SetFileName("binary.dbf");
         t->SetMode(pmMemoryCreate);

@@ -11,7 +11,7 @@
 
 namespace exprtest {
 
-struct TFieldSpec {
+struct TFieldShape {
     const char* name;
     char letter;
     int32_t size;
@@ -21,8 +21,8 @@ struct TFieldSpec {
 // NOM C100, PRENOM C150, EXAMEN D, CT N8.2, TG N8.2, AGE N3 (16-bit
 // integer), VISITES N6 (32-bit integer), COMPTEUR N12 (64-bit integer),
 // ACTIF L, MEMOLDL M.
-inline const std::vector<TFieldSpec>& RegisterFields() {
-    static const std::vector<TFieldSpec> fields = {
+inline const std::vector<TFieldShape>& RegisterFields() {
+    static const std::vector<TFieldShape> fields = {
         {"NOM", 'C', 100, 0},   {"PRENOM", 'C', 150, 0}, {"EXAMEN", 'D', 8, 0},   {"CT", 'N', 8, 2},
         {"TG", 'N', 8, 2},      {"AGE", 'N', 3, 0},      {"VISITES", 'N', 6, 0},  {"COMPTEUR", 'N', 12, 0},
         {"ACTIF", 'L', 1, 0},   {"MEMOLDL", 'M', 10, 0},
@@ -31,7 +31,7 @@ inline const std::vector<TFieldSpec>& RegisterFields() {
 }
 
 // A dBase IV table in memory; languageId 0x57 is code page 1252, 0x0E 850.
-inline std::unique_ptr<dbf::TDbfFile> MakeMemoryTable(const std::vector<TFieldSpec>& fields,
+inline std::unique_ptr<dbf::TDbfFile> MakeMemoryTable(const std::vector<TFieldShape>& fields,
                                                       uint8_t languageId = 0x57) {
     auto table = std::make_unique<dbf::TDbfFile>();
     table->SetFileName("expr_test.dbf");
@@ -40,7 +40,7 @@ inline std::unique_ptr<dbf::TDbfFile> MakeMemoryTable(const std::vector<TFieldSp
     table->SetLanguageId(languageId);
     dbf::TDbfFieldDefs defs;
     defs.SetTableFormat(dbf::dfDbase4);
-    for (const TFieldSpec& f : fields) {
+    for (const TFieldShape& f : fields) {
         dbf::TDbfFieldDef& def = defs.AddFieldDef();
         def.SetFieldName(f.name);
         def.SetSize(f.size);
