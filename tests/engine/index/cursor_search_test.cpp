@@ -207,6 +207,49 @@ TEST_F(CursorTreeTest, GotoRecordAndOrdinalPositions) {
     EXPECT_EQ(c.CurrentRecNo(), recOf_[0]);
 }
 
+// Record changes re-apply the range: new keys inside it appear, keys moved
+// out of it disappear, in an exclusive and in a shared table.
+TEST_F(CursorTreeTest, RangeFollowsRecordChanges) {
+    for (dbf::TPagedFileMode mode : {dbf::pmExclusiveOpen, dbf::pmSharedOpen}) {
+        SCOPED_TRACE(mode == dbf::pmSharedOpen ? "shared" : "exclusive");
+        table_->CloseTable();
+        table_ = OpenTable(dir_.File("t.dbf"), mode);
+        index_ = Select(*table_, "NOMINDEX");
+        ASSERT_NE(index_, nullptr);
+        index_->SetKeyRange(CharKey(*index_, "NAME100").data(), CharKey(*index_, "NAME102").data());
+        std::vector<int32_t> want = {recOf_[100], recOf_[101], recOf_[102]};
+        ASSERT_EQ(Walk(*index_), want);
+        const int32_t inside = Append(*table_, "NAME101A", 0);   // between NAME101 and NAME102
+        Append(*table_, "NAME103", 0);                           // beyond the range
+        want.insert(want.begin() + 2, inside);
+        EXPECT_EQ(Walk(*index_), want);
+        Rewrite(*table_, recOf_[100], "NAME999", 0);  // moved out
+        want.erase(want.begin());
+        EXPECT_EQ(Walk(*index_), want);
+        EXPECT_EQ(WalkBack(*index_), want);
+        Rewrite(*table_, recOf_[100], "NAME100", 0);  // and back
+        Rewrite(*table_, inside, "NAME300", 0);  // out of the next round's range
+        index_->CancelKeyRange();
+    }
+}
+
+// Positions inside a range lead back to the same entries; a failed search
+// leaves the cursor where it was.
+TEST_F(CursorTreeTest, PositionsInsideARange) {
+    index_->SetKeyRange(CharKey(*index_, "NAME040").data(), CharKey(*index_, "NAME159").data());
+    TIndexCursor c(index_);
+    std::vector<std::pair<int32_t, int32_t>> seen;  // position, record
+    c.First();
+    while (c.Next()) seen.emplace_back(c.OrdinalPosition(), c.CurrentRecNo());
+    ASSERT_EQ(seen.size(), 120u);
+    for (const auto& [pos, rec] : seen) {
+        c.GotoOrdinal(pos);
+        ASSERT_EQ(c.CurrentRecNo(), rec) << "position " << pos;
+        EXPECT_FALSE(index_->SeekKey(CharKey(*index_, "NAME0999").data(), dbf::smExact));
+        EXPECT_EQ(c.CurrentRecNo(), rec) << "after a failed search from position " << pos;
+    }
+}
+
 TEST_F(CursorTest, OrdinalCountOfRootLeafAndAfterFirstSplit) {
     MakeNames({"A", "B", "C", "D", "E", "F"});
     TIndexCursor c(index_);
