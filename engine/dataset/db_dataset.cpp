@@ -1110,6 +1110,7 @@ bool TDataSet::GetFieldData(const TField& field, void* buffer) const {
 }
 
 void TDataSet::SetFieldData(TField& field, const void* buffer) {
+    CheckActive();
     if (field.FieldNo() == -1) {
         uint8_t* rec = (state_ == dsCalcFields || recalculating_) ? calcBuffer_ : CurrentBuffer();
         if (!rec) DatabaseError(SNotEditing);

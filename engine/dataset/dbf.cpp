@@ -819,6 +819,10 @@ TBlobStream* TDbf::CreateBlobStream(TField& field, TBlobStreamMode mode) {
 }
 
 void TDbf::ReleaseBlobStream(TDbfBlobStream& s) {
+    // A writer's use ends at the end of what it wrote: cut there now, so a
+    // reader opening the stream later (which rewinds it) cannot shorten the
+    // value that Post stores.
+    if (s.dirty_ && s.mode_ != bmRead) s.SetSize(s.pos_);
     if (s.refCount_ == 2 && s.dirty_) {
         TDataSetState st = State();
         if (st != dsCalcFields && st != dsFilter && st != dsNewValue) {
@@ -857,7 +861,9 @@ void TDbf::WriteBlobStreams() {
     for (auto& sp : blobStreams_) {
         if (!sp || !sp->dirty_) continue;
         TDbfBlobStream& s = *sp;
-        s.SetSize(s.pos_);
+        // A writer still holding the stream has left its position at the end
+        // of the new contents; after a reader the writer's cut stands.
+        if (s.mode_ != bmRead) s.SetSize(s.pos_);
         // The stream keeps the program's text; the file gets the table's.
         std::string stored = s.data_;
         if (auto* bf = dynamic_cast<TBlobField*>(s.field_); !bf || bf->Transliterate()) TranslateMemo(stored, true);

@@ -75,6 +75,48 @@ TEST_F(DbfMemo, WrittenPostedCancelledAndReadBack) {
     EXPECT_EQ(Memo(), "memo of a new record");
 }
 
+// A control refreshing after the write reads the memo (which rewinds the
+// column's stream) before the record is posted: the written value is kept.
+TEST_F(DbfMemo, ReadingBeforePostKeepsTheWrittenValue) {
+    Open();
+    TField& memo = dbf.FieldByName("MEMOLDL");
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"edit, read as text", [&] { dbf.Edit(); }, [&] { EXPECT_EQ(memo.AsString(), "note 1"); }},
+        {"insert, read as text",
+         [&] {
+             dbf.Insert();
+             dbf.FieldByName("NOM").SetAsString("NOUVEAU");
+         },
+         [&] { EXPECT_EQ(memo.AsString(), "note 2"); }},
+        {"edit, read through a stream",
+         [&] { dbf.Edit(); },
+         [&] {
+             TBlobStream* r = dbf.CreateBlobStream(memo, bmRead);
+             EXPECT_EQ(r->ReadAll(), "note 3");
+             r->Release();
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string value = "note " + std::to_string(++n);
+        dbf.First();
+        c.start();
+        memo.SetAsString(value);
+        c.read();
+        dbf.Post();
+        EXPECT_EQ(Memo(), value) << c.what;
+        int32_t recNo = dbf.PhysicalRecNo();
+        Reopen();
+        dbf.GotoBookmark(recNo);
+        EXPECT_EQ(Memo(), value) << c.what << ": stored";
+    }
+}
+
 TEST_F(DbfMemo, StreamsNeedEditingToWriteAndCountTheirUsers) {
     Open();
     TField& memo = dbf.FieldByName("MEMOLDL");

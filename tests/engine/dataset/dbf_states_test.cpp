@@ -69,6 +69,8 @@ TEST_F(DbfStates, ProtocolMessages) {
         {"Edit", [&] { dbf.Edit(); }, SDataSetClosed},
         {"Delete", [&] { dbf.Delete(); }, SDataSetClosed},
         {"CheckBrowseMode", [&] { dbf.CheckBrowseMode(); }, SDataSetClosed},
+        {"writing a declared data field", [&] { dbf.FieldByName("NOM").SetAsString("X"); }, SDataSetClosed},
+        {"writing a declared calculated field", [&] { dbf.FieldByName("LDL").SetAsFloat(1.0); }, SDataSetClosed},
     };
     for (const Case& c : closed) EXPECT_EQ(ErrorOf(c.action), c.message) << c.what;
 
