@@ -1,6 +1,7 @@
 #include "engine/table/dbf_dbffile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +21,8 @@ constexpr uint8_t kEndMarker = 0x1A;
 constexpr int32_t kMaxFieldCount = 4095;
 // Zero bytes a FoxPro header carries after the terminator.
 constexpr int32_t kFoxProBacklink = 263;
+// Largest HeaderSize and RecordSize the 16-bit header fields can hold.
+constexpr int64_t kMaxHeaderField = 65535;
 
 int32_t BaseHeaderSize(TDbfFormat format) { return format == dfDbase7 ? 68 : 32; }
 
@@ -28,6 +31,9 @@ std::string UpperName(std::string s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
+
+// A size for a message (definitions can add up beyond int).
+int Shown(int64_t size) { return static_cast<int>(std::min<int64_t>(size, INT_MAX)); }
 
 [[noreturn]] void RaiseInvalidFile() { throw EDbfError(STRING_INVALID_DBF_FILE); }
 
@@ -310,7 +316,26 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
 
 // ---- creating ----
 
+void TDbfFile::CheckCreateSizes(const TDbfFieldDefs& defs) const {
+    // Header bytes 8-11 hold both sizes in 16 bits each: a larger table
+    // cannot be described, and is refused before anything is written.
+    int64_t headerSize = static_cast<int64_t>(TDbfFieldDef::DescriptorSize(tableFormat_)) * defs.Count() +
+                         BaseHeaderSize(tableFormat_) + 1;
+    if (tableFormat_ == dfFoxPro) headerSize += kFoxProBacklink;
+    if (headerSize > kMaxHeaderField)
+        throw EDbfError(platform::Format(STRING_HEADER_TOO_LARGE, Shown(headerSize)));
+    int64_t recordSize = 1;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TDbfFieldDef& def = defs[i];
+        // As CreateTable will size it: a date-time kept as text takes 22.
+        recordSize += (storeDateTimeAsText_ && def.FieldType() == ftDateTime) ? 22 : std::max(def.Size(), 0);
+    }
+    if (recordSize > kMaxHeaderField)
+        throw EDbfError(platform::Format(STRING_RECORD_TOO_LARGE, Shown(recordSize)));
+}
+
 void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
+    CheckCreateSizes(defs);
     SetRecordCount(0);
     if (languageId_ == 0) languageId_ = DbfGlobals().DefaultLanguageId;
     fileCodePage_ = LanguageIdToCodePage(languageId_);

@@ -142,6 +142,8 @@ public:
     void OpenTable();
     // REQUIRES: opened in a create mode. Writes the header, descriptors and
     // the memo file (memoBlockSize: block length of a new memo file).
+    // Raises EDbfError, before writing anything, when the header or the
+    // record would be longer than the 65535 bytes the header can describe.
     void CreateTable(const TDbfFieldDefs& fieldDefs, int32_t memoBlockSize);
     void CloseTable();
     // Stamps today's date, writes the header (at once in a shared mode) and
@@ -225,6 +227,8 @@ private:
     // OpenTable steps 2 to 9 (storage already open, not a create mode).
     void ReadTable();
     void ReadFieldDefs();
+    // Refuses definitions whose header or record size exceeds 16 bits.
+    void CheckCreateSizes(const TDbfFieldDefs& defs) const;
     void ReadFieldProperties(int32_t blockStart);
     // Finds the lock, null-flags and autoincrement fields.
     void FindSystemFields();

@@ -24,5 +24,9 @@ inline constexpr const char* STRING_INVALID_INDEX_TYPE = "Invalid index type: ca
 inline constexpr const char* STRING_TOO_MANY_INDEXES = "Can not create index: too many indexes in file.";
 inline constexpr const char* STRING_INDEX_NOT_EXIST = "Index \"%s\" does not exist.";
 inline constexpr const char* STRING_NEED_EXCLUSIVE_ACCESS = "Exclusive access is required for this operation.";
+inline constexpr const char* STRING_HEADER_TOO_LARGE =
+    "Cannot create table: header size %d exceeds the maximum of 65535 bytes (too many fields).";
+inline constexpr const char* STRING_RECORD_TOO_LARGE =
+    "Cannot create table: record size %d exceeds the maximum of 65535 bytes.";
 
 }  // namespace dbf

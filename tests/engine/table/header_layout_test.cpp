@@ -128,6 +128,67 @@ TEST_F(TableHeaderTest, FoxProDescriptorsCarryOffsetsAndWideSizes) {
     EXPECT_EQ(f.substr(97, 263), std::string(263, '\0'));
 }
 
+// Header bytes 8-9 and 10-11 are 16 bits wide: a table whose header or
+// record would be longer is refused before a byte is written, and the
+// largest sizes that fit are still created.
+TEST_F(TableHeaderTest, CreateRefusesSizesBeyondTheHeaderFields) {
+    // count character fields of width size, then one of width last (0: none).
+    auto fields = [](int count, int size, int last) {
+        static std::vector<std::string> names;
+        names.clear();
+        for (int i = 0; i < count + 1; ++i) names.push_back("F" + std::to_string(i));
+        std::vector<FieldInfo> list;
+        for (int i = 0; i < count; ++i) list.push_back({names[static_cast<size_t>(i)].c_str(), ftString, size, 0});
+        if (last > 0) list.push_back({names.back().c_str(), ftString, last, 0});
+        return list;
+    };
+    struct Case {
+        const char* what;
+        TDbfFormat format;
+        int count, size, last;
+        int headerSize, recordSize;  // as created
+        const char* error;           // nullptr: created
+    } cases[] = {
+        {"dBase IV, most fields", dfDbase4, 2046, 1, 0, 65505, 2047, nullptr},
+        {"dBase IV, one field more", dfDbase4, 2047, 1, 0, 0, 0,
+         "Cannot create table: header size 65537 exceeds the maximum of 65535 bytes (too many fields)."},
+        {"dBase 7, most fields", dfDbase7, 1363, 1, 0, 65493, 1364, nullptr},
+        {"dBase 7, one field more", dfDbase7, 1364, 1, 0, 0, 0,
+         "Cannot create table: header size 65541 exceeds the maximum of 65535 bytes (too many fields)."},
+        {"FoxPro, one field more than fits", dfFoxPro, 2039, 1, 0, 0, 0,
+         "Cannot create table: header size 65544 exceeds the maximum of 65535 bytes (too many fields)."},
+        {"dBase IV, longest record", dfDbase4, 256, 255, 254, 32 * 257 + 33, 65535, nullptr},
+        {"dBase IV, record one byte longer", dfDbase4, 257, 255, 0, 0, 0,
+         "Cannot create table: record size 65536 exceeds the maximum of 65535 bytes."},
+        {"FoxPro, longest record", dfFoxPro, 0, 0, 65534, 32 + 32 + 264, 65535, nullptr},
+        {"FoxPro, record one byte longer", dfFoxPro, 0, 0, 65535, 0, 0,
+         "Cannot create table: record size 65536 exceeds the maximum of 65535 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<FieldInfo> list = fields(c.count, c.size, c.last);
+        if (c.error != nullptr) {
+            try {
+                testfix::CreateTable(path_, c.format, list);
+                ADD_FAILURE() << "created";
+            } catch (const EDbfError& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+            EXPECT_EQ(ReadFile(path_), "") << "bytes written before the refusal";
+            continue;
+        }
+        testfix::CreateTable(path_, c.format, list)->CloseTable();
+        const std::string f = ReadFile(path_);
+        ASSERT_GT(f.size(), 12u);
+        EXPECT_EQ(LE16(f, 8), c.headerSize);
+        EXPECT_EQ(LE16(f, 10), c.recordSize);
+        auto again = testfix::OpenTable(path_);
+        EXPECT_EQ(again->HeaderSize(), c.headerSize);
+        EXPECT_EQ(again->RecordSize(), c.recordSize);
+        EXPECT_EQ(again->FieldDefs().Count(), static_cast<int32_t>(list.size()));
+    }
+}
+
 TEST_F(TableHeaderTest, FormatRecognition) {
     struct Case {
         uint8_t version, language;
