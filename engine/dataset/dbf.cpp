@@ -766,10 +766,11 @@ void TDbf::InternalCancel() {
 }
 
 void TDbf::InternalDelete() {
-    if (State() != dsEdit) {
-        InternalEdit();
-        SetState(dsEdit);
-    }
+    // Also while editing: the record is locked (again, by this program) and
+    // read back, so neither unsaved field values nor an unsaved memo stream
+    // outlive the deletion.
+    InternalEdit();
+    SetState(dsEdit);
     uint8_t* rec = ActiveBuffer() + kRecordOffset;
     rec[0] = '*';
     dbfFile_->NotifyDeleted(editingRecNo_, rec);

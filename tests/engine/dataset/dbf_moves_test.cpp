@@ -123,6 +123,39 @@ TEST_F(DbfMoves, DeleteMovesToTheNextVisibleRecord) {
     probe.CloseTable();
 }
 
+// Deleting the record being edited deletes it as stored: the pending
+// changes, its memo among them, are dropped and reach no other record.
+TEST_F(DbfMoves, DeleteWhileEditingDropsThePendingChanges) {
+    TRow a{"A", "un"};
+    a.MEMO = "memo de A";
+    Open({a, {"B", "deux"}});
+    dbf.Edit();
+    dbf.FieldByName("PRENOM").SetAsString("change");
+    dbf.FieldByName("MEMOLDL").SetAsString("memo change");
+    dbf.Delete();
+    EXPECT_EQ(Name(), "B");
+    dbf.Insert();
+    dbf.FieldByName("NOM").SetAsString("C");
+    dbf.Post();
+
+    dbf.Close();
+    dbf.SetShowDeleted(true);
+    dbf.Open();
+    struct Want {
+        const char* nom;
+        const char* prenom;
+        const char* memo;
+    };
+    const Want want[] = {{"A", "un", "memo de A"}, {"B", "deux", ""}, {"C", "", ""}};
+    for (const Want& w : want) {
+        ASSERT_FALSE(dbf.Eof()) << w.nom;
+        EXPECT_EQ(Name(), w.nom);
+        EXPECT_EQ(dbf.FieldByName("PRENOM").AsString(), w.prenom) << w.nom;
+        EXPECT_EQ(dbf.FieldByName("MEMOLDL").AsString(), w.memo) << w.nom;
+        dbf.Next();
+    }
+}
+
 TEST_F(DbfMoves, EditStartsFromTheRecordInTheFile) {
     Open({{"A", "un"}, {"B", "deux"}});
     // Another program changes record 1 after it was shown.
