@@ -25,6 +25,7 @@
 
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxcur_verify.h"
+#include "engine/expr/dbf_parser.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "fuzz/memory_files.h"
@@ -59,9 +60,19 @@ void Explore(dbf::TDbfFile& t, dbf::TIndexFile& index, const std::string& userKe
     for (int32_t n = 1; n <= count; ++n) {
         if (t.ReadRecord(n, record.data()) != t.RecordSize()) break;
         std::vector<uint8_t> key(dbf::kKeyBufferSize, 0);
+        // A text result ends at its zero byte (shorter than the tag's key
+        // length when the header does not fit the expression).
+        // Numeric keys are 12 (MDX) or 8 (NDX) bytes; when the header's key
+        // type does not fit the expression only the engine's own reads run.
         const uint8_t* k = index.KeyFromRecord(record.data());
-        std::memcpy(key.data(), k, size_t(std::min(index.KeyLength(), dbf::kKeyBufferSize)));
-        index.SeekKey(key.data(), dbf::smExact);
+        const bool text = index.CurrentParser()->ResultKind() == dbf::vkString;
+        if (text == (index.KeyType() == 'C')) {
+            const size_t length = size_t(std::min(
+                index.KeyLength(), text ? dbf::kMaxKeyLength
+                                        : index.IsMdx() ? dbf::kMdxNumericKeyLength : dbf::kNdxNumericKeyLength));
+            std::memcpy(key.data(), k, text ? strnlen(reinterpret_cast<const char*>(k), length) : length);
+            index.SeekKey(key.data(), dbf::smExact);
+        }
         index.GotoRecord(n);
     }
     std::vector<uint8_t> key(dbf::kKeyBufferSize, 0);
