@@ -436,6 +436,14 @@ TDBSearchEdit::TDBSearchEdit(QWidget* parent) : QLineEdit(parent) {
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { Search(text); });
 }
 
+bool TDBSearchEdit::event(QEvent* event) {
+    // A line edit drops the selection of an unfocused box whenever its
+    // window is activated (at start-up, after every modal box); the name
+    // shown here stays selected, so that typing replaces it.
+    if (event->type() == QEvent::WindowActivate) return QWidget::event(event);
+    return QLineEdit::event(event);
+}
+
 void TDBSearchEdit::Search(const QString& text) {
     dbf::TDataSet* ds = link_.DataSet();
     if (!ds || !ds->Active() || !hasFocus()) return;

@@ -199,6 +199,9 @@ public:
     explicit TDBSearchEdit(QWidget* parent = nullptr);
     TFieldDataLink& DataLink() { return link_; }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void Search(const QString& text);
     TFieldDataLink link_;

@@ -628,10 +628,18 @@ void TestMainWindow::searchMovesToFirstNameNotLess() {
     TForm1* f = Open({kMartin, kDupont, kDubois});
     QVERIFY(f);
     auto* search = f->DBSearchEdit1;
-    QCOMPARE(search->text(), QStringLiteral("MARTIN"));  // unfocused: the current name
+    // Unfocused: the current name, all selected, from the start and after
+    // a modal box has given the window back.
+    QCOMPARE(search->text(), QStringLiteral("MARTIN"));
+    QCOMPARE(search->selectedText(), QStringLiteral("MARTIN"));
+    uitest::WithBoxes({"&Non"}, [&] { Click(f->Image16); });
+    QApplication::setActiveWindow(f);
+    QVERIFY(QTest::qWaitForWindowActive(f));
+    QTest::qWait(20);
+    QCOMPARE(search->selectedText(), QStringLiteral("MARTIN"));
+    // So the first letter typed after the search picture replaces the name.
     Click(f->Image14);
     QVERIFY(search->hasFocus());
-    search->clear();
     QTest::keyClicks(search, "du");
     QCOMPARE(search->text(), QStringLiteral("DU"));
     QCOMPARE(f->EditNOM->text(), QStringLiteral("DUBOIS"));
