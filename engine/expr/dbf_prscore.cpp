@@ -96,6 +96,13 @@ void TCustomExpressionParser::Compile(const std::string& text) {
     DisposeChain();
     resultPos_ = resultBuf_;
     LinkChain(root, &resultBuf_, &resultPos_, &resultCap_);
+    // Numbers and booleans never move their write position and are alone
+    // in their destination: rewind it once here rather than on every run.
+    for (EvalNode* node = chainHead_; node != nullptr; node = node->Next) {
+        if (node->Word->Kind() == vkString || !node->ResetTarget) continue;
+        *node->Target.PosRef = *node->Target.BufRef;
+        node->ResetTarget = 0;
+    }
 }
 
 void TCustomExpressionParser::Tokenize(const std::string& source, TExprCollection& tokens) {
@@ -453,13 +460,23 @@ void TCustomExpressionParser::LinkChain(EvalNode* node, char** bufRef, char** po
         node->ArgPos[i] = node->ArgBuf[i];
         node->ArgCap[i] = 32;
         EvalNode* tailBefore = chainTail_;
-        const bool constant = child->Word->IsPlainValue() && !child->Word->Varies();
+        const TExprWord* word = child->Word;
+        const bool constant = word->IsPlainValue() && !word->Varies();
+        const bool numberVariable = word->IsPlainValue() && word->Varies() && word->Kind() != vkString;
         LinkChain(child, &node->ArgBuf[i], &node->ArgPos[i], &node->ArgCap[i]);  // may free a dissolved child
-        if (constant && chainTail_ == child && node->ArgPos[i] == node->ArgBuf[i] + 1) {
-            // A constant that alone fills an argument: write it once now
-            // and leave it out of the chain.
-            node->ArgPos[i] = node->ArgBuf[i];
-            child->Action(child);
+        // A value that alone fills an argument leaves the chain: a constant
+        // is written into the buffer once, now; a number variable is read
+        // where it lives (its address is stable) instead of being copied.
+        if ((constant || numberVariable) && chainTail_ == child && node->ArgPos[i] == node->ArgBuf[i] + 1) {
+            if (constant) {
+                node->ArgPos[i] = node->ArgBuf[i];
+                child->Action(child);
+            } else {
+                delete[] node->ArgBuf[i];
+                node->ArgBuf[i] = child->ArgBuf[0];
+                node->ArgPos[i] = node->ArgBuf[i];
+                node->ArgCap[i] = 0;  // not ours
+            }
             chainTail_ = tailBefore;
             if (tailBefore != nullptr)
                 tailBefore->Next = nullptr;

@@ -14,7 +14,8 @@
 //                  consumer's argument buffer; the string "+" (no routine)
 //                  dissolves so both operands write into one buffer; a
 //                  constant that alone fills an argument buffer is written
-//                  there once and leaves the chain
+//                  there once, a number variable is read in place, and
+//                  neither stays in the chain
 // RunChain then calls one routine per node and allocates nothing unless a
 // text outgrows its buffer (growth in steps of 32 bytes).
 #pragma once

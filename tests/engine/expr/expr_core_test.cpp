@@ -183,10 +183,11 @@ TEST_F(ExprCore, ConstantsFoldIntoOneNode) {
         {"1.5 * 2", "F:3", 1},
         {"'AB' + 'C'", "S:ABC", 1},
         {"UPPER('ab') + SUBSTR('xyz', 2, 2)", "S:AByz", 1},
-        {"I + (2 * 3)", "I:6", 2},  // the folded 6 is written into the "+" once
+        {"I + (2 * 3)", "I:6", 1},  // I is read in place, the folded 6 written once
         {"S + 'x' + S", "S:x", 3},  // the string "+" dissolves: no node of its own
         {"X + S", "S:ABCDE", 2},
-        {"I > 1 AND 2 > 1", "B:F", 3},
+        {"I > 1 AND 2 > 1", "B:F", 2},
+        {"STR(I, 2) + X", "S: 0ABCDE", 2},
         {"SUBSTR(S + 'abc', 2, 1)", "S:b", 3},  // 'abc' shares its buffer with S: it stays
         // A folded text keeps its quotes even when it starts and ends with one.
         {"\"'\" + 'a' + \"'\"", "S:'a'", 1},
