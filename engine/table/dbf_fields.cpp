@@ -81,6 +81,14 @@ bool NullBitAddress(const TFieldCodecContext& ctx, const TDbfFieldDef& field, in
 }
 
 void TrimText(const char*& begin, const char*& end, bool leading) {
+    // Text fields are mostly padding: eight spaces at a time first.
+    constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+    while (end - begin >= 8) {
+        uint64_t word;
+        std::memcpy(&word, end - 8, 8);
+        if (word != kSpaces) break;
+        end -= 8;
+    }
     while (end > begin && end[-1] == ' ') --end;
     if (leading)
         while (begin < end && *begin == ' ') ++begin;
@@ -107,6 +115,89 @@ void SplitDateTime(double value, int64_t& day, int64_t& msecs) {
     platform::TTimeStamp ts = platform::DateTimeToTimeStamp(value);
     day = ts.Date;
     msecs = ts.Time;
+}
+
+constexpr uint64_t kPow10[] = {1ULL,
+                               10ULL,
+                               100ULL,
+                               1000ULL,
+                               10000ULL,
+                               100000ULL,
+                               1000000ULL,
+                               10000000ULL,
+                               100000000ULL,
+                               1000000000ULL,
+                               10000000000ULL,
+                               100000000000ULL,
+                               1000000000000ULL,
+                               10000000000000ULL,
+                               100000000000000ULL,
+                               1000000000000000ULL,
+                               10000000000000000ULL,
+                               100000000000000000ULL};
+
+// The number text of the common case, without FormatFloat's general
+// machinery: a finite value whose integer part leaves room for all its
+// decimals within the precision, so the text is the value rounded to
+// `decimals` places. The rounding is done exactly on the binary value
+// (mantissa * 10^decimals / 2^k in 128 bits, ties to even), which is what
+// the general path's fixed formatting gives. Answers false when the value
+// is not such a case; buf then holds nothing.
+bool FormatFixedFast(double value, int32_t width, int32_t decimals, char* buf, size_t& length) {
+    if (decimals < 0) decimals = 0;
+    const int p = Clamp(width, 2, 18);
+    // Decimal digits the integer part may have: the rounded value must stay
+    // below 10^room. Values close to that bound take the general path.
+    const int room = p - 1 - decimals;
+    if (room < 1 || !std::isfinite(value)) return false;
+    const double a = std::fabs(value);
+    if (!(a < 9.0 * static_cast<double>(kPow10[room - 1]))) return false;
+
+    uint64_t bits;
+    std::memcpy(&bits, &a, 8);
+    const int exponentBits = static_cast<int>(bits >> 52);
+    uint64_t mantissa = bits & ((1ULL << 52) - 1);
+    int e2;
+    if (exponentBits == 0) {
+        e2 = -1074;
+    } else {
+        mantissa |= 1ULL << 52;
+        e2 = exponentBits - 1075;
+    }
+    // a * 10^decimals < 10^17: the rounded number of units fits 64 bits.
+    uint64_t units;
+    if (e2 >= 0) {
+        units = (mantissa << e2) * kPow10[decimals];
+    } else {
+        const int k = -e2;
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPow10[decimals];
+        if (k >= 108) {
+            units = 0;  // scaled < 2^107: below half a unit
+        } else {
+            units = static_cast<uint64_t>(scaled >> k);
+            const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(units) << k);
+            const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
+            if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+        }
+    }
+
+    // Digits from the last one; at least one before the point.
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units != 0);
+    const bool nonZero = n > 1 || digits[0] != '0';
+    while (n < decimals + 1) digits[n++] = '0';
+    size_t out = 0;
+    if (value < 0 && nonZero) buf[out++] = '-';
+    for (int i = n - 1; i >= 0; --i) {
+        buf[out++] = digits[i];
+        if (i == decimals && decimals > 0) buf[out++] = '.';
+    }
+    length = out;
+    return true;
 }
 
 std::string FormatFloat(double value, int32_t width, int32_t decimals) {
@@ -442,13 +533,21 @@ void IntToFieldText(int64_t value, char* dst, int32_t width, char pad) {
 
 void FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals) {
     if (width <= 0) return;
-    std::string text = FormatFloat(value, width, decimals);
+    char buf[48];
+    size_t length = 0;
+    std::string general;
+    const char* text = buf;
+    if (!FormatFixedFast(value, width, decimals, buf, length)) {
+        general = FormatFloat(value, width, decimals);
+        text = general.data();
+        length = general.size();
+    }
     const size_t w = static_cast<size_t>(width);
-    if (text.size() >= w) {
-        std::memcpy(dst, text.data(), w);
+    if (length >= w) {
+        std::memcpy(dst, text, w);
     } else {
-        std::memset(dst, ' ', w - text.size());
-        std::memcpy(dst + (w - text.size()), text.data(), text.size());
+        std::memset(dst, ' ', w - length);
+        std::memcpy(dst + (w - length), text, length);
     }
 }
 
@@ -484,6 +583,7 @@ bool ParseFieldFloat(const char* text, size_t length, double& value) {
         while (p < end && *p >= '0' && *p <= '9') { ++p; ++mantissaDigits; }
     }
     if (mantissaDigits == 0) return false;
+    const char* mantissaEnd = p;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         if (p < end && (*p == '+' || *p == '-')) ++p;
@@ -492,6 +592,25 @@ bool ParseFieldFloat(const char* text, size_t length, double& value) {
         if (p == expStart) return false;
     }
     if (p != end) return false;
+    // Few digits and no exponent: the digits as an integer and the power of
+    // ten are both exact doubles, and their quotient is correctly rounded,
+    // as from_chars would give it.
+    if (mantissaDigits <= 15 && mantissaEnd == end) {
+        uint64_t digits = 0;
+        int fraction = -1;
+        for (const char* q = start; q < end; ++q) {
+            if (*q == '.') {
+                fraction = 0;
+                continue;
+            }
+            digits = digits * 10 + static_cast<uint64_t>(*q - '0');
+            if (fraction >= 0) ++fraction;
+        }
+        double v = static_cast<double>(digits);
+        if (fraction > 0) v /= static_cast<double>(kPow10[fraction]);
+        value = negative ? -v : v;
+        return true;
+    }
     // The grammar was checked above; from_chars (no leading sign, no
     // locale) converts with correct rounding.
     double v = 0;

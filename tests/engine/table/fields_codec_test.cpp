@@ -270,6 +270,17 @@ TEST(FieldText, NumberTextRoundsAlignsAndCuts) {
         // 18 significant digits (10.3333333333333339...), then zeros; cut to 20.
         {10.0 + 1.0 / 3.0, 20, 18, "10.33333333333333390"},
         {-0.001, 6, 2, "  0.00"},                   // no "-" on a zero text
+        // Rounding works on the binary value: 0.125 and 0.375 are exact
+        // halves (to even), 1.005 lies just below its half, 0.035 just above.
+        {0.125, 6, 2, "  0.12"},
+        {-0.375, 6, 2, " -0.38"},
+        {1.005, 6, 2, "  1.00"},
+        {0.035, 6, 2, "  0.04"},
+        {899.994, 6, 2, "899.99"},
+        {999.996, 6, 2, "1000.0"},                  // rounded up to seven characters, cut
+        {1e-300, 6, 2, "  0.00"},
+        {4.9e-324, 6, 2, "  0.00"},                 // the smallest subnormal
+        {123456789012345.0, 20, 2, "  123456789012345.00"},
     };
     for (const Case& c : cases) {
         char buf[32];
@@ -293,6 +304,24 @@ TEST(FieldText, ParsingAcceptsOnlyWholeNumbers) {
         double v = -99;
         EXPECT_EQ(ParseFieldFloat(c.text, std::strlen(c.text), v), c.parses) << c.text;
         if (c.parses) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+    // Short decimals come out as the nearest double, bit for bit.
+    struct Exact {
+        const char* text;
+        double value;
+    } exact[] = {
+        {"2.675", 2.675},
+        {"0.3", 0.3},
+        {"-1.23", -1.23},
+        {"123456789012345", 123456789012345.0},
+        {"0.000000000000001", 1e-15},
+        {"9007199254740993", 9007199254740992.0},  // 2^53 + 1: to even
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+    };
+    for (const Exact& c : exact) {
+        double v = 0;
+        ASSERT_TRUE(ParseFieldFloat(c.text, std::strlen(c.text), v)) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
     }
     int64_t i;
     EXPECT_TRUE(ParseFieldInt("-42", 3, i));
