@@ -149,7 +149,7 @@ std::unique_ptr<dbf::TDbfFile> CreateDbase3(const std::string& path) {
         t.OpenTable();
         dbf::TDbfFieldDefs defs;
         defs.SetTableFormat(dbf::dfDbase3);
-        for (const FieldSpec& f : NameValueFields()) {
+        for (const FieldDesc& f : NameValueFields()) {
             dbf::TDbfFieldDef& d = defs.AddFieldDef();
             d.SetFieldName(f.name);
             d.SetNativeFieldType(f.letter);
