@@ -101,6 +101,38 @@ TEST_F(ExprWords, StringComparisons) {
     }
 }
 
+// "=" and "<>" decide equal texts of plain ASCII by their bytes when the
+// locale allows it; they must agree with the collation itself.
+TEST_F(ExprWords, EqualityAgreesWithTheCollation) {
+    const char* texts[] = {"a",   "A",    "a ",   "a-b", "ab",  "a'b", "-ab", "ab-",  "co-op", "coop", "",
+                           " ",   "  ",   "1",    "01",  "ABC", "abc", "aBc", "a_b",  "a.b",   "\xE9", "e",
+                           "E",   "a\tb", "ab\x01", "ch", "CH",  "ll",  "LL",  "a b",  "ab ",   "ss"};
+    int compared = 0;
+    for (uint32_t lcid : {0x040Cu, 0x0409u, 0x0C0Au /* Spanish: contractions */, 0x041Fu /* Turkish */}) {
+        platform::SetUserDefaultLCID(lcid);
+        RefreshExpressionLocale();
+        for (bool ignoreCase : {false, true}) {
+            TTestParser parser(ignoreCase);
+            for (const char* a : texts) {
+                for (const char* b : texts) {
+                    int r = platform::CompareStringA(lcid, ignoreCase ? platform::cfIgnoreCase : platform::cfNone, a,
+                                                     std::strlen(a), b, std::strlen(b));
+                    if (r == 2) continue;  // locale not available here
+                    ++compared;
+                    auto literal = [](const char* t) {
+                        const char q = std::strchr(t, '\'') ? '"' : '\'';
+                        return q + std::string(t) + q;
+                    };
+                    std::string text = literal(a) + " = " + literal(b);
+                    EXPECT_EQ(Eval(parser, text), r == 0 ? "B:T" : "B:F") << lcid << " " << ignoreCase << " " << text;
+                }
+            }
+        }
+    }
+    EXPECT_GE(compared, 4 * 2 * 32 * 32);
+    exprtest::UseFrenchLocale();
+}
+
 TEST_F(ExprWords, WildcardEquals) {
     const struct {
         const char* text;
