@@ -125,6 +125,14 @@ void TIndexFile::ApplyGeometry(uint8_t* header) {
     int32_t keyLength = GetLE16(header + taghdr::kKeyLength);
     int32_t keysPerPage = GetLE16(header + taghdr::kKeysPerPage);
     int32_t entryLength = GetLE16(header + taghdr::kEntryLength);
+    // Numeric (and date) keys are compared as whole packed decimals or
+    // doubles: their length is fixed by the format, whatever is stored.
+    const bool numeric = header[taghdr::kKeyType] != 'C';
+    const int32_t numericLength = IsMdx() ? kMdxNumericKeyLength : kNdxNumericKeyLength;
+    if (numeric && keyLength != numericLength) {
+        keyLength = numericLength;
+        keysPerPage = 0;  // computed again below
+    }
     // The stored geometry is used when its entries fit the page and hold the
     // key; otherwise (and for keys beyond 100 bytes, which no key buffer
     // holds) it is computed again from the key length.

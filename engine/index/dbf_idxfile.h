@@ -603,6 +603,7 @@ private:
     std::array<uint8_t, 128> afterLast_{};
     uint8_t numericKeyBuffer_[kMdxNumericKeyLength] = {};
     uint8_t doubleKeyBuffer_[kNdxNumericKeyLength] = {};
+    uint8_t recordKey_[kKeyBufferSize] = {};    // the key last computed from a record
     uint8_t translated_[kKeyBufferSize] = {};   // collation copy of a record key
     uint8_t translateA_[kKeyBufferSize] = {};   // scratch of the comparison
     uint8_t translateB_[kKeyBufferSize] = {};

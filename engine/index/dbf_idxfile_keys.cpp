@@ -9,6 +9,7 @@
 // Zero has no digits: 34 01 00 ... NDX numeric keys are 8-byte doubles.
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/expr/dbf_parser.h"
@@ -257,8 +258,34 @@ const uint8_t* TIndexFile::EncodeNumericKey(const void* value, int kind) {
 }
 
 const uint8_t* TIndexFile::KeyFromRecord(const uint8_t* record) {
+    // The key is copied into a buffer of the largest key length, zero after
+    // the value: a key length in the tag header that does not match what the
+    // expression gives (a damaged or foreign file) then never makes the
+    // index read past the value.
     const void* value = currentParser_->ValueFromRecord(record);
-    return EncodeNumericKey(value, currentParser_->ResultKind());
+    const int kind = currentParser_->ResultKind();
+    const uint8_t* key = EncodeNumericKey(value, kind);
+    size_t size;
+    if (key == numericKeyBuffer_) {
+        size = sizeof numericKeyBuffer_;
+    } else if (key == doubleKeyBuffer_) {
+        size = sizeof doubleKeyBuffer_;
+    } else if (kind == vkString) {
+        const size_t limit = size_t(std::max<int32_t>(KeyLength(), 0));
+        size = currentParser_->ExpressionMode()
+                   ? strnlen(reinterpret_cast<const char*>(key), limit)
+                   : std::min(size_t(std::max<int32_t>(currentParser_->ResultLength(), 0)), limit);
+    } else if (kind == vkInteger) {
+        size = 4;
+    } else if (kind == vkBoolean) {
+        size = 1;
+    } else {
+        size = 8;  // vkLargeInt, vkFloat, vkDateTime
+    }
+    size = std::min(size, size_t(kMaxKeyLength));
+    std::memcpy(recordKey_, key, size);
+    std::memset(recordKey_ + size, 0, sizeof recordKey_ - size);
+    return recordKey_;
 }
 
 std::string TIndexFile::UserKeyText() const {
