@@ -22,6 +22,7 @@ for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   name="$(basename "$b")"
   echo "running $name" >&2
+  rm -f "$out/$name.json"
   "$b" --benchmark_filter="$filter" --benchmark_format=json --benchmark_out="$out/$name.json" \
        --benchmark_out_format=json >/dev/null
 done
@@ -32,7 +33,10 @@ order = []
 for f in sorted(os.listdir(sys.argv[1])):
     if not f.endswith(".json"):
         continue
-    data = json.load(open(os.path.join(sys.argv[1], f)))
+    try:
+        data = json.load(open(os.path.join(sys.argv[1], f)))
+    except ValueError:  # a program whose benchmarks the filter left out
+        continue
     for b in data.get("benchmarks", []):
         if b.get("run_type") == "aggregate":
             continue
