@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -167,6 +168,16 @@ bool TTextBinding::eventFilter(QObject* watched, QEvent* event) {
                                                         key == Qt::Key_PageUp || key == Qt::Key_PageDown);
         if ((IsTextChangingKey(ke) || chooses) && !edit_->isReadOnly()) {
             if (!BeginChange()) return true;  // the key is dropped
+        }
+        break;
+    }
+    case QEvent::InputMethod: {
+        // A character composed with a dead key or an input method arrives
+        // as a commit, not as a key press: it changes the text all the same.
+        if (watched != edit_ && watched != focusWidget_) break;
+        auto* ie = static_cast<QInputMethodEvent*>(event);
+        if ((!ie->commitString().isEmpty() || !ie->preeditString().isEmpty()) && !edit_->isReadOnly()) {
+            if (!BeginChange()) return true;  // the character is dropped
         }
         break;
     }

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
@@ -111,6 +112,8 @@ private slots:
     void dateBoxRefusesAMissingYearDigit();
     void dateBoxWrittenAsShownByValider();
     void upperCaseNameAndLengthLimits();
+    void composedCharacterStartsEditing_data();
+    void composedCharacterStartsEditing();
     void resultBoxesShowTheCalculatedFields();
     void emptyTableShowsEmptyBoxes();
     void tabOrderSkipsSpinFields();
@@ -555,6 +558,39 @@ void TestMainWindow::upperCaseNameAndLengthLimits() {
     QVERIFY(chosen == "Masculin" || chosen == QStringLiteral("Féminin"));
     Click(f->Image1);
     QCOMPARE(lipidia::FromAnsi(f->Dbf1->FieldByName("SEXE").AsString()), chosen);
+}
+
+// A character made with a dead key (ê on a French keyboard) or an input
+// method reaches the box as a commit, without a key press: it must start
+// editing like any keystroke, or the text is lost at "Valider".
+void TestMainWindow::composedCharacterStartsEditing_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("first name") << "EditPRENOM" << "PRENOM" << QStringLiteral("Jeanê");
+    QTest::newRow("name, upper case") << "EditNOM" << "NOM" << QStringLiteral("DUPONTÊ");
+    QTest::newRow("sex") << "EditSEXE" << "SEXE" << QStringLiteral("Masculinê");
+}
+
+void TestMainWindow::composedCharacterStartsEditing() {
+    QFETCH(QString, box);
+    QFETCH(QString, field);
+    QFETCH(QString, stored);
+    TForm1* f = Open({kDupont, kMartin});
+    QVERIFY(f);
+    auto* w = f->findChild<QWidget*>(box);
+    QVERIFY(w);
+    w->setFocus();
+    QLineEdit* edit = qobject_cast<QLineEdit*>(w);
+    if (!edit) edit = static_cast<QComboBox*>(w)->lineEdit();
+    edit->end(false);
+    QInputMethodEvent compose(QString(), {});
+    compose.setCommitString(QStringLiteral("ê"));
+    QApplication::sendEvent(QApplication::focusWidget(), &compose);
+    QCOMPARE(State(), dbf::dsEdit);
+    Click(f->Image1);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(lipidia::FromAnsi(f->Dbf1->FieldByName(field.toStdString()).AsString()), stored);
 }
 
 void TestMainWindow::resultBoxesShowTheCalculatedFields() {
