@@ -846,15 +846,24 @@ void TDbf::TranslateMemo(std::string& data, bool toTable) {
     if (data.empty()) return;
     if (!OnTranslate && translationMode_ == tmNoneNeeded) return;
     // Pieces of at most 512 bytes, each followed by a zero byte while it is
-    // converted in place.
+    // converted. Text of a double-byte code page converts to fewer bytes:
+    // each piece contributes what its conversion wrote, then (from a zero
+    // byte inside it on) its remaining bytes as they are.
     char piece[513];
+    char converted[513];
+    std::string out;
+    out.reserve(data.size());
     for (size_t at = 0; at < data.size(); at += 512) {
         size_t n = std::min<size_t>(512, data.size() - at);
         std::memcpy(piece, data.data() + at, n);
         piece[n] = '\0';
-        Translate(piece, piece, toTable);
-        std::memcpy(&data[at], piece, n);
+        std::memset(converted, 0, sizeof converted);
+        Translate(piece, converted, toTable);
+        const size_t text = std::strlen(piece);
+        out.append(converted, strnlen(converted, 512));
+        out.append(piece + text, n - text);
     }
+    data.swap(out);
 }
 
 void TDbf::WriteBlobStreams() {

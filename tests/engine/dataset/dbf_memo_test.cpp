@@ -183,6 +183,29 @@ TEST(DbfTranslation, OemTableRoundTrip) {
     EXPECT_TRUE(again.Locate("NOM", TVariant(name), {}));
 }
 
+// A double-byte table: a memo read into the program's single-byte code page
+// comes out shorter than it is stored and carries nothing of the stored
+// bytes beyond its converted text.
+TEST(DbfTranslation, DoubleByteMemoReadsAsItsConvertedText) {
+    platform::SetSystemCodePages(1252, 850);
+    struct Restore {
+        ~Restore() { platform::SetSystemCodePages(0, 0); }
+    } restore;
+    uint8_t id = DbaseDriverFor(932);
+    if (!id || !platform::IsCodePageInstalled(932)) GTEST_SKIP() << "no Japanese driver or converter";
+    TTempDir dir;
+    TRow row{"X"};
+    // Two kanji (four bytes), then ASCII; a piece boundary falls after 512.
+    row.MEMO = "\x93\xFA\x96\x7B" "ABC" + std::string(600, 'z') + "\x93\xFA" "END";
+    MakeRegister(dir.File("lipidia.dbf"), {row}, id);
+    TDbf d;
+    SetupRegister(d, dir, false);
+    DeclareRegisterFields(d);
+    d.Open();
+    ASSERT_EQ(d.TranslationMode(), tmAdvanced);
+    EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), "??ABC" + std::string(600, 'z') + "?END");
+}
+
 TEST(DbfTranslation, UnknownCodePageMakesTheTableReadOnly) {
     TTempDir dir;
     // A driver whose code page has no converter here.
