@@ -284,7 +284,7 @@ void BM_ScanShapelib(benchmark::State& state) {
 const char* const kPythonScript = R"(
 import dbf, sys, time, random
 n, path = int(sys.argv[1]), sys.argv[2]
-spec = ('nom C(100); prenom C(150); naissance C(10); examen C(10); ct N(6,2); hdl N(6,2); tg N(6,2); '
+layout = ('nom C(100); prenom C(150); naissance C(10); examen C(10); ct N(6,2); hdl N(6,2); tg N(6,2); '
         'apoa1 N(6,2); apob N(6,2); lpa N(6,2); phosldl N(6,2); agl N(6,2); remarque C(245); sexe C(50); '
         'memoldl M')
 rnd = random.Random(42)
@@ -292,7 +292,7 @@ rows = [('DUPONT %d' % i, 'Jean', '01/02/1960', '03/04/2020') +
         tuple(round(0.1 + rnd.random() * 3, 2) for _ in range(8)) +
         ('Contr\u00f4le \u00e0 jeun' if i % 5 == 0 else '', 'Masculin' if i % 2 else 'F\u00e9minin', '')
         for i in range(n)]
-t = dbf.Table(path, spec, dbf_type='db3', codepage='cp1252')
+t = dbf.Table(path, layout, dbf_type='db3', codepage='cp1252')
 t.open(dbf.READ_WRITE)
 t0 = time.perf_counter()
 for r in rows:

@@ -77,19 +77,19 @@ std::string Value(double v) { return platform::Format("%.2f", v < 0.01 ? 0.01 : 
 // The demo's fields, in the program's order (calculated fields are not
 // stored).
 void DemoFields(TDbfFieldDefs& defs) {
-    struct Spec {
+    struct Column {
         const char* Name;
         char Letter;
         int32_t Size;
         int32_t Decimals;
     };
-    static const Spec specs[] = {
+    static const Column columns[] = {
         {"NOM", 'C', 100, 0},     {"PRENOM", 'C', 150, 0},  {"NAISSANCE", 'C', 10, 0}, {"EXAMEN", 'C', 10, 0},
         {"CT", 'N', 6, 2},        {"HDL", 'N', 6, 2},       {"TG", 'N', 6, 2},         {"APOA1", 'N', 6, 2},
         {"APOB", 'N', 6, 2},      {"LPA", 'N', 6, 2},       {"PHOSLDL", 'N', 6, 2},    {"AGL", 'N', 6, 2},
         {"REMARQUE", 'C', 245, 0}, {"SEXE", 'C', 50, 0},    {"MEMOLDL", 'M', 10, 0},
     };
-    for (const Spec& s : specs) {
+    for (const Column& s : columns) {
         TDbfFieldDef& def = defs.AddFieldDef();
         def.SetFieldName(s.Name);
         def.SetNativeFieldType(s.Letter);

@@ -112,16 +112,16 @@ int RunDump(const Args& args) {
 }
 
 // NAME:LETTER[:SIZE[:DECIMALS]]
-void AddFieldSpec(TDbfFieldDefs& defs, const std::string& spec, TDbfFormat format) {
+void AddFieldSpec(TDbfFieldDefs& defs, const std::string& text, TDbfFormat format) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
-        size_t colon = spec.find(':', start);
-        parts.push_back(spec.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    auto bad = [&](const std::string& why) { return UsageError{"field \"" + spec + "\": " + why}; };
+    auto bad = [&](const std::string& why) { return UsageError{"field \"" + text + "\": " + why}; };
     if (parts.size() < 2 || parts.size() > 4) throw bad("expected NAME:LETTER[:SIZE[:DECIMALS]]");
     const std::string name = UpperAscii(parts[0]);
     const size_t maxName = format == dfDbase7 ? 31 : 10;
