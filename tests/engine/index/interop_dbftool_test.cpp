@@ -213,6 +213,44 @@ TEST(DbftoolVerify, ReportsEveryKindOfDamage) {
     }
 }
 
+// A key made greater than the equal key after it: walking a shared file
+// finds its place again by key, which here leads back over shown entries;
+// the walk ends with an error instead of looping.
+TEST(DbftoolVerify, WalkOverKeysOutOfOrderEnds) {
+    TempDir dir;
+    ASSERT_EQ(RunTool("demo " + Q(dir.File("reg"))).code, 0);
+    const std::string t = dir.File("reg/lipidia.dbf");
+    bool damaged = false;
+    {
+        FileBytes f(dir.File("reg/lipidia.mdx"));
+        const MdxMap m = Map(f);
+        ASSERT_LE(f.Get32(m.root), 8u);
+        for (uint32_t i = 0; i <= f.Get32(m.root) && !damaged; ++i) {
+            const int64_t leaf = Child(f, m, int(i));
+            const uint32_t n = f.Get32(leaf);
+            for (uint32_t j = 0; j + 1 < n && !damaged; ++j) {
+                std::string a(100, ' '), b(100, ' ');
+                for (int k = 0; k < 100; ++k) {
+                    a[size_t(k)] = char(f.Get32(m.Entry(leaf, int(j)) + 4 + k) & 0xFF);
+                    b[size_t(k)] = char(f.Get32(m.Entry(leaf, int(j + 1)) + 4 + k) & 0xFF);
+                }
+                if (a == b) {
+                    f.PutByte(m.Entry(leaf, int(j)) + 4 + 99, 0xF9);
+                    damaged = true;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(damaged) << "the demo register has repeated names";
+    RunResult r = RunTool("verify " + Q(t));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("in the tag's order"), std::string::npos) << r.out;
+    r = RunTool("walk " + Q(t) + " NOMINDEX");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("twice: it is damaged (see dbftool verify)"), std::string::npos) << r.out;
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 43) << r.out;
+}
+
 TEST(DbftoolVerify, NdxRootOutsideTheFile) {
     TempDir dir;
     const std::string t = dir.File("reg.dbf");
