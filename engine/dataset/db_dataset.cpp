@@ -716,6 +716,7 @@ void TDataSet::CalculateFields(uint8_t* buffer) {
     calcBuffer_ = buffer;
     try {
         ClearCalcFields(buffer);
+        CalculateLookupFields();
         if (OnCalcFields) OnCalcFields(*this);
     } catch (...) {
         calcBuffer_ = oldCalc;
@@ -724,6 +725,50 @@ void TDataSet::CalculateFields(uint8_t* buffer) {
     }
     calcBuffer_ = oldCalc;
     RestoreState(old);
+}
+
+namespace {
+std::vector<std::string> SplitNames(const std::string& names) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i <= names.size()) {
+        size_t j = names.find(';', i);
+        if (j == std::string::npos) j = names.size();
+        std::string n = Trim(names.substr(i, j - i));
+        if (!n.empty()) out.push_back(n);
+        i = j + 1;
+    }
+    return out;
+}
+}  // namespace
+
+void TDataSet::CalculateLookupFields() {
+    // A lookup dataset whose own lookups lead back here would never end:
+    // while ours are being computed, a nested computation leaves them null.
+    if (computingLookups_) return;
+    computingLookups_ = true;
+    try {
+        for (auto& f : fields_) {
+            if (f->kind_ != fkLookup || !f->lookupDataSet_ || !f->lookupDataSet_->Active()) continue;
+            std::vector<std::string> keys = SplitNames(f->keyFields_);
+            if (keys.empty()) continue;
+            std::vector<TVariant> values;
+            bool complete = true;
+            for (const auto& k : keys) {
+                TVariant v = FieldByName(k).Value();
+                if (v.IsNull()) complete = false;
+                values.push_back(v);
+            }
+            if (!complete) continue;
+            TVariant keyValues = values.size() == 1 ? values[0] : TVariant::Array(std::move(values));
+            TVariant result = f->lookupDataSet_->Lookup(f->lookupKeyFields_, keyValues, f->lookupResultField_);
+            if (!result.IsNull()) f->SetValue(result);
+        }
+    } catch (...) {
+        computingLookups_ = false;
+        throw;
+    }
+    computingLookups_ = false;
 }
 
 uint8_t* TDataSet::CurrentBuffer() const {
@@ -1152,6 +1197,7 @@ void TDataSet::DoFieldWritten(TField& field) {
         calcBuffer_ = active_.data();
         try {
             ClearCalcFields(active_.data());
+            CalculateLookupFields();
             if (OnCalcFields) OnCalcFields(*this);
         } catch (...) {
             calcBuffer_ = oldCalc;

@@ -195,6 +195,18 @@ public:
     // Size of the value in a buffer (the codec's form): strings Size + 1.
     virtual int DataSize() const;
 
+    // A lookup field (fkLookup) takes, each time the calculated fields are
+    // computed, LookupDataSet's Lookup(LookupKeyFields, values of this
+    // dataset's KeyFields, LookupResultField); names are ';'-separated.
+    TDataSet* LookupDataSet() const { return lookupDataSet_; }
+    void SetLookupDataSet(TDataSet* v) { lookupDataSet_ = v; }
+    const std::string& KeyFields() const { return keyFields_; }
+    void SetKeyFields(const std::string& v) { keyFields_ = v; }
+    const std::string& LookupKeyFields() const { return lookupKeyFields_; }
+    void SetLookupKeyFields(const std::string& v) { lookupKeyFields_ = v; }
+    const std::string& LookupResultField() const { return lookupResultField_; }
+    void SetLookupResultField(const std::string& v) { lookupResultField_ = v; }
+
     bool IsNull() const;
     virtual double AsFloat() const;
     virtual int32_t AsInteger() const;
@@ -229,6 +241,8 @@ private:
     bool readOnly_ = false;
     bool visible_ = true;
     TDataSet* dataSet_ = nullptr;
+    TDataSet* lookupDataSet_ = nullptr;
+    std::string keyFields_, lookupKeyFields_, lookupResultField_;
 };
 
 class TStringField : public TField {
@@ -558,6 +572,8 @@ protected:
     // The buffer that fields read from in the filter state.
     void SetFilterBuffer(uint8_t* buffer) { filterBuffer_ = buffer; }
     void CalculateFields(uint8_t* buffer);
+    // Fills the lookup fields of the buffer being calculated.
+    void CalculateLookupFields();
     // Resync without the notification and AfterScroll handling of callers.
     void ResyncBuffers();
 
@@ -593,6 +609,7 @@ private:
     bool eof_ = true;
     bool defaultFields_ = false;
     bool recalculating_ = false;
+    bool computingLookups_ = false;  // a lookup of ours may come back here
     int bufferCount_ = 0;
     int calcFieldsSize_ = 0;
     mutable std::vector<uint8_t> active_;

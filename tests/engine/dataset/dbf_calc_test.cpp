@@ -167,3 +167,80 @@ TEST_F(DbfCalc, CalculatedFieldsTakeTheirPlacesInTheCalculatedArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lookup field of the examinations takes the first name from a second
+// table of patients, before the OnCalcFields handler runs, and follows its
+// key while a record is edited.
+TEST(DbfLookup, LookupFieldsFollowTheirKeys) {
+    TTempDir patientsDir, examsDir;
+    MakeRegister(patientsDir.File("lipidia.dbf"), {{"DUPONT", "Jean"}, {"MARTIN", "Anne"}});
+    MakeRegister(examsDir.File("lipidia.dbf"), {{"MARTIN"}, {"DUPONT"}, {"BERNARD"}});
+    TDbf patients;
+    SetupRegister(patients, patientsDir, false);
+    patients.Open();
+    TDbf exams;
+    SetupRegister(exams, examsDir, false);
+    exams.AddField<TStringField>("NOM", 100);
+    auto& patient = exams.AddField<TStringField>("PATIENT", 150, fkLookup);
+    patient.SetLookupDataSet(&patients);
+    patient.SetKeyFields("NOM");
+    patient.SetLookupKeyFields("NOM");
+    patient.SetLookupResultField("PRENOM");
+    std::vector<std::string> seenByHandler;
+    exams.OnCalcFields = [&](TDataSet& ds) { seenByHandler.push_back(ds.FieldByName("PATIENT").AsString()); };
+    exams.Open();
+    ASSERT_FALSE(seenByHandler.empty());
+    EXPECT_EQ(seenByHandler.front(), "Anne");
+
+    struct Want {
+        const char* nom;
+        const char* patient;  // nullptr: no such patient
+    };
+    const Want want[] = {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", nullptr}};
+    for (const Want& w : want) {
+        ASSERT_FALSE(exams.Eof()) << w.nom;
+        EXPECT_EQ(exams.FieldByName("NOM").AsString(), w.nom);
+        EXPECT_EQ(patient.IsNull(), w.patient == nullptr) << w.nom;
+        if (w.patient) EXPECT_EQ(patient.AsString(), w.patient) << w.nom;
+        exams.Next();
+    }
+    EXPECT_EQ(patients.RecNo(), 1) << "the lookup table does not move";
+
+    exams.First();
+    exams.Edit();
+    exams.FieldByName("NOM").SetAsString("DUPONT");
+    EXPECT_EQ(patient.AsString(), "Jean");
+    exams.FieldByName("NOM").SetAsString("NOBODY");
+    EXPECT_TRUE(patient.IsNull());
+    exams.Cancel();
+    EXPECT_EQ(patient.AsString(), "Anne");
+}
+
+// Two tables looking each other up: computing one's lookup field never
+// comes back to compute it again without end.
+TEST(DbfLookup, LookupsLeadingBackEnd) {
+    TTempDir aDir, bDir;
+    MakeRegister(aDir.File("lipidia.dbf"), {{"DUPONT", "Jean"}});
+    MakeRegister(bDir.File("lipidia.dbf"), {{"DUPONT", "Marc"}});
+    TDbf a, b;
+    SetupRegister(a, aDir, false);
+    SetupRegister(b, bDir, false);
+    for (auto [self, other] : {std::pair<TDbf*, TDbf*>{&a, &b}, std::pair<TDbf*, TDbf*>{&b, &a}}) {
+        self->AddField<TStringField>("NOM", 100);
+        self->AddField<TStringField>("PRENOM", 150);
+        auto& f = self->AddField<TStringField>("AUTRE", 150, fkLookup);
+        f.SetLookupDataSet(other);
+        f.SetKeyFields("NOM");
+        f.SetLookupKeyFields("NOM");
+        f.SetLookupResultField("PRENOM");
+    }
+    a.Open();
+    b.Open();
+    EXPECT_EQ(b.FieldByName("AUTRE").AsString(), "Jean");
+    a.First();
+    EXPECT_EQ(a.FieldByName("AUTRE").AsString(), "Marc");
+}
+
+}  // namespace
