@@ -178,6 +178,7 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
     d.Required = required;
     d.FieldNo = Count() + 1;
     items_.push_back(d);
+    Changed();
     return items_.back();
 }
 

@@ -154,7 +154,10 @@ struct TFieldDef {
 
 class TFieldDefs {
 public:
-    void Clear() { items_.clear(); }
+    void Clear() {
+        items_.clear();
+        Changed();
+    }
     TFieldDef& Add(const std::string& name, TFieldType type, int size = 0, bool required = false);
     int Count() const { return static_cast<int>(items_.size()); }
     TFieldDef& operator[](int i) { return items_.at(i); }
@@ -162,8 +165,13 @@ public:
     // Case-insensitive (ASCII) lookup; nullptr when absent.
     const TFieldDef* Find(const std::string& name) const;
     int IndexOf(const std::string& name) const;
+    // Called after Add and Clear.
+    std::function<void()> OnChange;
 
 private:
+    void Changed() {
+        if (OnChange) OnChange();
+    }
     std::vector<TFieldDef> items_;
 };
 

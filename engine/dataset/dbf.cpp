@@ -177,7 +177,11 @@ void TDbfBlobStream::Release() { dbf_->ReleaseBlobStream(*this); }
 // ---------------------------------------------------------------------------
 // TDbf
 
-TDbf::TDbf() : masterLink_(std::make_unique<TDbfMasterLink>(*this)) {}
+TDbf::TDbf() : masterLink_(std::make_unique<TDbfMasterLink>(*this)) {
+    FieldDefs().OnChange = [this] {
+        if (!rebuildingDefs_) storeDefs_ = true;
+    };
+}
 
 TDbf::~TDbf() {
     try {
@@ -336,6 +340,11 @@ void TDbf::InternalOpen() {
 
 void TDbf::BuildFieldDefs() {
     TFieldDefs& defs = FieldDefs();
+    struct TRebuilding {
+        bool& flag;
+        explicit TRebuilding(bool& f) : flag(f) { flag = true; }
+        ~TRebuilding() { flag = false; }
+    } rebuilding(rebuildingDefs_);
     defs.Clear();
     const TDbfFieldDefs& tdefs = dbfFile_->FieldDefs();
     for (int32_t i = 0; i < tdefs.Count(); ++i) {

@@ -140,6 +140,8 @@ public:
     // The memory stream of stoMemory storage (nullptr: one is made at open).
     platform::TMemoryStream* UserStream() const { return userStream_; }
     void SetUserStream(platform::TMemoryStream* s) { userStream_ = s; }
+    // Set when the field definitions are changed (Add, Clear) other than
+    // by the open, which rebuilds them from the table.
     bool StoreDefs() const { return storeDefs_; }
     void SetStoreDefs(bool v) { storeDefs_ = v; }
     TDateTimeHandling DateTimeHandling() const { return dateTimeHandling_; }
@@ -264,6 +266,7 @@ private:
     platform::TMemoryStream* userStream_ = nullptr;
     std::unique_ptr<platform::TMemoryStream> ownStream_;
     bool storeDefs_ = false;
+    bool rebuildingDefs_ = false;
     TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
     TDataSource* masterSource_ = nullptr;
     std::string masterFields_;

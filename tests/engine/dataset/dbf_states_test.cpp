@@ -221,6 +221,28 @@ TEST_F(DbfStates, DefaultFieldsAreMadeAtOpenAndDestroyedAtClose) {
     EXPECT_EQ(d.FieldCount(), 0);
 }
 
+TEST_F(DbfStates, StoreDefsFollowsChangedDefinitions) {
+    TDbf d;
+    SetupRegister(d, dir, false);
+    d.Open();
+    EXPECT_GT(d.FieldDefs().Count(), 0);
+    EXPECT_FALSE(d.StoreDefs()) << "the open's own rebuild";
+    d.Close();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"Add", [&] { d.FieldDefs().Add("POIDS", ftFloat); }},
+        {"Clear", [&] { d.FieldDefs().Clear(); }},
+    };
+    for (const Case& c : cases) {
+        d.SetStoreDefs(false);
+        c.change();
+        EXPECT_TRUE(d.StoreDefs()) << c.what;
+    }
+}
+
 TEST(DbfPaths, FolderAndTableName) {
     TDbf d;
     d.SetFilePath("/data/lipidia");
