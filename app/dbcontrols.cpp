@@ -181,6 +181,11 @@ bool TTextBinding::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     }
+    case QEvent::Drop:
+        // Text dropped on the box changes it too.
+        if (watched != edit_ || edit_->isReadOnly()) break;
+        if (!BeginChange()) return true;
+        break;
     case QEvent::FocusOut: {
         if (watched != focusWidget_) break;
         auto* fe = static_cast<QFocusEvent*>(event);

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDir>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
@@ -112,8 +113,8 @@ private slots:
     void dateBoxRefusesAMissingYearDigit();
     void dateBoxWrittenAsShownByValider();
     void upperCaseNameAndLengthLimits();
-    void composedCharacterStartsEditing_data();
-    void composedCharacterStartsEditing();
+    void textWithoutAKeyPressStartsEditing_data();
+    void textWithoutAKeyPressStartsEditing();
     void resultBoxesShowTheCalculatedFields();
     void emptyTableShowsEmptyBoxes();
     void tabOrderSkipsSpinFields();
@@ -560,21 +561,26 @@ void TestMainWindow::upperCaseNameAndLengthLimits() {
     QCOMPARE(lipidia::FromAnsi(f->Dbf1->FieldByName("SEXE").AsString()), chosen);
 }
 
-// A character made with a dead key (ê on a French keyboard) or an input
-// method reaches the box as a commit, without a key press: it must start
-// editing like any keystroke, or the text is lost at "Valider".
-void TestMainWindow::composedCharacterStartsEditing_data() {
+// Text can reach a box without a key press: a character made with a dead
+// key (ê on a French keyboard) or an input method arrives as a commit, and
+// text can be dropped on it. Either must start editing like a keystroke,
+// or the text is lost at "Valider".
+void TestMainWindow::textWithoutAKeyPressStartsEditing_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("dropped");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("first name") << "EditPRENOM" << "PRENOM" << QStringLiteral("Jeanê");
-    QTest::newRow("name, upper case") << "EditNOM" << "NOM" << QStringLiteral("DUPONTÊ");
-    QTest::newRow("sex") << "EditSEXE" << "SEXE" << QStringLiteral("Masculinê");
+    QTest::newRow("first name, composed") << "EditPRENOM" << "PRENOM" << false << QStringLiteral("Jeanê");
+    QTest::newRow("name, composed") << "EditNOM" << "NOM" << false << QStringLiteral("DUPONTÊ");
+    QTest::newRow("sex, composed") << "EditSEXE" << "SEXE" << false << QStringLiteral("Masculinê");
+    QTest::newRow("first name, dropped") << "EditPRENOM" << "PRENOM" << true << QStringLiteral("Jeanê");
+    QTest::newRow("name, dropped") << "EditNOM" << "NOM" << true << QStringLiteral("DUPONTÊ");
 }
 
-void TestMainWindow::composedCharacterStartsEditing() {
+void TestMainWindow::textWithoutAKeyPressStartsEditing() {
     QFETCH(QString, box);
     QFETCH(QString, field);
+    QFETCH(bool, dropped);
     QFETCH(QString, stored);
     TForm1* f = Open({kDupont, kMartin});
     QVERIFY(f);
@@ -584,9 +590,21 @@ void TestMainWindow::composedCharacterStartsEditing() {
     QLineEdit* edit = qobject_cast<QLineEdit*>(w);
     if (!edit) edit = static_cast<QComboBox*>(w)->lineEdit();
     edit->end(false);
-    QInputMethodEvent compose(QString(), {});
-    compose.setCommitString(QStringLiteral("ê"));
-    QApplication::sendEvent(QApplication::focusWidget(), &compose);
+    if (dropped) {
+        QMimeData mime;
+        mime.setText(QStringLiteral("ê"));
+        const QPoint at(edit->width() - 4, edit->height() / 2);  // after the text
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &move);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &drop);
+    } else {
+        QInputMethodEvent compose(QString(), {});
+        compose.setCommitString(QStringLiteral("ê"));
+        QApplication::sendEvent(QApplication::focusWidget(), &compose);
+    }
     QCOMPARE(State(), dbf::dsEdit);
     Click(f->Image1);
     QCOMPARE(State(), dbf::dsBrowse);
