@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <charconv>
 #include <cmath>
 
 #include "app/lipid_calc.h"
@@ -100,13 +101,34 @@ QString BoxText(TForm1& form, const TRow& row) {
 
 }  // namespace
 
+namespace {
+
+// A number the locale accepted, read again in extended precision, so that
+// a half as written ("1,005") rounds away from zero although the nearest
+// double lies below it; the double itself when the text has another form.
+long double ExtendedValue(const QString& text, const QLocale& l, double value) {
+    QString c = text;
+    c.replace(l.decimalPoint(), QStringLiteral("."));
+    c.replace(l.exponential(), QStringLiteral("e"), Qt::CaseInsensitive);
+    c.replace(l.negativeSign(), QStringLiteral("-"));
+    c.replace(l.positiveSign(), QString());
+    const QByteArray bytes = c.toLatin1();
+    long double x = 0;
+    const auto [end, error] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), x);
+    if (error != std::errc() || end != bytes.constData() + bytes.size() || bytes.isEmpty()) return value;
+    return x;
+}
+
+}  // namespace
+
 QString SheetNumber(const QString& boxText, const QLocale& locale) {
     QLocale l = locale;
     l.setNumberOptions(QLocale::RejectGroupSeparator | QLocale::OmitGroupSeparator);
     bool ok = false;
-    const double v = l.toDouble(boxText.trimmed(), &ok);
+    const QString text = boxText.trimmed();
+    const double v = l.toDouble(text, &ok);
     std::optional<double> rounded;
-    if (ok && std::isfinite(v)) rounded = RoundTwoDecimals(v);
+    if (ok && std::isfinite(v)) rounded = RoundTwoDecimals(ExtendedValue(text, l, v));
     if (!rounded) throw platform::EConvertError(platform::Format(kNotAFloat, boxText.toUtf8().constData()));
     const double x = *rounded == 0 ? 0.0 : *rounded;  // no "-0,00"
     return l.toString(x, 'f', 2);

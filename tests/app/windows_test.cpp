@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "app/dbcontrols.h"
 #include "app/principal.h"
@@ -89,8 +90,11 @@ QStringList PointTexts(const lipidia::TBarSeries& s) {
 }
 
 // Runs a modal action; while it runs, check() is called once the given
-// window is shown, then the window gets a right click.
-bool WhileModal(QWidget* window, const std::function<void()>& check, const std::function<void()>& action) {
+// window is shown, then the window gets a right click: a context menu
+// event in its middle, or, when a point is given, the mouse's right button
+// pressed and released there, on whatever lies under it.
+bool WhileModal(QWidget* window, const std::function<void()>& check, const std::function<void()>& action,
+                std::optional<QPoint> clickAt = std::nullopt) {
     bool seen = false;
     QTimer timer;
     timer.setInterval(20);
@@ -98,8 +102,12 @@ bool WhileModal(QWidget* window, const std::function<void()>& check, const std::
         if (seen || !window->isVisible() || QApplication::activeModalWidget() != window) return;
         seen = true;
         check();
-        const QPoint inside(window->width() / 2, window->height() / 2);
+        const QPoint inside = clickAt.value_or(QPoint(window->width() / 2, window->height() / 2));
         QWidget* target = window->childAt(inside) ? window->childAt(inside) : window;
+        if (clickAt) {  // through the window system, as a real click comes
+            QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, inside);
+            return;
+        }
         QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(window, inside),
                                 window->mapToGlobal(inside));
         QApplication::sendEvent(target, &event);
@@ -316,6 +324,27 @@ private slots:
         QVERIFY(!region.contains(QPoint(653, 334)));
         QVERIFY(region.contains(QPoint(328, 2)));
         QCOMPARE(p->form->Dbf1->RecNo(), recNo);  // showing moved nothing
+    }
+
+    // A right click closes the window wherever it falls: on the chart, on
+    // the white panel around it.
+    void rightClickAnywhereCloses_data() {
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("chart") << QPoint(328, 168);
+        QTest::newRow("chart's labels") << QPoint(330, 310);
+        QTest::newRow("panel, left") << QPoint(10, 168);
+        QTest::newRow("panel, bottom") << QPoint(328, 330);
+        QTest::newRow("panel, top") << QPoint(328, 8);
+    }
+    void rightClickAnywhereCloses() {
+        QFETCH(QPoint, at);
+        TProgram* p = Open({kExample});
+        QVERIFY(p);
+        lipidia::TGraphicForm* chart = p->Chart();
+        const bool seen = WhileModal(
+            chart, [] {}, [&] { QTest::mouseClick(p->form->Image12, Qt::LeftButton); }, at);
+        QVERIFY(seen);
+        QVERIFY(!chart->isVisible());
     }
 
     // Editing: the chart follows the fields as they receive values, and a
@@ -666,6 +695,10 @@ private slots:
         QTest::newRow("whole") << "12" << "12,00" << "12.00";
         QTest::newRow("half away from zero") << "0,125" << "0,13" << "!";
         QTest::newRow("negative half") << "-0.125" << "!" << "-0.13";
+        // Halves as written: 1.005 and 2.675 lie just below as doubles.
+        QTest::newRow("written half") << "1,005" << "1,01" << "!";
+        QTest::newRow("written half, point") << "2.675" << "!" << "2.68";
+        QTest::newRow("negative written half") << "-1,005" << "-1,01" << "!";
         QTest::newRow("many digits") << "4,65625" << "4,66" << "!";
         QTest::newRow("blanks around") << " 3,5 " << "3,50" << "!";
         QTest::newRow("rounds to zero") << "-0,001" << "0,00" << "!";
@@ -782,6 +815,30 @@ private slots:
         for (int i = 0; i < 5; ++i) QCOMPARE(s.Step(), 1250);
         QCOMPARE(s.Current(), 0);
         QVERIFY(!s.Fading());
+    }
+
+    // A right click closes the window wherever it falls, the link labels
+    // and the fading line included.
+    void rightClickAnywhereCloses_data() {
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("banner") << QPoint(200, 45);
+        QTest::newRow("author's name") << QPoint(200, 118);
+        QTest::newRow("fading line") << QPoint(200, 164);
+        QTest::newRow("web caption") << QPoint(80, 185);
+        QTest::newRow("web link") << QPoint(200, 185);
+        QTest::newRow("mail link") << QPoint(180, 206);
+        QTest::newRow("background") << QPoint(20, 120);
+    }
+    void rightClickAnywhereCloses() {
+        QFETCH(QPoint, at);
+        QVERIFY(uitest::MakeRegister(dir_->path(), {kExample}));
+        program_ = std::make_unique<TProgram>();
+        QVERIFY(program_->Start());
+        lipidia::TAboutForm* about = program_->About();
+        const bool seen = WhileModal(
+            about, [] {}, [&] { QTest::mouseClick(program_->form->Image5, Qt::LeftButton); }, at);
+        QVERIFY(seen);
+        QVERIFY(!about->isVisible());
     }
 
     // The window: its fader runs from creation on with the real timer, the
