@@ -8,6 +8,8 @@
 //
 // Text on the command line and in the output is UTF-8; the dataset works in
 // the program's ANSI code page.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -28,8 +30,17 @@ int RunLocate(const dbftool::Args& args) {
     }
     if (positional.size() != 3) throw dbftool::UsageError{"expected TABLE FIELDS VALUE"};
 
+    // A relative table path is taken from the current folder (the dataset
+    // would take it from the program's).
+    std::string path = positional[0];
+    const bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+                          (path.size() >= 2 && path[1] == ':');
+    if (!absolute) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+    }
     dbf::TDbf table;
-    table.SetTableName(positional[0]);
+    table.SetTableName(path);
     table.SetReadOnly(true);
     table.Open();
 

@@ -15,8 +15,10 @@ struct TRun {
     std::string out;
 };
 
-TRun RunTool(const std::string& args) {
+// Runs dbftool with args, in the folder cwd when one is given.
+TRun RunTool(const std::string& args, const std::string& cwd = "") {
     std::string cmd = std::string(LIPIDIA_DBFTOOL) + " " + args + " 2>/dev/null";
+    if (!cwd.empty()) cmd = "cd '" + cwd + "' && " + cmd;
     FILE* p = ::popen(cmd.c_str(), "r");
     TRun r{-1, {}};
     if (!p) return r;
@@ -68,6 +70,11 @@ TEST(DbftoolLocate, IndexWayScanWayAndExitCodes) {
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.firstLine) << c.args;
         EXPECT_NE(r.out.find(c.contains), std::string::npos) << c.args << "\n" << r.out;
     }
+
+    // A table named relative to the current folder.
+    TRun r = RunTool("locate lipidia.dbf NOM DU --partial", dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "record 4 (index NOMINDEX)");
 }
 
 }  // namespace
