@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/index/dbf_idxcur.h"
@@ -92,24 +91,6 @@ void PrintEntry(TDbfFile& table, TIndexFile& index) {
     std::printf("%d\t%s\n", index.CurrentLeaf()->CurrentRecNo(), CurrentKeyText(table, index).c_str());
 }
 
-// Walks of a shared file find their place again by key before every step;
-// in a tree whose keys are out of order that can lead back to an entry
-// already shown. A sound tag shows each record once: a record shown twice
-// ends the walk with an error instead of an endless loop.
-class TRepeatGuard {
-public:
-    // False (with a message) when recNo was seen before.
-    bool Fresh(int32_t recNo) {
-        if (seen_.insert(recNo).second) return true;
-        std::fflush(stdout);
-        std::fprintf(stderr, "the index shows record %d twice: it is damaged (see dbftool verify)\n", recNo);
-        return false;
-    }
-
-private:
-    std::unordered_set<int32_t> seen_;
-};
-
 // index TABLE TAG|FILE.NDX EXPR [--unique|--distinct|--descending]
 int RunIndex(const Args& args) {
     if (args.size() < 3) throw UsageError{"missing arguments"};
@@ -178,12 +159,8 @@ int RunWalk(const Args& args) {
         const std::vector<uint8_t> high = KeyOfArgument(*table, index, args[4]);
         index.SetKeyRange(low.data(), high.data());
     }
-    TRepeatGuard guard;
     cursor.First();
-    while (cursor.Next()) {
-        if (!guard.Fresh(cursor.CurrentRecNo())) return 1;
-        PrintEntry(*table, index);
-    }
+    while (cursor.Next()) PrintEntry(*table, index);
     return 0;
 }
 
@@ -208,9 +185,7 @@ int RunSeek(const Args& args) {
         return 1;
     }
     dbf::TIndexCursor cursor(&index);
-    TRepeatGuard guard;
     do {
-        if (!guard.Fresh(cursor.CurrentRecNo())) return 1;
         PrintEntry(*table, index);
     } while (cursor.Next() && matches());
     return 0;

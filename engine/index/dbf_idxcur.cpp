@@ -79,20 +79,58 @@ void TIndexFile::Refresh(bool keepPosition) {
     ApplyRange(false);
 }
 
+namespace {
+
+// Where the path stood: page and entry of every view, root first.
+struct TSavedPath {
+    int32_t depth = 0;
+    int32_t page[kMaxTreeDepth + 1];
+    int32_t entry[kMaxTreeDepth + 1];
+};
+
+}  // namespace
+
+// The path is taken up again where it stood when, read afresh, it is still
+// the way from the tag's root to the same entry: the same root page, each
+// view's entry pointing at the page below, the leaf entry holding the same
+// key and record number. Answers false, the path somewhere on the way, when
+// it is not.
+static bool TakeUpPath(TIndexFile& f, const TSavedPath& saved, int32_t recNo, const uint8_t* rawKey) {
+    f.ReloadRoot();
+    TIndexPage* v = f.CurrentRoot();
+    for (int32_t d = 0; d < saved.depth; ++d, v = v->LowerPage.get()) {
+        if (!v || v->PageNo != saved.page[d]) return false;
+        v->SetPosition(saved.entry[d]);  // on an inner view this reads the page below
+        if (v->EntryNo != saved.entry[d] || v->IsBeforeFirst() || v->IsAfterLast()) return false;
+    }
+    if (v) return false;  // the tree is deeper now
+    TIndexPage* leaf = f.CurrentLeaf();
+    return leaf->CurrentRecNo() == recNo && std::memcmp(leaf->KeyData(), rawKey, size_t(f.KeyLength())) == 0;
+}
+
 void TIndexFile::RefreshKeepPosition() {
     if (!IsShared() || !CurrentRoot()) return;
     TIndexPage* leaf = CurrentLeaf();
     const bool before = leaf->IsBeforeFirst();
     const bool after = !before && leaf->IsAfterLast();
     int32_t recNo = -1;
+    TSavedPath saved;
+    uint8_t rawKey[kKeyBufferSize] = {};
     if (!before && !after) {
         recNo = leaf->CurrentRecNo();
         const int32_t len = KeyLength();
+        std::memcpy(rawKey, leaf->KeyData(), size_t(len));
         if (KeyType() == 'C')
             TranslateKey(leaf->KeyData(), KeyBuffer);
         else
             std::memcpy(KeyBuffer, leaf->KeyData(), size_t(len));
         KeyBuffer[len] = 0;
+        ForEachView(CurrentRoot(), [&](TIndexPage* v) {
+            if (saved.depth > kMaxTreeDepth) return;
+            saved.page[saved.depth] = v->PageNo;
+            saved.entry[saved.depth] = v->EntryNo;
+            ++saved.depth;
+        });
     }
     ApplyRange(false);
     if (before || after) {
@@ -104,6 +142,11 @@ void TIndexFile::RefreshKeepPosition() {
             PositionAfterLast();
         return;
     }
+    // Unchanged, the path still leads to the entry: stepping goes on from
+    // there. Searching the key again would find the same place in a sound
+    // tree, but in a tree whose keys are out of order it can lead back over
+    // entries already passed, and a walk would never end.
+    if (TakeUpPath(*this, saved, recNo, rawKey)) return;
     if (LocateKey(recNo, KeyBuffer) != 0 || CurrentLeaf()->CurrentRecNo() != recNo) GotoRecord(recNo);
 }
 

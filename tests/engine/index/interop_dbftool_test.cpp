@@ -213,9 +213,10 @@ TEST(DbftoolVerify, ReportsEveryKindOfDamage) {
     }
 }
 
-// A key made greater than the equal key after it: walking a shared file
-// finds its place again by key, which here leads back over shown entries;
-// the walk ends with an error instead of looping.
+// A key made greater than the equal key after it: a walk of a shared file
+// that found its place again by key would be led back over the entries
+// already shown, for ever; it goes on from where it stood and shows every
+// entry once.
 TEST(DbftoolVerify, WalkOverKeysOutOfOrderEnds) {
     TempDir dir;
     ASSERT_EQ(RunTool("demo " + Q(dir.File("reg"))).code, 0);
@@ -246,9 +247,8 @@ TEST(DbftoolVerify, WalkOverKeysOutOfOrderEnds) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("in the tag's order"), std::string::npos) << r.out;
     r = RunTool("walk " + Q(t) + " NOMINDEX");
-    EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("twice: it is damaged (see dbftool verify)"), std::string::npos) << r.out;
-    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 43) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 42) << r.out;
 }
 
 TEST(DbftoolVerify, NdxRootOutsideTheFile) {
