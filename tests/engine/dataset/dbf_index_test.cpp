@@ -28,18 +28,32 @@ TEST(DbfIndexDefs, LookUpsByNameAndField) {
 }
 
 TEST(DbfIndex, MissingTagIsCreatedAndFilledAtOpen) {
-    TTempDir dir;
-    MakeRegister(dir.File("lipidia.dbf"), kRows);
-    ASSERT_FALSE(std::filesystem::exists(dir.File("lipidia.mdx")));
-    TDbf d;
-    SetupRegister(d, dir);
-    d.Open();
-    EXPECT_TRUE(std::filesystem::exists(dir.File("lipidia.mdx")));
-    EXPECT_EQ(ReadFileBytes(dir.File("lipidia.dbf")).at(28), 1) << "the table now names its production index";
-    EXPECT_EQ(d.FieldByName("NOM").AsString(), "MARTIN") << "physical order";
-    EXPECT_TRUE(d.Locate("NOM", TVariant("C"), {loPartialKey}));
-    EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUBOIS");
-    EXPECT_EQ(d.IndexDefs().Count(), 1);
+    struct Case {
+        const char* what;
+        bool otherTag;  // the production index exists, with another tag only
+        int defs;       // index definitions while open
+    };
+    for (const Case c : {Case{"no production index", false, 1}, Case{"production index without the tag", true, 2}}) {
+        TTempDir dir;
+        MakeRegister(dir.File("lipidia.dbf"), kRows);
+        if (c.otherTag) {
+            TDbf first;
+            SetupRegister(first, dir, false);
+            first.IndexDefs().Add("EXAMENIDX", "EXAMEN", {ixExpression});
+            first.Open();
+        }
+        ASSERT_EQ(std::filesystem::exists(dir.File("lipidia.mdx")), c.otherTag) << c.what;
+        TDbf d;
+        SetupRegister(d, dir);
+        d.Open();
+        EXPECT_TRUE(std::filesystem::exists(dir.File("lipidia.mdx"))) << c.what;
+        EXPECT_EQ(ReadFileBytes(dir.File("lipidia.dbf")).at(28), 1) << c.what << ": the table names its production index";
+        EXPECT_EQ(d.FieldByName("NOM").AsString(), "MARTIN") << c.what << ": physical order";
+        EXPECT_TRUE(d.Locate("NOM", TVariant("C"), {loPartialKey})) << c.what;
+        EXPECT_EQ(d.LocatedThrough(), "NOMINDEX") << c.what;
+        EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUBOIS") << c.what;
+        EXPECT_EQ(d.IndexDefs().Count(), c.defs) << c.what;
+    }
 }
 
 TEST(DbfIndex, ExtraTagsAreTemporaryDefinitions) {
