@@ -501,8 +501,20 @@ private slots:
             std::sort(line.begin(), line.end(), [](const TWord& a, const TWord& b) { return a.mm.left() < b.mm.left(); });
             return line;
         };
+        // Every text is Arial 12 points but the title's 24: a word's box is
+        // as high as its font's size times the font's line factor.
+        constexpr double kPointsPerMm = 72 / 25.4;
+        const double textHeight = lineAt(rows[0].top).value(0).mm.height();
+        QVERIFY2(textHeight * kPointsPerMm > 12 * 1.05 && textHeight * kPointsPerMm < 12 * 1.2,
+                 qPrintable(QString::number(textHeight * kPointsPerMm)));
+        auto sameHeight = [&](const QList<TWord>& line, double height) {
+            for (const TWord& w : line)
+                if (std::abs(w.mm.height() - height) > 0.05) return false;
+            return !line.isEmpty();
+        };
         for (const Row& r : rows) {
             const QList<TWord> line = lineAt(r.top);
+            QVERIFY2(sameHeight(line, textHeight), r.caption);
             const QString caption = QString::fromUtf8(r.caption);
             QStringList texts;
             for (const TWord& w : line) texts << w.text;
@@ -524,6 +536,14 @@ private slots:
         QCOMPARE(titleText.join(QLatin1Char(' ')), QStringLiteral("Surveiller le LDL cholestérol"));
         const double centre = (title.first().mm.left() + title.last().mm.right()) / 2;
         QVERIFY2(std::abs(centre - (10 + 62.2 + 104.2 / 2)) < 1.0, qPrintable(QString::number(centre)));
+        QVERIFY(sameHeight(title, 2 * textHeight));
+        // The credit and version lines centred under the rows.
+        for (double top : {264.1, 269.9}) {
+            const QList<TWord> line = lineAt(top);
+            QVERIFY2(sameHeight(line, textHeight), qPrintable(QString::number(top)));
+            const double middle = (line.first().mm.left() + line.last().mm.right()) / 2;
+            QVERIFY2(std::abs(middle - (10 + 46.6 + 135.7 / 2)) < 1.0, qPrintable(QString::number(middle)));
+        }
         const QRectF frame(10 + 55.0, 10 + 63.5, 120.9, 82.8);
         QStringList chartLabels;
         for (const TWord& w : words)
