@@ -4,7 +4,7 @@
 // there once with its last written values, the counts add up and the index
 // checks clean, by our verification and by dbftool verify.
 //
-// CI size: 4 x 150 appends and 40 edits; LIPIDIA_RELIABILITY_FULL=1: 4 x
+// CI size: 4 x 400 appends and 100 edits; LIPIDIA_RELIABILITY_FULL=1: 4 x
 // 2,000 appends and 500 edits.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ struct TStressSize {
     int Edits;
 };
 
-TStressSize Size() { return FullSize() ? TStressSize{2000, 500} : TStressSize{150, 40}; }
+TStressSize Size() { return FullSize() ? TStressSize{2000, 500} : TStressSize{400, 100}; }
 
 std::string Ident(int writer, int i) {
     char buf[16];
