@@ -3,11 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QValidator>
@@ -184,6 +187,14 @@ bool TTextBinding::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop:
         // Text dropped on the box changes it too.
         if (watched != edit_ || edit_->isReadOnly()) break;
+        if (!BeginChange()) return true;
+        break;
+    case QEvent::MouseButtonRelease:
+        // So does the middle button, which pastes the selection of the
+        // window system where it has one.
+        if (watched != edit_ || edit_->isReadOnly()) break;
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::MiddleButton) break;
+        if (!QGuiApplication::clipboard()->supportsSelection()) break;
         if (!BeginChange()) return true;
         break;
     case QEvent::FocusOut: {

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QLocale>
@@ -568,20 +569,23 @@ void TestMainWindow::upperCaseNameAndLengthLimits() {
 void TestMainWindow::textWithoutAKeyPressStartsEditing_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("field");
-    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<QString>("way");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("first name, composed") << "EditPRENOM" << "PRENOM" << false << QStringLiteral("Jeanê");
-    QTest::newRow("name, composed") << "EditNOM" << "NOM" << false << QStringLiteral("DUPONTÊ");
-    QTest::newRow("sex, composed") << "EditSEXE" << "SEXE" << false << QStringLiteral("Masculinê");
-    QTest::newRow("first name, dropped") << "EditPRENOM" << "PRENOM" << true << QStringLiteral("Jeanê");
-    QTest::newRow("name, dropped") << "EditNOM" << "NOM" << true << QStringLiteral("DUPONTÊ");
+    QTest::newRow("first name, composed") << "EditPRENOM" << "PRENOM" << "compose" << QStringLiteral("Jeanê");
+    QTest::newRow("name, composed") << "EditNOM" << "NOM" << "compose" << QStringLiteral("DUPONTÊ");
+    QTest::newRow("sex, composed") << "EditSEXE" << "SEXE" << "compose" << QStringLiteral("Masculinê");
+    QTest::newRow("first name, dropped") << "EditPRENOM" << "PRENOM" << "drop" << QStringLiteral("Jeanê");
+    QTest::newRow("name, dropped") << "EditNOM" << "NOM" << "drop" << QStringLiteral("DUPONTÊ");
+    QTest::newRow("first name, middle button") << "EditPRENOM" << "PRENOM" << "middle" << QStringLiteral("Jeanê");
 }
 
 void TestMainWindow::textWithoutAKeyPressStartsEditing() {
     QFETCH(QString, box);
     QFETCH(QString, field);
-    QFETCH(bool, dropped);
+    QFETCH(QString, way);
     QFETCH(QString, stored);
+    if (way == "middle" && !QGuiApplication::clipboard()->supportsSelection())
+        QSKIP("no selection to paste on this platform");
     TForm1* f = Open({kDupont, kMartin});
     QVERIFY(f);
     auto* w = f->findChild<QWidget*>(box);
@@ -590,7 +594,10 @@ void TestMainWindow::textWithoutAKeyPressStartsEditing() {
     QLineEdit* edit = qobject_cast<QLineEdit*>(w);
     if (!edit) edit = static_cast<QComboBox*>(w)->lineEdit();
     edit->end(false);
-    if (dropped) {
+    if (way == "middle") {
+        QGuiApplication::clipboard()->setText(QStringLiteral("ê"), QClipboard::Selection);
+        QTest::mouseClick(edit, Qt::MiddleButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+    } else if (way == "drop") {
         QMimeData mime;
         mime.setText(QStringLiteral("ê"));
         const QPoint at(edit->width() - 4, edit->height() / 2);  // after the text
