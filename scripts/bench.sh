@@ -12,7 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 . scripts/deps.sh
 lipidia_install_deps
-build="$root/build/release"
+build="$root/build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIPIDIA_TESTS=OFF -DLIPIDIA_BENCH=ON -DLIPIDIA_GUI=OFF
 cmake --build "$build" -j "$(nproc)"
 out="$build/bench-results"

@@ -8,7 +8,7 @@ cd "$root"
 lipidia_install_deps
 
 build="$root/build/release"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIPIDIA_TESTS=OFF -DLIPIDIA_BENCH=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIPIDIA_GUI=ON -DLIPIDIA_TESTS=OFF -DLIPIDIA_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
 
 dir="${LIPIDIA_DIR:-$HOME/Lipidia}"

@@ -8,7 +8,7 @@
 #                        over the main window) and sheet-1.png, the first page
 #                        of the printed sheet (tests/app/windows_shots.cpp)
 # Usage: scripts/screenshot.sh DIR   (LIPIDIA_BUILD selects a build folder;
-# default build/release, built when missing).
+# default build/shots, built when missing).
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 DIR" >&2
@@ -16,9 +16,9 @@ if [ $# -ne 1 ]; then
 fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
-build="${LIPIDIA_BUILD:-$root/build/release}"
+build="${LIPIDIA_BUILD:-$root/build/shots}"
 if [ ! -x "$build/app/lipidia" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIPIDIA_BENCH=OFF
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIPIDIA_GUI=ON -DLIPIDIA_TESTS=ON -DLIPIDIA_BENCH=OFF
   cmake --build "$build" -j "$(nproc)" --target lipidia dbftool lipidia_shots lipidia_windows_shots
 fi
 
