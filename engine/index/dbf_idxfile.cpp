@@ -696,6 +696,7 @@ void TIndexFile::ReloadRoot() {
 }
 
 int32_t TIndexFile::Descend(bool forInsert) {
+    if (forInsert || UserRecNo <= 0) stagnantCrossings_ = 0;  // a new search
     if (IsShared()) ReloadRoot();
     const int32_t mode = uniqueMode_ != umPlain ? kAnyRecord : forInsert ? kInsertPosition : UserRecNo;
     TIndexPage* view = currentRoot_;
@@ -842,6 +843,7 @@ void TIndexFile::Flush() {
 }
 
 void TIndexFile::PositionBeforeFirst() {
+    stagnantCrossings_ = 0;
     if (!currentRoot_) return;
     currentRoot_->GotoFirstEntry();
     currentLeaf_ = currentRoot_->Bottom();
@@ -849,6 +851,7 @@ void TIndexFile::PositionBeforeFirst() {
 }
 
 void TIndexFile::PositionAfterLast() {
+    stagnantCrossings_ = 0;
     if (!currentRoot_) return;
     currentRoot_->GotoLastEntry();
     currentLeaf_ = currentRoot_->Bottom();

@@ -332,6 +332,8 @@ public:
 protected:
     void UpdateWeight();
     void CheckWritable() const;
+    // The leaf moves to the next (previous) leaf through its parent.
+    bool CrossLeaf(bool forward);
 };
 
 class TMdxPage : public TIndexPage {
@@ -608,6 +610,9 @@ private:
     uint8_t translateA_[kKeyBufferSize] = {};   // scratch of the comparison
     uint8_t translateB_[kKeyBufferSize] = {};
     int32_t writeLockDepth_ = 0;
+    // Leaf crossings of walks since the key last moved on (see CrossLeaf).
+    int64_t stagnantCrossings_ = 0;
+    bool lastCrossForward_ = true;
     // The violation HasKeyViolation found, for RaiseKeyViolation.
     bool violationPending_ = false;
     std::string violationName_;

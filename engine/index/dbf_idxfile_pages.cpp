@@ -222,7 +222,9 @@ bool TIndexPage::StepForward() {
         if (LowerPage) LowerPage->GotoFirstEntry();
         return true;
     }
-    return UpperPage ? UpperPage->StepForward() : false;
+    if (!UpperPage) return false;
+    if (LowerPage) return UpperPage->StepForward();
+    return CrossLeaf(true);
 }
 
 bool TIndexPage::StepBack() {
@@ -231,7 +233,40 @@ bool TIndexPage::StepBack() {
         if (LowerPage) LowerPage->GotoLastEntry();
         return true;
     }
-    return UpperPage ? UpperPage->StepBack() : false;
+    if (!UpperPage) return false;
+    if (LowerPage) return UpperPage->StepBack();
+    return CrossLeaf(false);
+}
+
+bool TIndexPage::CrossLeaf(bool forward) {
+    // In a sound tree the keys only move on in the walking direction, and a
+    // run of equal keys crosses each leaf once. A walk that goes back, or
+    // stays on one key for more leaf crossings in one direction than the
+    // file has pages, is going round pages shared by several parents: the
+    // file is damaged. (The count starts again at every new walk or search;
+    // a cursor re-finding its own entry in a shared file keeps it.)
+    uint8_t last[kKeyBufferSize];
+    const bool had = HighBracket >= LowBracket && HighBracket >= 0;
+    if (had) {
+        const int32_t at = forward ? HighBracket : LowBracket;
+        std::memcpy(last, KeyAt(at), size_t(Owner->Geometry().keyLength));
+    }
+    const bool ok = forward ? UpperPage->StepForward() : UpperPage->StepBack();
+    if (!ok) return false;
+    int c = 0;
+    if (had && LowBracket <= EntryNo && EntryNo <= HighBracket) {
+        c = Owner->CompareKeys(KeyData(), last);
+        if (!forward) c = -c;
+        if (c < 0) RaiseCorrupt();
+    }
+    if (c > 0 || forward != Owner->lastCrossForward_) {
+        Owner->stagnantCrossings_ = 0;
+        Owner->lastCrossForward_ = forward;
+    } else {
+        const int64_t pages = Owner->RecordCount() / std::max<int32_t>(Owner->PagesPerRecord(), 1);
+        if (++Owner->stagnantCrossings_ > pages + 16) RaiseCorrupt();
+    }
+    return true;
 }
 
 int32_t TIndexPage::CurrentRecNo() const {

@@ -169,6 +169,60 @@ TEST_F(DamagedTest, NextFreeBlockInsideTheHeader) {
     EXPECT_TRUE(std::equal(bad.begin() + 512, bad.begin() + 2048, after.begin() + 512));
 }
 
+// Sound trees of equal keys walk to their end in both directions, as often
+// as asked, and back and forth over leaf boundaries (the guard against
+// walks going round shared pages must not mistake them). Entries of the
+// root pointing at one subtree: a walk of a shared file, which re-finds its
+// entry from the root before every step, ends (or stops with the error).
+TEST(DamagedEqualKeys, SharedLeafStopsTheWalk) {
+    TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    {
+        auto t = CreateTable(path, NameValueFields());
+        for (int i = 0; i < 300; ++i) Append(*t, "DUPONT", 0);
+        dbf::OpenIndex(*t, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+    }
+    for (dbf::TPagedFileMode mode : {dbf::pmExclusiveOpen, dbf::pmSharedOpen}) {
+        SCOPED_TRACE(int(mode));
+        auto t = OpenTable(path, mode);
+        TIndexFile* f = Select(*t, "NOMINDEX");
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(Walk(*f).size(), 300u);
+            EXPECT_EQ(WalkBack(*f).size(), 300u);
+        }
+        // Back and forth over leaf boundaries.
+        dbf::TIndexCursor c(f);
+        c.First();
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(c.Next());
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_TRUE(c.Next());
+            ASSERT_TRUE(c.Next());
+            ASSERT_TRUE(c.Prior());
+            ASSERT_TRUE(c.Prior());
+        }
+    }
+    // Damage: every entry of the root points at the first one's subtree.
+    std::vector<uint8_t> b = ReadFile(dir.File("t.mdx"));
+    const size_t root = size_t(dbf::GetLE32(&b[2048])) * 512;
+    ASSERT_GE(dbf::GetLE32(&b[root]), 1u);
+    for (uint32_t i = 1; i <= dbf::GetLE32(&b[root]); ++i)  // the rightmost pointer too
+        dbf::PutLE32(&b[root + 8 + 104 * i], dbf::GetLE32(&b[root + 8]));
+    WriteFile(dir.File("t.mdx"), b);
+    auto t = OpenTable(path, dbf::pmSharedOpen);
+    TIndexFile* f = Select(*t, "NOMINDEX");
+    std::string err;
+    size_t steps = 0;
+    try {
+        dbf::TIndexCursor c(f);
+        c.First();
+        while (c.Next() && steps < 100000) ++steps;
+    } catch (const dbf::EDbfError& e) {
+        err = e.what();
+    }
+    if (!err.empty()) EXPECT_EQ(err, "Invalid DBF file.");
+    EXPECT_LT(steps, 100000u);  // the walk ended
+}
+
 // Random damage to the tag header and the tree pages: every open, walk and
 // append either works or raises an error, within a bounded time.
 TEST_F(DamagedTest, RandomDamageNeverCrashesOrLoops) {
