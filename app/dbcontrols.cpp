@@ -116,6 +116,9 @@ void TTextBinding::ShowField() {
     const QString text = FieldToText ? FieldToText(value) : value;
     // Same text: leave the caret where it is (editing begins under a key).
     if (edit_->text() != text) edit_->setText(text);
+    // The box shows the record again: nothing typed into it is pending (a
+    // date box saved with missing digits is not refused when left).
+    edit_->setModified(false);
 }
 
 bool TTextBinding::BeginChange() {

@@ -521,7 +521,14 @@ void TestMainWindow::dateBoxWrittenAsShownByValider() {
     QTest::keyClick(box, Qt::Key_Delete);
     QTest::keyClicks(box, "0504");
     QCOMPARE(box->displayText(), QStringLiteral("05/04/____"));
-    Click(f->Image1);  // the picture takes no focus: no refusal, blanks are written
+    // The picture takes no focus: no refusal, blanks are written; the focus
+    // then moves to the holder without a refusal either, the text being saved.
+    const auto seen = uitest::WithBoxes({"OK"}, [&] {
+        Click(f->Image1);
+        QTest::qWait(50);
+    });
+    QCOMPARE(uitest::Texts(seen), QStringList{});
+    QCOMPARE(QApplication::focusWidget(), f->Button1);
     QCOMPARE(State(), dbf::dsBrowse);
     // The blanks are in the file; the field reads the text without trailing blanks.
     QCOMPARE(f->Dbf1->FieldByName("EXAMEN").AsString(), std::string("05/04/"));
