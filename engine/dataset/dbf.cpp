@@ -753,12 +753,9 @@ void TDbf::InternalPost() {
     WriteBlobStreams();
     if (State() == dsEdit) {
         dbfFile_->UpdateRecord(editingRecNo_, buf + kRecordOffset);
-        if (dbfFile_->WriteError()) {
-            // The record lock is gone with the failed write; the edit stays
-            // open so the caller can cancel it.
-            dbfFile_->ClearWriteError();
-            throw EDbfWriteError(STRING_WRITE_ERROR);
-        }
+        // The record lock is gone with a failed write; the edit stays open
+        // so the caller can cancel it.
+        CheckUpdateWritten();
         editingRecNo_ = -1;
     } else {
         int32_t n = dbfFile_->InsertRecord(buf + kRecordOffset);
@@ -784,11 +781,23 @@ void TDbf::InternalDelete() {
     rec[0] = '*';
     dbfFile_->NotifyDeleted(editingRecNo_, rec);
     dbfFile_->UpdateRecord(editingRecNo_, rec);
-    if (dbfFile_->WriteError()) {
-        dbfFile_->ClearWriteError();
-        throw EDbfWriteError(STRING_WRITE_ERROR);
-    }
+    CheckUpdateWritten();
     editingRecNo_ = -1;
+}
+
+void TDbf::CheckUpdateWritten() {
+    // A key moved in an index file whose write failed is reported as such,
+    // also when the record itself was written.
+    bool indexFailed = false;
+    for (auto& index : dbfFile_->IndexFiles()) {
+        if (!index->WriteError()) continue;
+        index->ClearWriteError();
+        indexFailed = true;
+    }
+    const bool tableFailed = dbfFile_->WriteError();
+    dbfFile_->ClearWriteError();
+    if (indexFailed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    if (tableFailed) throw EDbfWriteError(STRING_WRITE_ERROR);
 }
 
 // ---- memo streams ----

@@ -238,6 +238,9 @@ private:
     void RemoveTemporaryIndexDefs();
     bool AcceptRecord(uint8_t* buffer);
     bool FilterAccepts(uint8_t* buffer);
+    // After UpdateRecord: raises EDbfWriteError for a failed write of the
+    // table or of an index file (clearing their flags).
+    void CheckUpdateWritten();
     void ResetBlobStreams();
     void WriteBlobStreams();
     void ReleaseBlobStream(TDbfBlobStream& s);

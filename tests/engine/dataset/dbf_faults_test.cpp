@@ -63,3 +63,31 @@ TEST(DbfFaults, RefusedWritesFailThePost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key moved by the post of an edit, in an index page whose write fails:
+// the post fails with the index message although the record was written.
+TEST(DbfFaults, RefusedIndexWriteFailsThePost) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}});
+    platform::TFaultFileSystem fs;
+    platform::TScopedFileSystem scope(fs);
+    TDbf d;
+    SetupRegister(d, dir);
+    DeclareRegisterFields(d);
+    d.Open();
+    d.Edit();
+    d.FieldByName("NOM").SetAsString("ZORRO");
+    fs.Reset();
+    fs.FailWrite(1);  // the index page comes before the record
+    EXPECT_EQ(ErrorOf([&] { d.Post(); }), STRING_WRITE_INDEX_ERROR);
+    EXPECT_EQ(fs.FailedWrites(), 1);
+    EXPECT_EQ(d.State(), dsEdit);
+    d.Cancel();
+    d.Edit();
+    d.FieldByName("PRENOM").SetAsString("Paul");
+    EXPECT_EQ(ErrorOf([&] { d.Post(); }), "") << "the failure was reported once";
+}
+
+}  // namespace
