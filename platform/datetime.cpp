@@ -100,14 +100,22 @@ TDateTime TimeStampToDateTime(const TTimeStamp& ts) {
 TDateTime Now() {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    struct tm lt;
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &lt);
-    TDateTime d = 0, t = 0;
-    TryEncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, d);
+    // The local calendar time of the last second asked for: within one
+    // second only the milliseconds change (appends stamp every header).
+    thread_local time_t lastSecs = -1;
+    thread_local struct tm lt;
+    thread_local TDateTime lastDate = 0;
+    const time_t secs = tv.tv_sec;
+    if (secs != lastSecs) {
+        localtime_r(&secs, &lt);
+        lastDate = 0;
+        TryEncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lastDate);
+        lastSecs = secs;
+    }
+    TDateTime t = 0;
     TryEncodeTime(lt.tm_hour, lt.tm_min, lt.tm_sec > 59 ? 59 : lt.tm_sec,
                   static_cast<int>(tv.tv_usec / 1000), t);
-    return d + t;
+    return lastDate + t;
 }
 
 TDateTime Date() { return std::floor(Now()); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -428,10 +429,26 @@ void TDbfFile::CloseTable() {
     beforeImage_.shrink_to_fit();
     blankRecord_.clear();
     blankRecord_.shrink_to_fit();
+    appendBuffer_.clear();
+    appendBuffer_.shrink_to_fit();
     languageId_ = 0;
 }
 
 // ---- header ----
+
+void TDbfFile::StampDate() {
+    const platform::TDateTime now = platform::Now();
+    const double today = std::floor(now);
+    if (today != stampDay_) {
+        int year, month, day;
+        platform::DecodeDate(now, year, month, day);
+        stampBytes_[0] = static_cast<uint8_t>((year - 1900) & 0xFF);
+        stampBytes_[1] = static_cast<uint8_t>(month);
+        stampBytes_[2] = static_cast<uint8_t>(day);
+        stampDay_ = today;
+    }
+    std::memcpy(Header() + 1, stampBytes_, 3);
+}
 
 void TDbfFile::WriteHeader() {
     if (HeaderSize() == 0) return;
@@ -440,11 +457,8 @@ void TDbfFile::WriteHeader() {
         return;
     }
     uint8_t* header = Header();
-    int year, month, day;
-    platform::DecodeDate(platform::Now(), year, month, day);
-    header[1] = static_cast<uint8_t>((year - 1900) & 0xFF);
-    header[2] = static_cast<uint8_t>(month);
-    header[3] = static_cast<uint8_t>(day);
+    StampDate();
+    countInMemory_ = false;
     TPagedFile::WriteHeader();
     const uint8_t marker = kEndMarker;
     const int64_t at = static_cast<int64_t>(HeaderSize()) +
@@ -468,7 +482,23 @@ std::string TDbfFile::LanguageName() const {
 
 // ---- records ----
 
+bool TDbfFile::KeepsCountInMemory() const {
+    const TPagedFileMode mode = Mode();
+    return mode == pmExclusiveOpen || mode == pmExclusiveCreate || IsMemoryMode(mode);
+}
+
 void TDbfFile::RaiseHeaderCount(int32_t recNo) {
+    if (KeepsCountInMemory()) {
+        // Nobody else writes the file: neither a lock nor a fresh copy is
+        // needed, and the count waits in memory (see the file comment). A
+        // header change of another kind goes to the file first.
+        if (HeaderModified() && !countInMemory_) FlushHeader();
+        uint8_t* header = Header();
+        PutLE32(header + 4, std::max(GetLE32(header + 4), static_cast<uint32_t>(recNo)));
+        MarkHeaderModified();
+        countInMemory_ = true;
+        return;
+    }
     LockPage(0, true);
     ReadHeader();  // another program may have raised the count meanwhile
     uint8_t* header = Header();
@@ -536,6 +566,8 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
             PutLE32(header + at, value + 1);
         }
         WriteHeader();
+        // Written at once in every mode: a crash must not hand a value out twice.
+        if (!shared) FlushHeader();
         if (shared) UnlockPage(0);
     }
 
@@ -570,7 +602,8 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
     }
 
     if (lockField_ != nullptr) FillLockField(record);
-    WriteRecord(recNo, record);
+    if (countInMemory_) WriteAppendedRecord(recNo, record);
+    else WriteRecord(recNo, record);
     if (WriteError()) {
         const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
         UndoAppend(recNo);
@@ -579,6 +612,22 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
     }
     UnlockPage(recNo);
     return recNo;
+}
+
+void TDbfFile::WriteAppendedRecord(int32_t recNo, const uint8_t* record) {
+    const int64_t recordSize = RecordSize();
+    const int64_t at = PageOffset(recNo);
+    const int64_t markerAt = HeaderSize() + static_cast<int64_t>(GetLE32(Header() + 4)) * recordSize;
+    const uint8_t marker = kEndMarker;
+    if (markerAt != at + recordSize) {
+        WriteAt(&marker, 1, markerAt);
+        WriteRecord(recNo, record);
+        return;
+    }
+    appendBuffer_.resize(static_cast<size_t>(recordSize) + 1);
+    std::memcpy(appendBuffer_.data(), record, static_cast<size_t>(recordSize));
+    appendBuffer_.back() = marker;
+    WriteAt(appendBuffer_.data(), static_cast<int32_t>(recordSize + 1), at);
 }
 
 bool TDbfFile::PlaceHoldsRecord(int32_t recNo) {
@@ -766,6 +815,20 @@ void TDbfFile::SetRecordSize(int32_t size) {
         blankRecord_.clear();
     }
     TPagedFile::SetRecordSize(size);
+}
+
+void TDbfFile::CloseStorage() {
+    Flush();
+    TPagedFile::CloseStorage();
+}
+
+void TDbfFile::Flush() {
+    if (!Active()) return;
+    if (countInMemory_) {
+        StampDate();
+        countInMemory_ = false;
+    }
+    FlushHeader();
 }
 
 void TDbfFile::SwitchToExclusive() {

@@ -70,6 +70,15 @@
 // Locks on a shared table (one byte each at 0xEFFFFFFE - n, see
 // dbf_pgfile.h): page n while record n is inserted or edited, page 0 while
 // the header count (or a dBase 7 autoincrement value) is raised.
+//
+// Header writes: in a shared mode every change reaches the file at once,
+// under the append lock. While no other program can write the file
+// (exclusive and memory modes), an append only raises the count in the
+// header buffer and writes its record followed by the end marker; the
+// header reaches the file at close, Flush or the return to shared mode. Any
+// other header change still pending is written before the first such
+// append, so a crash loses at most the count, which the next open corrects
+// from the file size.
 #pragma once
 
 #include <cstdint>
@@ -219,6 +228,10 @@ public:
 
     // ---- paged-file overrides ----
     void SetRecordSize(int32_t size) override;
+    // A header kept in memory (the record count of exclusive appends) is
+    // stamped with today's date and written.
+    void CloseStorage() override;
+    void Flush() override;
     // The index and memo files switch with the table.
     void SwitchToExclusive() override;
     void ReturnFromExclusive() override;
@@ -239,6 +252,15 @@ private:
     bool UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count);
     // Under the append lock: the header count becomes at least recNo.
     void RaiseHeaderCount(int32_t recNo);
+    // True while no other program can write the file (exclusive and memory
+    // modes): appends then keep the header count in memory.
+    bool KeepsCountInMemory() const;
+    // Writes record recNo of an append, and the end marker after the
+    // header's count of records (in the same write when it directly
+    // follows the record).
+    void WriteAppendedRecord(int32_t recNo, const uint8_t* record);
+    // Header bytes 1-3 from the local date.
+    void StampDate();
     // After a failed append of recNo: drops its place and sets the header
     // count to the records in the file.
     void UndoAppend(int32_t recNo);
@@ -265,6 +287,14 @@ private:
     TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
     bool headerDirty_ = false;
     bool deferHeaderWrite_ = false;
+    // The header in memory differs from the file only by the count of
+    // exclusive appends (and the date they have yet to stamp).
+    bool countInMemory_ = false;
+    // The day whose date bytes were computed last.
+    double stampDay_ = -1;
+    uint8_t stampBytes_[3] = {0, 0, 0};
+    // A record and its end marker, written at once by an append.
+    std::vector<uint8_t> appendBuffer_;
 };
 
 // Physical order: the current number is 0 before the first record and

@@ -27,18 +27,27 @@ char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Letters whose values are stored as binary numbers rather than text.
-// G and M fields of width 4 are FoxPro memo block numbers.
+// Letters whose values are stored as binary numbers rather than text, by
+// letter: 1 always, 2 in FoxPro tables (B), 3 at width 4 (G and M: FoxPro
+// memo block numbers). A table rather than a switch: the codecs ask for
+// every field of every record.
+constexpr auto kBinaryLetters = [] {
+    struct Table {
+        uint8_t kind[256] = {};
+    } t;
+    for (char c : {'+', 'I', 'O', '@', 'T', 'Y'}) t.kind[static_cast<uint8_t>(c)] = 1;
+    t.kind[static_cast<uint8_t>('B')] = 2;
+    t.kind[static_cast<uint8_t>('G')] = 3;
+    t.kind[static_cast<uint8_t>('M')] = 3;
+    return t;
+}();
+
 bool IsBinaryField(const TDbfFieldDef& f, TDbfFormat format) {
-    switch (f.NativeFieldType()) {
-        case '+': case 'I': case 'O': case '@': case 'T': case 'Y':
-            return true;
-        case 'B':
-            return format == dfFoxPro;
-        case 'G': case 'M':
-            return f.Size() == 4;
-        default:
-            return false;
+    switch (kBinaryLetters.kind[static_cast<uint8_t>(f.NativeFieldType())]) {
+        case 0: return false;
+        case 1: return true;
+        case 2: return format == dfFoxPro;
+        default: return f.Size() == 4;
     }
 }
 
@@ -81,8 +90,14 @@ bool NullBitAddress(const TFieldCodecContext& ctx, const TDbfFieldDef& field, in
 }
 
 void TrimText(const char*& begin, const char*& end, bool leading) {
-    // Text fields are mostly padding: eight spaces at a time first.
+    // Text fields are mostly padding: 32 and then 8 spaces at a time first.
     constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+    while (end - begin >= 32) {
+        uint64_t w[4];
+        std::memcpy(w, end - 32, 32);
+        if (((w[0] ^ kSpaces) | (w[1] ^ kSpaces) | (w[2] ^ kSpaces) | (w[3] ^ kSpaces)) != 0) break;
+        end -= 32;
+    }
     while (end - begin >= 8) {
         uint64_t word;
         std::memcpy(&word, end - 8, 8);
@@ -197,6 +212,35 @@ bool FormatFixedFast(double value, int32_t width, int32_t decimals, char* buf, s
         if (i == decimals && decimals > 0) buf[out++] = '.';
     }
     length = out;
+    return true;
+}
+
+// The stored numbers of the common case, in one pass: [sign] digits [.
+// digits], at most 15 digits in all, no exponent. The digits as an integer
+// and the power of ten are then both exact doubles, and their quotient is
+// correctly rounded, as the general conversion gives it. False for any
+// other text, which the general parse decides.
+bool ParseShortDecimal(const char* p, const char* end, double& value) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    uint64_t digits = 0;
+    int count = 0;
+    const char* point = nullptr;
+    for (; p < end; ++p) {
+        const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+        if (d <= 9) {
+            digits = digits * 10 + d;
+            ++count;
+        } else if (*p == '.' && point == nullptr) {
+            point = p;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || count > 15) return false;
+    double v = static_cast<double>(digits);
+    if (point != nullptr && end - point > 1) v /= static_cast<double>(kPow10[end - point - 1]);
+    value = negative ? -v : v;
     return true;
 }
 
@@ -570,6 +614,7 @@ bool ParseFieldInt(const char* text, size_t length, int64_t& value) {
 }
 
 bool ParseFieldFloat(const char* text, size_t length, double& value) {
+    if (ParseShortDecimal(text, text + length, value)) return true;
     const char* p = text;
     const char* end = text + length;
     bool negative = false;
@@ -583,7 +628,6 @@ bool ParseFieldFloat(const char* text, size_t length, double& value) {
         while (p < end && *p >= '0' && *p <= '9') { ++p; ++mantissaDigits; }
     }
     if (mantissaDigits == 0) return false;
-    const char* mantissaEnd = p;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         if (p < end && (*p == '+' || *p == '-')) ++p;
@@ -592,25 +636,6 @@ bool ParseFieldFloat(const char* text, size_t length, double& value) {
         if (p == expStart) return false;
     }
     if (p != end) return false;
-    // Few digits and no exponent: the digits as an integer and the power of
-    // ten are both exact doubles, and their quotient is correctly rounded,
-    // as from_chars would give it.
-    if (mantissaDigits <= 15 && mantissaEnd == end) {
-        uint64_t digits = 0;
-        int fraction = -1;
-        for (const char* q = start; q < end; ++q) {
-            if (*q == '.') {
-                fraction = 0;
-                continue;
-            }
-            digits = digits * 10 + static_cast<uint64_t>(*q - '0');
-            if (fraction >= 0) ++fraction;
-        }
-        double v = static_cast<double>(digits);
-        if (fraction > 0) v /= static_cast<double>(kPow10[fraction]);
-        value = negative ? -v : v;
-        return true;
-    }
     // The grammar was checked above; from_chars (no leading sign, no
     // locale) converts with correct rounding.
     double v = 0;
@@ -623,6 +648,13 @@ bool ParseFieldFloat(const char* text, size_t length, double& value) {
 // ---------------------------------------------------------------------------
 // Codecs
 
+namespace {
+// GetFieldData of the binary letters, and of the rarer text forms.
+bool GetBinaryFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, void* dst,
+                        const uint8_t* record);
+void GetOtherTextData(const TDbfFieldDef& field, TFieldType type, void* dst, const char* begin, size_t length);
+}  // namespace
+
 bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, void* dst,
                   const uint8_t* record) {
     if (record == nullptr) return false;
@@ -633,7 +665,41 @@ bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
 
     const uint8_t* src = record + field.Offset();
     const int32_t size = field.Size();
-    if (IsBinaryField(field, ctx.format)) {
+    if (IsBinaryField(field, ctx.format)) return GetBinaryFieldData(ctx, field, type, dst, record);
+
+    // Text.
+    const char* begin = reinterpret_cast<const char*>(src);
+    const char* end = begin + std::max(size, 0);
+    TrimText(begin, end, type != ftString);
+    const bool hasValue = begin < end;
+    if (dst == nullptr) return hasValue;
+    const size_t length = static_cast<size_t>(end - begin);
+    switch (type) {
+        case ftString: {
+            char* out = static_cast<char*>(dst);
+            std::memcpy(out, begin, length);
+            out[length] = 0;
+            break;
+        }
+        case ftFloat: case ftCurrency: {
+            double v;
+            if (!ParseFieldFloat(begin, length, v)) v = 0;
+            std::memcpy(dst, &v, 8);
+            break;
+        }
+        default:
+            GetOtherTextData(field, type, dst, begin, length);
+            break;
+    }
+    return hasValue;
+}
+
+namespace {
+
+bool GetBinaryFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, void* dst,
+                        const uint8_t* record) {
+    const uint8_t* src = record + field.Offset();
+    {
         if (dst != nullptr && BinaryFormSize(type) < BinaryValueSize(field.NativeFieldType())) {
             // The requested form cannot hold the value: only the answer.
             TFieldCodecContext plain = ctx;
@@ -713,20 +779,12 @@ bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
         }
     }
 
-    // Text.
-    const char* begin = reinterpret_cast<const char*>(src);
-    const char* end = begin + std::max(size, 0);
-    TrimText(begin, end, type != ftString);
-    const bool hasValue = begin < end;
-    if (dst == nullptr) return hasValue;
-    const size_t length = static_cast<size_t>(end - begin);
+    return false;  // not reached: every binary letter answers above
+}
+
+// The text forms other than ftString and ftFloat (the codec's common ones).
+void GetOtherTextData(const TDbfFieldDef& field, TFieldType type, void* dst, const char* begin, size_t length) {
     switch (type) {
-        case ftString: {
-            char* out = static_cast<char*>(dst);
-            std::memcpy(out, begin, length);
-            out[length] = 0;
-            break;
-        }
         case ftSmallint: {
             int64_t v;
             if (!ParseFieldInt(begin, length, v) || v < INT16_MIN || v > INT16_MAX) v = 0;
@@ -752,12 +810,6 @@ bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
             std::memcpy(dst, &b, 2);
             break;
         }
-        case ftFloat: case ftCurrency: {
-            double v;
-            if (!ParseFieldFloat(begin, length, v)) v = 0;
-            std::memcpy(dst, &v, 8);
-            break;
-        }
         case ftDate: case ftDateTime: {
             double v = 0;
             int y = DatePart(begin, length, 0, 4);
@@ -778,8 +830,9 @@ bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
         default:
             break;
     }
-    return hasValue;
 }
+
+}  // namespace
 
 void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, uint8_t* record,
                   const void* src) {

@@ -230,9 +230,9 @@ bool TPagedFile::FlushStorage() { return active_ && file_->Flush(); }
 void TPagedFile::ReadHeader() {
     FlushHeader();
     if (headerSize_ == 0 || !active_) return;
-    int64_t avail = StorageSize() - headerOffset_;
-    int32_t want = static_cast<int32_t>(std::clamp<int64_t>(avail, 0, headerSize_));
-    int32_t got = want > 0 ? ReadAt(header_.data(), want, headerOffset_) : 0;
+    // The read stops at the end of the file: its count tells how much of
+    // the header is there, without asking the size first.
+    const int32_t got = ReadAt(header_.data(), headerSize_, headerOffset_);
     std::fill(header_.begin() + got, header_.end(), 0);
 }
 

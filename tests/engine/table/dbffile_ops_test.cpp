@@ -270,6 +270,87 @@ TEST_F(TableOpsTest, ExclusiveSwitchTakesTheMemoFileAlong) {
     EXPECT_EQ(child.Wait(), 0);
 }
 
+// While a table is open exclusively its appends keep the header count in
+// memory. At every moment the file holds the records and the end marker
+// after them, so a program killed before the header is written loses only
+// the count, which the next open takes from the file size; closing, Flush
+// and the return to shared mode write the header.
+TEST_F(TableOpsTest, ExclusiveAppendsWriteTheHeaderWhenTheSessionEnds) {
+    enum End { kClose, kFlush, kReturnToShared, kKilled };
+    struct Case {
+        const char* what;
+        End end;
+    } cases[] = {{"closed", kClose}, {"flushed", kFlush}, {"back to shared", kReturnToShared}, {"killed", kKilled}};
+    auto append = [&](TDbfFile& t, int32_t n) {
+        auto rec = Blank(t);
+        SetText(t, rec, "NOM", ("P" + std::to_string(n)).c_str());
+        return t.InsertRecord(rec.data());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testfix::CreateTable(path_, dfDbase4, {{"NOM", ftString, 6, 0}}, pmSharedCreate)->CloseTable();
+        const size_t hs = ReadFile(path_).size() - 1, rs = 7;
+        auto checkRecords = [&](int32_t count) {
+            const std::string f = ReadFile(path_);
+            ASSERT_EQ(f.size(), hs + count * rs + 1);
+            for (int32_t n = 1; n <= count; ++n)
+                EXPECT_EQ(f.substr(hs + (n - 1) * rs, rs), " P" + std::to_string(n) + std::string(4, ' '));
+            EXPECT_EQ(f.back(), '\x1A');
+        };
+        if (c.end == kKilled) {
+            Child child([&](const Child::Channel& ch) {
+                auto t = testfix::OpenTable(path_, pmExclusiveOpen);
+                for (int32_t n = 1; n <= 3; ++n) append(*t, n);
+                ch.Send('a');
+                ch.Receive();  // killed here, the table still open
+                return 0;
+            });
+            ASSERT_EQ(child.Receive(), 'a');
+            child.Kill();
+            child.Wait();
+            checkRecords(3);
+            auto t = testfix::OpenTable(path_, pmExclusiveOpen);
+            EXPECT_EQ(t->RecordCount(), 3);
+            EXPECT_EQ(append(*t, 4), 4);
+            t->CloseTable();
+            checkRecords(4);
+            EXPECT_EQ(LE32(ReadFile(path_), 4), 4u);
+            continue;
+        }
+        auto t = testfix::OpenTable(path_, c.end == kReturnToShared ? pmSharedOpen : pmExclusiveOpen);
+        if (c.end == kReturnToShared) {
+            t->SwitchToExclusive();
+            ASSERT_EQ(t->Mode(), pmExclusiveOpen);
+        }
+        for (int32_t n = 1; n <= 3; ++n) {
+            EXPECT_EQ(append(*t, n), n);
+            checkRecords(n);
+        }
+        if (c.end == kClose) t->CloseTable();
+        else if (c.end == kFlush) t->Flush();
+        else t->ReturnFromExclusive();
+        const std::string f = ReadFile(path_);
+        EXPECT_EQ(LE32(f, 4), 3u);
+        EXPECT_EQ(f.substr(1, 3), testfix::TodayBytes());
+        checkRecords(3);
+    }
+}
+
+// A header change that is not an append's count (here the production index
+// flag) reaches the file no later than the next append, as the count does
+// not: a crash must not lose it.
+TEST_F(TableOpsTest, OtherHeaderChangesReachTheFileBeforeAnExclusiveAppend) {
+    testfix::CreateTable(path_, dfDbase4, {{"NOM", ftString, 6, 0}}, pmSharedCreate)->CloseTable();
+    auto t = testfix::OpenTable(path_, pmExclusiveOpen);
+    t->SetProductionIndexFlag(true);
+    t->WriteHeader();
+    auto rec = Blank(*t);
+    ASSERT_EQ(t->InsertRecord(rec.data()), 1);
+    const std::string f = ReadFile(path_);
+    EXPECT_EQ(f[28], 1);
+    EXPECT_EQ(LE32(f, 4), 0u) << "the count of the append waits for the close";
+}
+
 TEST_F(TableOpsTest, CloseAndOpenAgainWithTheSameObject) {
     auto t = testfix::CreateTable(path_, dfDbase4, {{"NOM", ftString, 5, 0}}, pmExclusiveCreate, 0x0E);
     auto rec = Blank(*t);
