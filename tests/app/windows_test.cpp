@@ -633,27 +633,41 @@ private slots:
     }
 
     // A numeric box that is not a number stops the print at that box with
-    // the conversion error, after the labels before it were filled; nothing
-    // is printed.
+    // the conversion error, after the labels before it were filled; the
+    // failing label and those after it keep the texts of the last print;
+    // nothing is printed.
     void stopsAtABoxThatIsNotANumber_data() {
         QTest::addColumn<Record>("record");
+        QTest::addColumn<bool>("afterAPrint");  // of the worked example
         QTest::addColumn<QStringList>("filled");
         const QStringList identity = {"DUPONT", "Jean", "12/03/1955", "03/10/2012", "Masculin"};
         // TG empty: the spin field shows its minimum, VLDL is empty.
-        QTest::newRow("TG empty") << Without(kExample, "TG")
+        QTest::newRow("TG empty") << Without(kExample, "TG") << false
                                   << identity + QStringList{"2,49", "0,32", "0,10", "0,92", "0,95", "", "", "",
                                                             "", "", "", "", "", "", ""};
         // APOA1 empty prints as 0,10; APOBAPOA1 is empty.
-        QTest::newRow("APOA1 empty") << Without(kExample, "APOA1")
+        QTest::newRow("APOA1 empty") << Without(kExample, "APOA1") << false
                                      << identity + QStringList{"2,49", "0,32", "3,39", "0,10", "0,95", "0,68",
                                                                "1,49", "7,78", "4,66", "0,73", "1,36", "", "", "",
                                                                ""};
+        QTest::newRow("TG empty after a print")
+            << With(Without(kExample, "TG"), "NOM", "MARTIN") << true
+            << QStringList{"MARTIN", "Jean", "12/03/1955", "03/10/2012", "Masculin", "2,49", "0,32", "0,10",
+                           "0,92",   "0,95", "0,68",       "1,49",       "7,78",     "4,66", "0,73", "1,36",
+                           "1,03",   "0,50", "1,20",       "0,30"};
     }
     void stopsAtABoxThatIsNotANumber() {
         QFETCH(Record, record);
+        QFETCH(bool, afterAPrint);
         QFETCH(QStringList, filled);
-        TProgram* p = Open({record});
+        TProgram* p = Open(afterAPrint ? QList<Record>{kExample, record} : QList<Record>{record});
         QVERIFY(p);
+        if (afterAPrint) {
+            QCOMPARE(uitest::Texts(ClickPrint({QStringLiteral("&Oui")})), QStringList{lipidia::kPrintQuestion});
+            QVERIFY(QFile::remove(pdf_));
+            p->form->Image18Click();  // next record
+            QCOMPARE(p->form->EditNOM->text(), QStringLiteral("MARTIN"));
+        }
         const QList<uitest::SeenBox> boxes = ClickPrint({QStringLiteral("&Oui")});
         QCOMPARE(uitest::Texts(boxes),
                  (QStringList{lipidia::kPrintQuestion,
