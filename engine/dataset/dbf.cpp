@@ -722,7 +722,9 @@ int TDbf::Translate(const char* src, char* dest, bool toTable) {
         return r == -1 ? static_cast<int>(std::strlen(dest)) : r;
     }
     int len = static_cast<int>(std::strlen(src));
-    if (translationMode_ == tmNoneNeeded || !dbfFile_) {
+    // Without a converter for the table's code page (the table is then read
+    // only) its text is shown as stored rather than not at all.
+    if (translationMode_ == tmNoneNeeded || translationMode_ == tmNoneAvailable || !dbfFile_) {
         if (src != dest) std::memmove(dest, src, static_cast<size_t>(len) + 1);
         return len;
     }

@@ -214,7 +214,9 @@ TEST(DbfTranslation, UnknownCodePageMakesTheTableReadOnly) {
         if (LanguageCodePages[i] != 0 && !platform::IsCodePageInstalled(LanguageCodePages[i]))
             id = static_cast<uint8_t>(i);
     if (!id) GTEST_SKIP() << "every code page of the driver table is installed";
-    MakeRegister(dir.File("lipidia.dbf"), {{"X"}}, id);
+    TRow row{"DUPONT", "Jean"};
+    row.MEMO = "note";
+    MakeRegister(dir.File("lipidia.dbf"), {row}, id);
     struct Case {
         int action;
         TDbfTranslationMode mode;
@@ -232,8 +234,13 @@ TEST(DbfTranslation, UnknownCodePageMakesTheTableReadOnly) {
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(d.TranslationMode(), c.mode) << c.action;
         EXPECT_EQ(d.CanModify(), c.canModify) << c.action;
-        if (!c.canModify)
+        if (!c.canModify) {
             EXPECT_EQ(ErrorOf([&] { d.Edit(); }), "Impossible de modifier un ensemble de données en lecture seule");
+            // Nothing converts the text: it reads as stored.
+            EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUPONT");
+            EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), "note");
+            EXPECT_TRUE(d.Locate("PRENOM", TVariant("Jean"), {}));
+        }
     }
 }
 
