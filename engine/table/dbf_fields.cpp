@@ -157,9 +157,9 @@ constexpr uint64_t kPow10[] = {1ULL,
 // `decimals` places. The rounding is done exactly on the binary value
 // (mantissa * 10^decimals / 2^k in 128 bits, ties to even), which is what
 // the general path's fixed formatting gives. Answers false when the value
-// is not such a case; buf then holds nothing.
-bool FormatFixedFast(double value, int32_t width, int32_t decimals, char* buf, size_t& length) {
-    if (decimals < 0) decimals = 0;
+// is not such a case; otherwise units is the value in units of the last
+// decimal (below 10^17).
+bool FixedUnits(double value, int32_t width, int32_t decimals, uint64_t& units) {
     const int p = Clamp(width, 2, 18);
     // Decimal digits the integer part may have: the rounded value must stay
     // below 10^room. Values close to that bound take the general path.
@@ -179,40 +179,50 @@ bool FormatFixedFast(double value, int32_t width, int32_t decimals, char* buf, s
         mantissa |= 1ULL << 52;
         e2 = exponentBits - 1075;
     }
-    // a * 10^decimals < 10^17: the rounded number of units fits 64 bits.
-    uint64_t units;
     if (e2 >= 0) {
         units = (mantissa << e2) * kPow10[decimals];
-    } else {
-        const int k = -e2;
-        const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPow10[decimals];
-        if (k >= 108) {
-            units = 0;  // scaled < 2^107: below half a unit
-        } else {
-            units = static_cast<uint64_t>(scaled >> k);
-            const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(units) << k);
-            const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
-            if (rest > half || (rest == half && (units & 1) != 0)) ++units;
-        }
+        return true;
     }
-
-    // Digits from the last one; at least one before the point.
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + units % 10);
-        units /= 10;
-    } while (units != 0);
-    const bool nonZero = n > 1 || digits[0] != '0';
-    while (n < decimals + 1) digits[n++] = '0';
-    size_t out = 0;
-    if (value < 0 && nonZero) buf[out++] = '-';
-    for (int i = n - 1; i >= 0; --i) {
-        buf[out++] = digits[i];
-        if (i == decimals && decimals > 0) buf[out++] = '.';
+    const int k = -e2;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPow10[decimals];
+    if (k >= 108) {
+        units = 0;  // scaled < 2^107: below half a unit
+        return true;
     }
-    length = out;
+    units = static_cast<uint64_t>(scaled >> k);
+    const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(units) << k);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
+    if (rest > half || (rest == half && (units & 1) != 0)) ++units;
     return true;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Number text of units with `decimals` digits after the point (at least
+// one digit before it), written so that it ends at end; answers its start.
+char* PutUnits(uint64_t units, int32_t decimals, bool negative, char* end) {
+    char* p = end;
+    int written = 0;
+    const bool nonZero = units != 0;
+    // Two digits at a time while they all fall on one side of the point.
+    while (units >= 100 && (decimals - written >= 2 || written >= decimals)) {
+        const unsigned pair = static_cast<unsigned>(units % 100) * 2;
+        units /= 100;
+        *--p = kDigitPairs[pair + 1];
+        *--p = kDigitPairs[pair];
+        written += 2;
+        if (written == decimals) *--p = '.';
+    }
+    do {
+        *--p = static_cast<char>('0' + units % 10);
+        units /= 10;
+        if (++written == decimals) *--p = '.';
+    } while (units != 0 || written <= decimals);
+    if (negative && nonZero) *--p = '-';
+    return p;
 }
 
 // The stored numbers of the common case, in one pass: [sign] digits [.
@@ -577,11 +587,17 @@ void IntToFieldText(int64_t value, char* dst, int32_t width, char pad) {
 
 void FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals) {
     if (width <= 0) return;
+    if (decimals < 0) decimals = 0;
     char buf[48];
-    size_t length = 0;
+    const char* text;
+    size_t length;
     std::string general;
-    const char* text = buf;
-    if (!FormatFixedFast(value, width, decimals, buf, length)) {
+    uint64_t units;
+    if (FixedUnits(value, width, decimals, units)) {
+        char* start = PutUnits(units, decimals, value < 0, buf + sizeof buf);
+        text = start;
+        length = static_cast<size_t>(buf + sizeof buf - start);
+    } else {
         general = FormatFloat(value, width, decimals);
         text = general.data();
         length = general.size();
