@@ -755,8 +755,8 @@ void TDbf::InternalPost() {
     WriteBlobStreams();
     if (State() == dsEdit) {
         dbfFile_->UpdateRecord(editingRecNo_, buf + kRecordOffset);
-        // The record lock is gone with a failed write; the edit stays open
-        // so the caller can cancel it.
+        // A failed write leaves the edit open (and the record locked) so the
+        // caller can post again or cancel.
         CheckUpdateWritten();
         editingRecNo_ = -1;
     } else {
@@ -798,6 +798,9 @@ void TDbf::CheckUpdateWritten() {
     }
     const bool tableFailed = dbfFile_->WriteError();
     dbfFile_->ClearWriteError();
+    // UpdateRecord released the record; the edit that stays open holds it
+    // again until Post or Cancel.
+    if ((indexFailed || tableFailed) && editingRecNo_ > 0) dbfFile_->LockPage(editingRecNo_, false);
     if (indexFailed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
     if (tableFailed) throw EDbfWriteError(STRING_WRITE_ERROR);
 }

@@ -20,6 +20,11 @@ TEST(DbfFaults, RefusedWritesFailThePost) {
     DeclareRegisterFields(d);
     d.Open();
 
+    // Another program on the same table.
+    TDbf other;
+    SetupRegister(other, dir, false);
+    other.Open();
+
     struct Case {
         const char* what;
         std::function<void()> start;
@@ -49,8 +54,14 @@ TEST(DbfFaults, RefusedWritesFailThePost) {
         fs.RefuseWrites(false);
         EXPECT_TRUE(error == STRING_WRITE_ERROR || error == STRING_WRITE_INDEX_ERROR) << c.what << ": " << error;
         EXPECT_EQ(d.State(), c.stateAfterFailure) << c.what;
+        // The record of a failed edit or delete stays locked until Cancel.
+        other.First();
+        EXPECT_EQ(ErrorOf([&] { other.Edit(); }), c.stateAfterFailure == dsEdit ? "Record locked." : "") << c.what;
+        other.Cancel();
         d.Cancel();
         EXPECT_EQ(d.State(), dsBrowse) << c.what;
+        EXPECT_EQ(ErrorOf([&] { other.Edit(); }), "") << c.what << ": released by Cancel";
+        other.Cancel();
     }
     d.Close();
     d.Open();
