@@ -319,8 +319,7 @@ void TIndexFile::LoadTags() {
             leaves_[size_t(i)] = roots_[size_t(i)].get();
             ActivateSlot(i);
             TIndexPage* root = roots_[size_t(i)].get();
-            root->LoadPage(int32_t(GetLE32(h.data() + taghdr::kRootPage)));
-            root->GotoFirstEntry();
+            LoadRoot(root, int32_t(GetLE32(h.data() + taghdr::kRootPage)));
             leaves_[size_t(i)] = root->Bottom();
             const std::string expression = ReadExpression(h.data());
             if (!expression.empty()) parsers_[size_t(i)]->SetExpression(expression);
@@ -331,11 +330,21 @@ void TIndexFile::LoadTags() {
         root->Clear();
         leaves_[0] = root;
         ActivateSlot(0);
-        root->LoadPage(int32_t(GetLE32(Header() + taghdr::kRootPage)));
-        root->GotoFirstEntry();
+        LoadRoot(root, int32_t(GetLE32(Header() + taghdr::kRootPage)));
         leaves_[0] = root->Bottom();
         currentLeaf_ = leaves_[0];
         ChooseComparators();
+    }
+}
+
+void TIndexFile::LoadRoot(TIndexPage* root, int32_t page) {
+    // A damaged tree does not keep the file from opening: its views show
+    // nothing, the damage is reported when the tag is used, and the tag
+    // can be made again from the table (RegenerateIndex).
+    try {
+        root->LoadPage(page);
+        root->GotoFirstEntry();
+    } catch (const EDbfError&) {
     }
 }
 

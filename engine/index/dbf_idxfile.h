@@ -562,6 +562,8 @@ private:
     // Makes slot i's header, parser, root and leaf current (no accessor,
     // name or comparators): the tree operations of that tag can run.
     void ActivateSlot(int32_t i);
+    // Loads a tag's root at open and goes to its first entries.
+    void LoadRoot(TIndexPage* root, int32_t page);
     // Tags the tag table can hold with its slot length.
     int32_t MaxTags() const;
 

@@ -4,9 +4,11 @@
 //
 // Bytes read from the file are checked when a page is loaded: its count
 // must fit the page, its number must lie inside the file and must not
-// already be on the path above (a cycle of child pointers). Everything
-// after that works on images whose shape LoadPage has vouched for, so
-// the remaining checks are assertions of this unit's own invariants.
+// already be on the path above (a cycle of child pointers). A damaged tree
+// can still put a path together that no sound tree has (a parent whose
+// position lies outside its entries, a full page below a full parent):
+// the operations that change pages check for it and raise "Invalid DBF
+// file." before they write. Assertions guard the locks only.
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -172,6 +174,11 @@ void TIndexPage::LoadPage(int32_t n) {
 void TIndexPage::Write() {
     if (Modified && PageNo > 0 && !Outside) {
         Owner->WriteRecord(PageNo, Buffer.data());
+        // A page whose write failed stays modified and is written again at
+        // the next chance. While the file's sticky WriteError is set a
+        // write's own outcome cannot be told, so every page written then
+        // stays modified until the flag is cleared.
+        if (Owner->WriteError()) return;
     }
     Modified = false;
 }
@@ -318,20 +325,31 @@ void TIndexPage::InsertEntry(int32_t recNo, const uint8_t* key, int32_t child) {
     const int32_t n = EntryCount();
     const int32_t e = Owner->Geometry().entryLength;
     const int32_t free = Owner->Geometry().keysPerPage - n - (inner ? 1 : 0);
-    assert(free > 0 && "dbf_idxfile: InsertEntry without a free slot");
-    assert(EntryNo >= 0 && EntryNo <= n);
+    // Splits on the way down leave a free slot in a sound tree; a damaged
+    // one (a count or a path that cannot be) is reported instead.
+    if (free <= 0 || EntryNo < 0 || EntryNo > n) {
+        Unlock();
+        RaiseCorrupt();
+    }
     size_t size = size_t(n - EntryNo) * size_t(e);
     if (inner || free > 1) size += size_t(Owner->EntryHeaderSize());
     std::memmove(EntryAt(EntryNo + 1), EntryAt(EntryNo), size);
     ++HighBracket;
     IncEntryCount();
     Entry = EntryAt(EntryNo);
-    SetEntry(recNo, key, child);
+    try {
+        SetEntry(recNo, key, child);
+    } catch (...) {
+        Unlock();
+        throw;
+    }
     Unlock();
 }
 
 void TIndexPage::SetEntry(int32_t recNo, const uint8_t* key, int32_t child) {
-    assert(EntryNo >= 0 && EntryNo <= HighBracket && "dbf_idxfile: SetEntry outside the brackets");
+    // Inside the brackets in a sound tree; a parent whose position a damaged
+    // file left outside them is reported, not written.
+    if (EntryNo < 0 || EntryNo > HighBracket || Outside) RaiseCorrupt();
     if (UpperPage && EntryNo == HighBracket) UpperPage->SetEntry(0, key, PageNo);
     uint8_t* dst = KeyData();
     if (key) {
@@ -425,7 +443,15 @@ void TIndexPage::Split() {
     // The parent's entry for this page keeps the greatest key, which now
     // belongs to the new page; this page's new greatest key goes before it.
     const int32_t parentPos = parent->EntryNo;
-    parent->InsertEntry(0, KeyAt(left - 1), PageNo);
+    try {
+        parent->InsertEntry(0, KeyAt(left - 1), PageNo);
+    } catch (...) {
+        // A damaged parent: nothing reaches the file from here.
+        Unlock();
+        parent->Unlock();
+        Owner->ReleaseHeaderLock();
+        throw;
+    }
     parent->SetRecNoAndChildAt(parentPos + 1, 0, fresh->PageNo);
     const int32_t freshPage = fresh->PageNo;
     fresh->Write();
@@ -438,10 +464,15 @@ void TIndexPage::Split() {
         // (not read back from the file, where a failed write would leave a
         // hole) and the parent moves on to the entry pointing at it.
         Write();
+        const int32_t leftPage = PageNo;
+        const bool leftModified = Modified;
         std::swap(Buffer, fresh->Buffer);
         PageNo = freshPage;
         Modified = fresh->Modified;
-        fresh->Modified = false;
+        // The left image stays with the new page's view until it is freed,
+        // which writes it once more when its write failed.
+        fresh->PageNo = leftPage;
+        fresh->Modified = leftModified;
         Outside = false;
         RecomputeBrackets();
         parent->EntryNo += 1;
