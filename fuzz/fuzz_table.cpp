@@ -74,12 +74,15 @@ void Run(fuzzfiles::TMemFileSystem& fs, uint8_t options) {
     }
     if (!(options & kOptExclusive) || !(options & kOptWrite) || t.RecordSize() <= 0) return;
 
-    // A new record with a memo in every memo field, then the first record
-    // rewritten with a longer memo.
+    // A new record with a memo in its first memo fields, then the first
+    // record rewritten with longer memos. (A few fields are enough: with
+    // thousands of them in tiny blocks the writes alone take seconds.)
+    constexpr int kMemoFields = 4;
     t.BlankRecord(record.data());
-    for (int32_t i = 0; i < t.FieldDefs().Count(); ++i) {
+    for (int32_t i = 0, memos = 0; i < t.FieldDefs().Count() && memos < kMemoFields; ++i) {
         const dbf::TDbfFieldDef& f = t.FieldDefs().Items(i);
         if (IsMemoField(t, f) && t.MemoFile()) {
+            ++memos;
             int32_t block = 0;
             t.MemoFile()->WriteMemo(block, 0, std::string("fuzz memo"));
             t.SetFieldValue(f, dbf::ftInteger, record.data(), &block);
@@ -87,10 +90,12 @@ void Run(fuzzfiles::TMemFileSystem& fs, uint8_t options) {
     }
     const int32_t added = t.InsertRecord(record.data());
     t.LockRecordForEdit(1, record.data());
-    for (int32_t i = 0; i < t.FieldDefs().Count(); ++i) {
+    for (int32_t i = 0, memos = 0; i < t.FieldDefs().Count() && memos < kMemoFields; ++i) {
         const dbf::TDbfFieldDef& f = t.FieldDefs().Items(i);
         int32_t block = 0;
-        if (IsMemoField(t, f) && t.MemoFile() && t.GetFieldValue(f, dbf::ftInteger, &block, record.data())) {
+        if (!IsMemoField(t, f)) continue;
+        ++memos;
+        if (t.MemoFile() && t.GetFieldValue(f, dbf::ftInteger, &block, record.data())) {
             std::string old;
             if (block > 0) t.MemoFile()->ReadMemo(block, old);
             t.MemoFile()->WriteMemo(block, int32_t(old.size()), old + std::string(700, 'x'));
