@@ -224,11 +224,17 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), binding_(this, this) {}
 // ---------------------------------------------------------------------------
 // Date box
 
+QLocale DateLocale() {
+    const QLocale locale;
+    if (locale.language() == QLocale::C) return QLocale(QLocale::English, QLocale::UnitedStates);
+    return locale;
+}
+
 namespace {
 
 // The separator between day, month and year in the locale's short date.
 QChar LocaleDateSeparator() {
-    const QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    const QString format = DateLocale().dateFormat(QLocale::ShortFormat);
     for (QChar c : format)
         if (!c.isLetter() && !c.isSpace()) return c;
     return QLatin1Char('/');

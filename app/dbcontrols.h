@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -109,6 +110,11 @@ public:
 protected:
     TTextBinding binding_;
 };
+
+// The locale whose short date format the date boxes follow: the user's,
+// with the C/POSIX locale taken as en-US (its own short form spells the
+// month's name, which the date mask cannot hold).
+QLocale DateLocale();
 
 class TDBMaskEdit : public TDBEdit {
     Q_OBJECT

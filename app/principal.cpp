@@ -84,7 +84,7 @@ void DeclareFields(dbf::TDbf& t) {
 QString ShortDateText(const QDate& date) {
     // The locale's order and separator; day and month on two digits and
     // the year on four, as the date boxes' mask holds them.
-    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    QString format = DateLocale().dateFormat(QLocale::ShortFormat);
     QString out;
     for (int i = 0; i < format.size();) {
         const QChar c = format.at(i);

@@ -113,6 +113,8 @@ private slots:
     void spinFieldKeepsItsRangeAndTakesNoInput();
     void dateBoxRefusesAMissingYearDigit();
     void dateBoxWrittenAsShownByValider();
+    void todaysDateFillsTheDateBox_data();
+    void todaysDateFillsTheDateBox();
     void upperCaseNameAndLengthLimits();
     void textWithoutAKeyPressStartsEditing_data();
     void textWithoutAKeyPressStartsEditing();
@@ -533,6 +535,31 @@ void TestMainWindow::dateBoxWrittenAsShownByValider() {
     // The blanks are in the file; the field reads the text without trailing blanks.
     QCOMPARE(f->Dbf1->FieldByName("EXAMEN").AsString(), std::string("05/04/"));
     QCOMPARE(box->displayText(), QStringLiteral("05/04/____"));
+}
+
+// "Nouveau" puts today's date into the date box in the locale's order and
+// separator, always with the two-digit day and month and the four-digit
+// year the mask holds; the C locale counts as en-US.
+void TestMainWindow::todaysDateFillsTheDateBox_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("fr_FR") << QLocale(QLocale::French, QLocale::France) << "07/03/2026";
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "03/07/2026";
+    QTest::newRow("C") << QLocale::c() << "03/07/2026";
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "07.03.2026";
+}
+
+void TestMainWindow::todaysDateFillsTheDateBox() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, text);
+    QLocale::setDefault(locale);
+    const QString today = lipidia::ShortDateText(QDate(2026, 3, 7));
+    lipidia::TDBMaskEdit box;
+    box.SetTextChanged(today);
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    QCOMPARE(today, text);
+    QVERIFY(box.IsComplete());
+    QCOMPARE(box.FieldText(), text);
 }
 
 void TestMainWindow::upperCaseNameAndLengthLimits() {
