@@ -16,6 +16,14 @@ constexpr uint8_t kTerminator = 0x1A;
 // Bytes in front of the data in a first block (dBase IV/7 and FoxPro).
 constexpr int32_t kBlockHeaderSize = 8;
 
+// First block that lies wholly after the 512-byte header: 512 / length
+// when the length divides 512, one more when it does not (a block that
+// begins inside the header would be overwritten by the next header write).
+int32_t FirstBlockAfterHeader(int32_t blockLength) {
+    if (blockLength < 1 || blockLength >= kMemoHeaderSize) return 1;
+    return (kMemoHeaderSize + blockLength - 1) / blockLength;
+}
+
 // Clamps a length stored as unsigned 32 bits to what a value can hold; the
 // read stops at the end of the file anyway.
 int32_t StoredLength(uint32_t length) {
@@ -41,10 +49,7 @@ void TMemoFile::OpenMemo() {
     if (tableFormat_ == dfDbase3) Header()[16] = 3;
     SetVirtualLocking(false);
     if (IsCreateMode()) {
-        if (requestedBlockSize_ >= 1 && requestedBlockSize_ <= kMemoHeaderSize)
-            SetNextFreeBlock(kMemoHeaderSize / requestedBlockSize_);
-        else
-            SetNextFreeBlock(1);
+        SetNextFreeBlock(FirstBlockAfterHeader(requestedBlockSize_));
         SetBlockLength(requestedBlockSize_);
         WriteHeader();
     }
@@ -175,9 +180,11 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
         // exclusive access) have moved the next free block on.
         ReadHeader();
         first = NextFreeBlock();
-        if (first <= 0) {
-            SetNextFreeBlock(1);
-            first = 1;
+        // 0 (or a damaged number pointing into the header): the first
+        // block after the header.
+        if (first <= 0 || PageOffset(first) < kMemoHeaderSize) {
+            first = FirstBlockAfterHeader(blockLength);
+            SetNextFreeBlock(first);
         }
         if (static_cast<int64_t>(first) + needed > INT32_MAX) {
             UnlockPage(0);

@@ -321,6 +321,53 @@ TEST_F(MemoFileTest, BlockInsideTheHeaderIsAppendedNotRewrittenInPlace) {
     EXPECT_EQ(GetBE32(&file[0]), 9u);
 }
 
+// The first value of a file goes to the first block wholly after the
+// 512-byte header, whatever the block length or the header's next free
+// block say; a block that began inside the header lost its first bytes to
+// the header write that follows the value.
+TEST_F(MemoFileTest, AppendNeverStartsInsideTheHeader) {
+    struct Case {
+        const char* name;
+        TDbfFormat format;
+        int32_t blockLength;
+        int32_t nextFree;  // written over the new header; -1 keeps it
+        int32_t expectedBlock;
+    };
+    const Case cases[] = {
+        {"DbaseIvBlocksOf100", dfDbase4, 100, -1, 6},        // 500 + 100 would cross 512
+        {"FoxProBlocksOf200", dfFoxPro, 200, -1, 3},
+        {"DbaseIvNextFreeZero", dfDbase4, 64, 0, 8},
+        {"DbaseIvNextFreeOne", dfDbase4, 64, 1, 8},
+        {"FoxProNextFreeInsideHeader", dfFoxPro, 64, 3, 8},
+        {"DbaseIvNextFreeNegative", dfDbase4, 64, -7, 8},
+        {"BlocksOf512NextFreeZero", dfDbase4, 512, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Create(c.format, c.blockLength).reset();
+        if (c.nextFree != -1) {
+            Bytes file = FileBytes();
+            if (c.format == dfFoxPro)
+                PutBE32(&file[0], static_cast<uint32_t>(c.nextFree));
+            else
+                PutLE32(&file[0], static_cast<uint32_t>(c.nextFree));
+            WriteFile(file);
+        }
+        const std::string value = Pattern(150);
+        int32_t block = 0;
+        {
+            auto memo = Open(c.format);
+            memo->WriteMemo(block, 0, value);
+        }
+        EXPECT_EQ(block, c.expectedBlock);
+        auto memo = Open(c.format, pmReadOnly);
+        EXPECT_GE(memo->NextFreeBlock(), c.expectedBlock + 1);
+        std::string back;
+        memo->ReadMemo(block, back);
+        EXPECT_EQ(back, value);
+    }
+}
+
 // Damaged or unusual files: each read gives a defined value, never a crash
 // or a read outside the buffers.
 struct DamagedCase {
