@@ -63,13 +63,6 @@ void TDbfFile::SetTableFormat(TDbfFormat format) {
     fieldDefs_.SetTableFormat(format);
 }
 
-TFieldCodecContext TDbfFile::CodecContext() const {
-    TFieldCodecContext ctx;
-    ctx.format = tableFormat_;
-    ctx.dateTimeHandling = dateTimeHandling_;
-    ctx.nullFlags = nullFlagsField_;
-    return ctx;
-}
 
 // ---- opening ----
 
@@ -718,23 +711,6 @@ void TDbfFile::BlankRecord(uint8_t* dst) {
     std::memcpy(dst, blankRecord_.data(), static_cast<size_t>(size));
 }
 
-bool TDbfFile::GetFieldValue(const TDbfFieldDef& field, TFieldType type, void* dst,
-                             const uint8_t* record) const {
-    return GetFieldData(CodecContext(), field, type, dst, record);
-}
-
-bool TDbfFile::GetFieldValue(int32_t fieldIndex, TFieldType type, void* dst, const uint8_t* record) const {
-    return GetFieldData(CodecContext(), fieldDefs_[fieldIndex], type, dst, record);
-}
-
-void TDbfFile::SetFieldValue(const TDbfFieldDef& field, TFieldType type, uint8_t* record,
-                             const void* src) const {
-    SetFieldData(CodecContext(), field, type, record, src);
-}
-
-void TDbfFile::SetFieldValue(int32_t fieldIndex, TFieldType type, uint8_t* record, const void* src) const {
-    SetFieldData(CodecContext(), fieldDefs_[fieldIndex], type, record, src);
-}
 
 // ---- fields ----
 

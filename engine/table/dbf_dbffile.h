@@ -297,6 +297,36 @@ private:
     std::vector<uint8_t> appendBuffer_;
 };
 
+// The codec calls are inline: a scan makes one for every field of every
+// record.
+inline TFieldCodecContext TDbfFile::CodecContext() const {
+    TFieldCodecContext ctx;
+    ctx.format = tableFormat_;
+    ctx.dateTimeHandling = dateTimeHandling_;
+    ctx.nullFlags = nullFlagsField_;
+    return ctx;
+}
+
+inline bool TDbfFile::GetFieldValue(const TDbfFieldDef& field, TFieldType type, void* dst,
+                                    const uint8_t* record) const {
+    return GetFieldData(CodecContext(), field, type, dst, record);
+}
+
+inline bool TDbfFile::GetFieldValue(int32_t fieldIndex, TFieldType type, void* dst,
+                                    const uint8_t* record) const {
+    return GetFieldData(CodecContext(), fieldDefs_[fieldIndex], type, dst, record);
+}
+
+inline void TDbfFile::SetFieldValue(const TDbfFieldDef& field, TFieldType type, uint8_t* record,
+                                    const void* src) const {
+    SetFieldData(CodecContext(), field, type, record, src);
+}
+
+inline void TDbfFile::SetFieldValue(int32_t fieldIndex, TFieldType type, uint8_t* record,
+                                    const void* src) const {
+    SetFieldData(CodecContext(), fieldDefs_[fieldIndex], type, record, src);
+}
+
 // Physical order: the current number is 0 before the first record and
 // RecordCount + 1 after the last.
 class TDbfCursor : public TVirtualCursor {

@@ -230,7 +230,7 @@ char* PutUnits(uint64_t units, int32_t decimals, bool negative, char* end) {
 // and the power of ten are then both exact doubles, and their quotient is
 // correctly rounded, as the general conversion gives it. False for any
 // other text, which the general parse decides.
-bool ParseShortDecimal(const char* p, const char* end, double& value) {
+inline bool ParseShortDecimal(const char* p, const char* end, double& value) {
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     uint64_t digits = 0;
@@ -699,7 +699,7 @@ bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
         }
         case ftFloat: case ftCurrency: {
             double v;
-            if (!ParseFieldFloat(begin, length, v)) v = 0;
+            if (!ParseShortDecimal(begin, end, v) && !ParseFieldFloat(begin, length, v)) v = 0;
             std::memcpy(dst, &v, 8);
             break;
         }
