@@ -67,6 +67,8 @@ const TDamage kDamages[] = {
      [](const TTreeShape&) { return 1u; }},
 };
 
+void PrintTo(const TDamage& damage, std::ostream* os) { *os << damage.name; }
+
 class DamagedIndex : public ::testing::TestWithParam<TDamage> {};
 
 // Walks forward and backward and seeks: answers the entries of the longest
