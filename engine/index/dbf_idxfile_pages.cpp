@@ -174,11 +174,13 @@ void TIndexPage::LoadPage(int32_t n) {
 void TIndexPage::Write() {
     if (Modified && PageNo > 0 && !Outside) {
         Owner->WriteRecord(PageNo, Buffer.data());
-        // A page whose write failed stays modified and is written again at
-        // the next chance. While the file's sticky WriteError is set a
-        // write's own outcome cannot be told, so every page written then
-        // stays modified until the flag is cleared.
-        if (Owner->WriteError()) return;
+        // In a file of our own a page whose write failed stays modified and
+        // is written again at the next chance. While the file's sticky
+        // WriteError is set a write's own outcome cannot be told, so every
+        // page written then stays modified until the flag is cleared. In a
+        // shared file the image may be overtaken by another program's
+        // change of the page, so it is never written later.
+        if (Owner->WriteError() && !Owner->IsShared()) return;
     }
     Modified = false;
 }
