@@ -41,6 +41,7 @@ struct TRecordValues {
     std::string Nom;
     std::string Ident;
     double Val = 0;
+    std::string Memo;  // written to NOTE when not empty
 };
 
 inline void CreateRegister(const std::string& path) {
@@ -131,9 +132,31 @@ inline bool Intact(dbf::TDbfFile& t, const uint8_t* rec) {
     return uint32_t(NumberField(t, "CHK", rec)) == Checksum(rec, chk.Offset());
 }
 
+// The memo of record rec ("" when none).
+inline std::string MemoText(dbf::TDbfFile& t, const uint8_t* rec) {
+    int32_t block = 0;
+    std::string data;
+    if (t.MemoFile() && t.GetFieldValue(*t.FindField("NOTE"), dbf::ftInteger, &block, rec) && block > 0)
+        t.MemoFile()->ReadMemo(block, data);
+    return data;
+}
+
+// Stores v.Memo as the record's memo, over the value it had, as the
+// dataset's memo stream does at post.
+inline void StoreMemo(dbf::TDbfFile& t, uint8_t* rec, const TRecordValues& v) {
+    if (v.Memo.empty() || !t.MemoFile()) return;
+    const dbf::TDbfFieldDef& note = *t.FindField("NOTE");
+    int32_t block = 0;
+    if (!t.GetFieldValue(note, dbf::ftInteger, &block, rec)) block = 0;
+    const std::string old = MemoText(t, rec);
+    t.MemoFile()->WriteMemo(block, int32_t(old.size()), v.Memo);
+    t.SetFieldValue(note, dbf::ftInteger, rec, &block);
+}
+
 inline int32_t AppendRecord(dbf::TDbfFile& t, const TRecordValues& v) {
     std::vector<uint8_t> rec(size_t(t.RecordSize()));
     t.BlankRecord(rec.data());
+    StoreMemo(t, rec.data(), v);
     Fill(t, rec.data(), v);
     return t.InsertRecord(rec.data());
 }
@@ -147,6 +170,7 @@ inline bool EditRecord(dbf::TDbfFile& t, int32_t n, const TRecordValues& v) {
     } catch (const dbf::EDbfError&) {
         return false;
     }
+    StoreMemo(t, rec.data(), v);
     Fill(t, rec.data(), v);
     t.UpdateRecord(n, rec.data());
     return true;

@@ -1,8 +1,9 @@
 // Four programs on one shared register with its NOMINDEX tag: each appends
-// records with names of its own and edits random records of its own, while
-// (in the second run) readers walk the index. Afterwards every record is
-// there once with its last written values, the counts add up and the index
-// checks clean, by our verification and by dbftool verify.
+// records (with memos) with names of its own and edits random records of its
+// own, memos included, while (in the second run) readers walk the index.
+// Afterwards every record is there once with its last written values and
+// memo, the counts add up and the index checks clean, by our verification
+// and by dbftool verify.
 //
 // CI size: 4 x 400 appends and 100 edits; LIPIDIA_RELIABILITY_FULL=1: 4 x
 // 2,000 appends and 500 edits.
@@ -43,6 +44,10 @@ TRecordValues Expected(int writer, int i, int edits, double val) {
     std::snprintf(nom, sizeof nom, "%c%04d-%d %s", 'A' + (i * 7 + writer) % 26, i, edits, v.Ident.c_str());
     v.Nom = nom;
     v.Val = val;
+    // Lengths from a few bytes to several blocks: a longer value moves to
+    // the end of the memo file, a shorter one stays in place.
+    v.Memo = "memo of " + v.Ident + " after " + std::to_string(edits) + " edits ";
+    v.Memo.append(size_t((i * 37 + edits * 301) % 1200), char('a' + writer));
     return v;
 }
 
@@ -180,10 +185,12 @@ void CheckRegister(const std::string& path, const TStressSize& size) {
             ADD_FAILURE() << "record " << n << " has unknown identity '" << v.Ident << "'";
             continue;
         }
-        if (v.Nom != it->second.Nom || std::fabs(v.Val - it->second.Val) > 0.001) {
+        const std::string memo = MemoText(*t, rec.data());
+        if (v.Nom != it->second.Nom || std::fabs(v.Val - it->second.Val) > 0.001 || memo != it->second.Memo) {
             if (++wrong <= 10)
-                ADD_FAILURE() << v.Ident << ": '" << v.Nom << "' " << v.Val << ", expected '" << it->second.Nom
-                              << "' " << it->second.Val;
+                ADD_FAILURE() << v.Ident << ": '" << v.Nom << "' " << v.Val << " memo '" << memo.substr(0, 40)
+                              << "', expected '" << it->second.Nom << "' " << it->second.Val << " memo '"
+                              << it->second.Memo.substr(0, 40) << "'";
         }
     }
     EXPECT_EQ(wrong, 0);
