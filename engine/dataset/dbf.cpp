@@ -730,9 +730,15 @@ int TDbf::Translate(const char* src, char* dest, bool toTable) {
     }
     int32_t ansi = platform::GetACP();
     int32_t table = dbfFile_->CodePage();
-    TranslateText(toTable ? ansi : table, toTable ? table : ansi, src, -1, dest);
-    dest[len] = '\0';
-    return len;
+    // Converted apart and then copied: text of a double-byte code page
+    // converts to fewer bytes, and in place the rest of the source would
+    // stay behind the result.
+    translateBuf_.assign(static_cast<size_t>(len) + 1, '\0');
+    TranslateText(toTable ? ansi : table, toTable ? table : ansi, src, -1, translateBuf_.data());
+    const size_t n = strnlen(translateBuf_.data(), static_cast<size_t>(len));
+    std::memcpy(dest, translateBuf_.data(), n);
+    dest[n] = '\0';
+    return static_cast<int>(n);
 }
 
 // ---- editing ----

@@ -177,7 +177,8 @@ public:
     int LanguageId() const { return languageId_; }
 
     // Converts a zero-terminated text between the program's code page and
-    // the table's (toTable true: into the table's). Answers the length.
+    // the table's (toTable true: into the table's); dest may be src.
+    // Answers the length of the result.
     int Translate(const char* src, char* dest, bool toTable);
 
     bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) override;
@@ -290,6 +291,7 @@ private:
     int32_t tableCodePage_ = 0;
     TDbfTranslationMode translationMode_ = tmNoneNeeded;
     mutable std::vector<char> textBuf_, convBuf_;  // field text, reused
+    std::vector<char> translateBuf_;               // Translate's result, reused
 };
 
 }  // namespace dbf

@@ -204,6 +204,11 @@ TEST(DbfTranslation, DoubleByteMemoReadsAsItsConvertedText) {
     d.Open();
     ASSERT_EQ(d.TranslationMode(), tmAdvanced);
     EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), "??ABC" + std::string(600, 'z') + "?END");
+
+    // The same in place, through the dataset's Translate.
+    char text[] = "\x93\xFA\x96\x7B" "AB";
+    EXPECT_EQ(d.Translate(text, text, false), 4);
+    EXPECT_STREQ(text, "??AB");
 }
 
 TEST(DbfTranslation, UnknownCodePageMakesTheTableReadOnly) {
