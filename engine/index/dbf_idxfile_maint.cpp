@@ -20,7 +20,18 @@ TIndexFile::TTreeLock::TTreeLock(TIndexFile* f) : f_(f) {
 }
 
 TIndexFile::TTreeLock::~TTreeLock() {
-    if (--f_->writeLockDepth_ == 0 && f_->IsShared()) f_->UnlockRange(kIndexWriteLockOffset, 1);
+    if (f_->writeLockDepth_ == 1 && f_->IsShared()) {
+        // Pages whose write failed while the lock was held get one more
+        // try, then count as written: after the lock they may be stale.
+        for (auto& root : f_->roots_) {
+            for (TIndexPage* p = root.get(); p; p = p->LowerPage.get()) {
+                if (p->Modified && p->PageNo > 0 && !p->Outside) f_->WriteRecord(p->PageNo, p->Buffer.data());
+                p->Modified = false;
+            }
+        }
+        f_->UnlockRange(kIndexWriteLockOffset, 1);
+    }
+    --f_->writeLockDepth_;
 }
 
 template <class F>

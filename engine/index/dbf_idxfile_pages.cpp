@@ -174,13 +174,14 @@ void TIndexPage::LoadPage(int32_t n) {
 void TIndexPage::Write() {
     if (Modified && PageNo > 0 && !Outside) {
         Owner->WriteRecord(PageNo, Buffer.data());
-        // In a file of our own a page whose write failed stays modified and
-        // is written again at the next chance. While the file's sticky
+        // A page whose write failed stays modified and is written again at
+        // the next chance: in a file of our own whenever that comes, in a
+        // shared file only while the tree lock is still held (once it is
+        // released another program may change the page, and a later write
+        // of this image would undo that). While the file's sticky
         // WriteError is set a write's own outcome cannot be told, so every
-        // page written then stays modified until the flag is cleared. In a
-        // shared file the image may be overtaken by another program's
-        // change of the page, so it is never written later.
-        if (Owner->WriteError() && !Owner->IsShared()) return;
+        // page written then stays modified the same way.
+        if (Owner->WriteError() && (!Owner->IsShared() || Owner->writeLockDepth_ > 0)) return;
     }
     Modified = false;
 }
