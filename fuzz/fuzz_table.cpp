@@ -1,7 +1,7 @@
 // Opens arbitrary bytes as a table with its memo file and reads every field
 // of every record, memos included; some inputs then append a record with a
 // memo and rewrite one, so the memo allocator and the header rewrite meet
-// damaged files too.
+// damaged files too, and the table must not grow past the appended record.
 //
 // Input (framing of fuzz/memory_files.h): part 0 = option byte + table,
 // part 1 = memo file (given to the engine as both "t.dbt" and "t.fpt").
@@ -13,7 +13,10 @@
 // append and set (dBase III, IV and 7 with DBT, FoxPro with FPT), framed
 // with JoinParts.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -88,6 +91,10 @@ void Run(fuzzfiles::TMemFileSystem& fs, uint8_t options) {
             t.SetFieldValue(f, dbf::ftInteger, record.data(), &block);
         }
     }
+    // One append and one rewrite write no further than one record past the
+    // records the file holds (and its end marker).
+    const int64_t limit = std::max(fs.FileSize("/fuzz/t.dbf"),
+                                   int64_t(t.HeaderSize()) + int64_t(t.RecordCount() + 1) * t.RecordSize() + 1);
     const int32_t added = t.InsertRecord(record.data());
     t.LockRecordForEdit(1, record.data());
     for (int32_t i = 0, memos = 0; i < t.FieldDefs().Count() && memos < kMemoFields; ++i) {
@@ -105,6 +112,11 @@ void Run(fuzzfiles::TMemFileSystem& fs, uint8_t options) {
     t.UpdateRecord(1, record.data());
     if (t.ReadRecord(added, record.data()) == t.RecordSize()) ReadFields(t, record.data());
     t.CloseTable();
+    if (fs.FileSize("/fuzz/t.dbf") > limit) {
+        std::fprintf(stderr, "table written past its records: %lld bytes, at most %lld expected\n",
+                     static_cast<long long>(fs.FileSize("/fuzz/t.dbf")), static_cast<long long>(limit));
+        std::abort();
+    }
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ public:
         files_[path] = std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
     }
     void Clear() { files_.clear(); }
+    // Size of a file, -1 when there is none.
+    int64_t FileSize(const std::string& path) const {
+        auto it = files_.find(path);
+        return it == files_.end() ? -1 : int64_t(it->second->size());
+    }
 
     std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess access,
                                           platform::TFileShare, bool create) override {
