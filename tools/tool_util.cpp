@@ -190,6 +190,22 @@ std::string Hex(const uint8_t* bytes, int32_t n) {
     return out;
 }
 
+// Text for a table whose code page has no converter here would be stored
+// as UTF-8 bytes under the name of another code page; only ASCII, which
+// every code page of a table spells alike, can be stored there.
+std::string TableText(TDbfFile& table, const TDbfFieldDef& field, const std::string& utf8) {
+    const int32_t codePage = table.CodePage();
+    if (!platform::IsCodePageInstalled(codePage)) {
+        for (char c : utf8)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                throw std::runtime_error(platform::Format(
+                    "dbftool: the code page %d of the table is not available here; %s can hold only ASCII text",
+                    codePage, field.FieldName().c_str()));
+        return utf8;
+    }
+    return FromUtf8(codePage, utf8);
+}
+
 bool IsMemoLetter(const TDbfFieldDef& field, TDbfFormat format) {
     char c = field.NativeFieldType();
     return c == 'M' || c == 'G' || (c == 'B' && format != dfFoxPro);
@@ -264,7 +280,7 @@ FieldValue ParseFieldValue(TDbfFile& table, const Assignment& assignment) {
     if (IsMemoLetter(field, table.TableFormat())) {
         out.Type = ftMemo;
         out.Null = text.empty();
-        out.Text = FromUtf8(table.CodePage(), text);
+        out.Text = TableText(table, field, text);
         return out;
     }
     if (text.empty()) return out;  // no value
@@ -272,7 +288,7 @@ FieldValue ParseFieldValue(TDbfFile& table, const Assignment& assignment) {
     switch (field.NativeFieldType()) {
         case 'C': case static_cast<char>(0x91):
             out.Type = ftString;
-            out.Text = FromUtf8(table.CodePage(), text);
+            out.Text = TableText(table, field, text);
             if (out.Text.find('\0') != std::string::npos) throw bad("text");
             break;
         case 'N': case 'F': case 'O': case 'B':

@@ -69,7 +69,7 @@ public:
     bool CurrencyAsDecimal = true;
     int32_t DefaultCodePage = 0;     // the system's ANSI code page
     uint8_t DefaultLanguageId = 0;   // FindLanguageId(ANSI, user locale, dBase)
-    std::string ComputerName;        // at most 16 characters
+    std::string ComputerName;        // at most 15 characters (room for 16 with the end zero)
 
     bool CodePageInstalled(int32_t codePage) const;
 };

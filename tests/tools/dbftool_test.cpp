@@ -218,6 +218,23 @@ TEST_F(DbftoolTest, TableWhoseMemoFileIsMissing) {
     EXPECT_TRUE(ReadFile(Path("t.dbt")).empty());  // not made again
 }
 
+// Code page 895 (language driver 0x68) has no converter here: ASCII is
+// stored, other text is refused instead of landing as UTF-8 bytes.
+TEST_F(DbftoolTest, TableWhoseCodePageIsNotAvailableTakesOnlyAscii) {
+    const std::string t = Path("k.dbf");
+    ASSERT_EQ(Tool("create", t, "--level", "4", "--langid", "0x68", "NOM:C:10", "NOTE:M").ExitCode, 0);
+    for (const char* value : {"NOM=Zoé", "NOTE=crème"}) {
+        SCOPED_TRACE(value);
+        RunResult r = Tool("append", t, "NOM=x", value);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Err.find("the code page 895 of the table is not available here"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "");
+    }
+    EXPECT_EQ(Tool("append", t, "NOM=Zoe", "NOTE=creme").Out, "1\n");
+    EXPECT_EQ(Tool("set", t, "1", "NOM=Zoé").ExitCode, 1);
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,NOTE\r\nZoe,creme\r\n");
+}
+
 TEST_F(DbftoolTest, ErrorsGiveExitCodeAndMessage) {
     std::string t = MakeTable();
     Tool("append", t, "NOM=a");
