@@ -99,6 +99,24 @@ TEST_F(MaintTest, DeletionMarkKeepsPlainEntriesAndDropsDistinctOnes) {
     EXPECT_TRUE(v.Ok()) << Faults(v);
 }
 
+// Filling tags from the table: records marked deleted are kept in plain
+// tags and left out of distinct ones; a key empty on a blank record (key
+// length 0) takes no keys at all.
+TEST_F(MaintTest, RegenerationAndEmptyKeys) {
+    for (const char* n : {"B", "A", "C"}) Append(*table_, n, 1);
+    MarkDeleted(*table_, 2);
+    dbf::OpenIndex(*table_, "PK", "NOM", {dbf::ixPrimary}, true);
+    EXPECT_EQ(Walk(*Select(*table_, "PK")), (std::vector<int32_t>{1, 3}));
+    dbf::RegenerateIndex(*table_, *index_, "NOMINDEX");
+    EXPECT_EQ(Walk(*Select(*table_, "NOMINDEX")), (std::vector<int32_t>{2, 1, 3}));
+    dbf::OpenIndex(*table_, "EMPTY", "SUBSTR(NOM,1,0)", {}, true);
+    TIndexFile* f = Select(*table_, "EMPTY");
+    EXPECT_EQ(f->KeyLength(), 0);
+    Append(*table_, "D", 1);
+    EXPECT_TRUE(Walk(*f).empty());
+    EXPECT_EQ(Walk(*Select(*table_, "PK")), (std::vector<int32_t>{1, 3, 4}));
+}
+
 // The pre-append check covers every distinct tag of a dBase IV file, and
 // names the tag holding the key even while another tag is selected.
 TEST_F(MaintTest, PreAppendCheckNamesTheDistinctTag) {
