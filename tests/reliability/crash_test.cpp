@@ -171,9 +171,10 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
                 rounds, model.size(), unwritten, faultyRounds);
 }
 
-// A program dies holding an edit lock, the append lock of a record number
-// and the header lock: the system releases them with the program, and the
-// next program edits that record and appends without waiting.
+// A program dies holding an edit lock, the append lock of a record number,
+// the header lock and the memo file's header lock: the system releases them
+// with the program, and the next program edits that record (with a memo)
+// and appends without waiting.
 TEST(Crashes, LocksOfADeadProgramAreReleased) {
     TempDir dir;
     const std::string path = dir.File("lipidia.dbf");
@@ -188,7 +189,7 @@ TEST(Crashes, LocksOfADeadProgramAreReleased) {
         auto t = OpenRegister(path, dbf::pmSharedOpen);
         std::vector<uint8_t> rec(size_t(t->RecordSize()));
         t->LockRecordForEdit(2, rec.data());
-        if (!t->LockPage(4, false) || !t->LockPage(0, true)) return 1;
+        if (!t->LockPage(4, false) || !t->LockPage(0, true) || !t->MemoFile()->LockPage(0, true)) return 1;
         ch.Send('L');
         ch.Receive();  // never comes: killed while holding the locks
         return 0;
@@ -197,10 +198,16 @@ TEST(Crashes, LocksOfADeadProgramAreReleased) {
     // While it lives, its locks hold.
     EXPECT_FALSE(other->LockPage(2, false));
     EXPECT_FALSE(other->LockPage(0, false));
+    EXPECT_FALSE(other->MemoFile()->LockPage(0, false));
     child.Kill();
     EXPECT_EQ(child.Wait(), -1);
 
-    EXPECT_TRUE(EditRecord(*other, 2, CrashValues(2, 1, 22.5)));
+    // The memo header lock is free at once (a memo write would wait for it).
+    ASSERT_TRUE(other->MemoFile()->LockPage(0, false));
+    other->MemoFile()->UnlockPage(0);
+    TRecordValues edited = CrashValues(2, 1, 22.5);
+    edited.Memo = "written after the other program died";
+    EXPECT_TRUE(EditRecord(*other, 2, edited));
     EXPECT_FALSE(other->WriteError());
     // Number 4 is free again: the append takes it rather than skipping it.
     EXPECT_EQ(AppendRecord(*other, CrashValues(4, 0, 4)), 4);
@@ -209,7 +216,8 @@ TEST(Crashes, LocksOfADeadProgramAreReleased) {
     auto t = OpenRegister(path, dbf::pmExclusiveOpen);
     std::vector<uint8_t> rec(size_t(t->RecordSize()));
     ASSERT_EQ(t->ReadRecord(2, rec.data()), t->RecordSize());
-    EXPECT_EQ(Values(*t, rec.data()).Nom, CrashValues(2, 1, 22.5).Nom);
+    EXPECT_EQ(Values(*t, rec.data()).Nom, edited.Nom);
+    EXPECT_EQ(MemoText(*t, rec.data()), edited.Memo);
     EXPECT_EQ(t->RecordCount(), 4);
     const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*NomIndex(*t));
     EXPECT_TRUE(r.Ok()) << (r.Faults.empty() ? "" : r.Faults[0]);
