@@ -1,6 +1,7 @@
-// A program killed at random moments while it appends and edits: after each
-// SIGKILL the register opens, its record count is the one the file size
-// gives, every append and edit the program saw complete is in the file, and
+// A program killed at random moments while it appends and edits (memos
+// included): after each SIGKILL the register opens, its record count is the
+// one the file size gives, every append and edit the program saw complete is
+// in the file with its memo, and
 // the index faults a kill can leave (keys of a record whose write never
 // happened) are found by dbftool verify and removed by dbftool reindex.
 // Locks of a killed program are released by the system, so the next one can
@@ -40,6 +41,8 @@ TRecordValues CrashValues(int32_t serial, int32_t edits, double val) {
     std::snprintf(nom, sizeof nom, "%c%07d-%d", 'A' + serial % 26, serial, edits);
     v.Nom = nom;
     v.Val = val;
+    v.Memo = "memo of " + v.Ident + " after " + std::to_string(edits) + " edits ";
+    v.Memo.append(size_t((serial * 53 + edits * 211) % 1100), 'q');
     return v;
 }
 
@@ -97,6 +100,9 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
     const std::string path = dir.File("lipidia.dbf");
     CreateRegister(path);
     std::map<int32_t, TModelRecord> model;  // record number -> last reported values
+    // Memos of cut edits that reached the file while their record did not:
+    // record number -> the memo text it shows until its next edit.
+    std::map<int32_t, std::string> aheadMemo;
     TRandom rng(20261221);
     int32_t serial = 1;
     int faultyRounds = 0, unwritten = 0;
@@ -125,8 +131,10 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
         TDone inFlight{};  // the last call begun and not seen to return
         while (::read(fds[0], &d, sizeof d) == ssize_t(sizeof d)) {
             serial = std::max(serial, d.Serial + 1);
-            if (d.Done)
+            if (d.Done) {
                 model[d.RecNo] = {d.Serial, d.Edits, d.Val};
+                aheadMemo.erase(d.RecNo);
+            }
             inFlight = d;
         }
         ::close(fds[0]);
@@ -144,12 +152,26 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
             const TRecordValues v = Values(*t, rec.data());
             EXPECT_TRUE(Intact(*t, rec.data())) << "record " << n;
             // An edit the kill cut after its write holds the new values.
-            if (!inFlight.Done && inFlight.RecNo == n && v.Nom != CrashValues(m.Serial, m.Edits, m.Val).Nom)
+            const bool cut = !inFlight.Done && inFlight.RecNo == n;
+            if (cut && v.Nom != CrashValues(m.Serial, m.Edits, m.Val).Nom)
                 m = {inFlight.Serial, inFlight.Edits, inFlight.Val};
             const TRecordValues want = CrashValues(m.Serial, m.Edits, m.Val);
             EXPECT_EQ(v.Ident, want.Ident) << "record " << n;
             EXPECT_EQ(v.Nom, want.Nom) << "record " << n;
             EXPECT_NEAR(v.Val, want.Val, 0.001) << "record " << n;
+            // The memo is stored before the record: the old record of a cut
+            // edit may already show the new text (rewritten in place), until
+            // the record is edited again.
+            const std::string memo = MemoText(*t, rec.data());
+            if (cut && memo != want.Memo &&
+                memo == CrashValues(inFlight.Serial, inFlight.Edits, inFlight.Val).Memo)
+                aheadMemo[n] = memo;
+            if (memo != want.Memo) {
+                auto ahead = aheadMemo.find(n);
+                EXPECT_TRUE(ahead != aheadMemo.end() && ahead->second == memo)
+                    << "record " << n << " memo '" << memo.substr(0, 40) << "', expected '"
+                    << want.Memo.substr(0, 40) << "'";
+            }
         }
         // Records whose write the kill cut: their place is empty.
         for (int32_t n = 1; n <= count; ++n)
@@ -167,8 +189,8 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
         if (HasFailure()) break;
     }
     std::printf("crashes: %d kills, %zu records reported written, %d record places left empty by a cut append "
-                "(counted each round), %d rounds needed reindex\n",
-                rounds, model.size(), unwritten, faultyRounds);
+                "(counted each round), %zu records whose memo is ahead of their fields, %d rounds needed reindex\n",
+                rounds, model.size(), unwritten, aheadMemo.size(), faultyRounds);
 }
 
 // A program dies holding an edit lock, the append lock of a record number,
