@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -233,6 +234,54 @@ TEST_F(DbftoolTest, TableWhoseCodePageIsNotAvailableTakesOnlyAscii) {
     EXPECT_EQ(Tool("append", t, "NOM=Zoe", "NOTE=creme").Out, "1\n");
     EXPECT_EQ(Tool("set", t, "1", "NOM=Zoé").ExitCode, 1);
     EXPECT_EQ(Tool("dump", t).Out, "NOM,NOTE\r\nZoe,creme\r\n");
+}
+
+// A FoxPro 2 table as other programs write it: version 0xF5, the memo
+// field NOTE ten characters wide holding its block number as digits
+// ("         8"), an FPT with 64-byte blocks. The engine takes FoxPro memo
+// fields as 4-byte binary numbers: a new record or a stored memo would put
+// binary bytes into the digits, so dbftool refuses both and changes nothing.
+TEST_F(DbftoolTest, FoxProTableWithTextMemoPointersIsNotWrecked) {
+    std::string dbf(360, '\0');
+    dbf[0] = '\xF5';
+    dbf[4] = 1;                                 // one record
+    dbf[8] = 360 & 0xFF, dbf[9] = 360 >> 8;     // header size
+    dbf[10] = 16;                               // record size 1 + 5 + 10
+    dbf[29] = 0x03;                             // code page 1252
+    auto field = [&](int at, const char* name, char letter, int offset, int width) {
+        std::memcpy(&dbf[at], name, std::strlen(name));
+        dbf[at + 11] = letter;
+        dbf[at + 12] = static_cast<char>(offset);
+        dbf[at + 16] = static_cast<char>(width);
+    };
+    field(32, "NOM", 'C', 1, 5);
+    field(64, "NOTE", 'M', 6, 10);
+    dbf[96] = '\x0D';
+    dbf += " abcde         8";
+    dbf += '\x1A';
+    std::string fpt(512, '\0');
+    fpt[3] = 9;      // next free block, big-endian
+    fpt[7] = 64;     // block length, big-endian
+    fpt += std::string("\0\0\0\1\0\0\0\5hello", 13) + std::string(51, ' ');
+    const std::string t = Path("fp2.dbf");
+    tooltest::WriteFile(t, dbf);
+    tooltest::WriteFile(Path("fp2.fpt"), fpt);
+
+    const std::string message = "the memo field NOTE keeps its block numbers as text (FoxPro 2)";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"append", t, "NOM=x"}, {"append", t, "NOTE=y"}, {"set", t, "1", "NOTE=new"}}) {
+        std::string cmd = tooltest::Quote(LIPIDIA_DBFTOOL);
+        for (const std::string& a : args) cmd += " " + tooltest::Quote(a);
+        SCOPED_TRACE(cmd);
+        RunResult r = Sh(cmd);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Err.find(message), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(ReadFile(t), dbf);
+    EXPECT_EQ(ReadFile(Path("fp2.fpt")), fpt);
+    // Fields other than the memo still change in place.
+    EXPECT_EQ(Tool("set", t, "1", "NOM=vwxyz").ExitCode, 0);
+    EXPECT_EQ(ReadFile(t).substr(360, 17), std::string(" vwxyz         8\x1A"));
 }
 
 TEST_F(DbftoolTest, ErrorsGiveExitCodeAndMessage) {
