@@ -801,7 +801,10 @@ void TDbfFile::CloseStorage() {
 void TDbfFile::Flush() {
     if (!Active()) return;
     if (countInMemory_) {
+        // Also when a re-read has written the count already: the date is
+        // still the one of an earlier write.
         StampDate();
+        MarkHeaderModified();
         countInMemory_ = false;
     }
     FlushHeader();
