@@ -167,16 +167,39 @@ TEST_F(WriteFaults, PostOfAnEdit) {
             EXPECT_TRUE(Intact(*t, rec.data()));
             const TRecordValues v = Values(*t, rec.data());
             EXPECT_EQ(Figures(path_).HeaderCount, 3);
-            // The posted edit only records the failure, in the table's flag
-            // that the dataset checks after it.
-            EXPECT_EQ(out.Flagged, failed) << (out.IndexFlagged ? "only the index file's flag is set" : "");
-            if (!failed) EXPECT_EQ(v.Nom, changed.Nom);
+            // The posted edit only records a failure, in the table's flag
+            // that the dataset checks after it. Unreported, the edit must
+            // have reached the files whole (a page write retried).
+            if (!failed || !out.Flagged) EXPECT_EQ(v.Nom, changed.Nom) << "an unreported failure lost the edit";
             else EXPECT_TRUE(v.Nom == changed.Nom || v.Nom == Patient(2).Nom) << v.Nom;
             // The index holds the record under the name the record holds.
             const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*NomIndex(*t));
             EXPECT_TRUE(r.Ok()) << "record holds '" << v.Nom << "'\n" << FirstFaults(r);
         });
     EXPECT_GE(writes, 1);
+}
+
+// A write that failed once and then went through on a retry leaves nothing
+// to report, but nothing of it may linger either: the next append on the
+// same open must succeed.
+TEST_F(WriteFaults, EditThenAppend) {
+    const TRecordValues changed{"ZOLA", "P2", 9.75};
+    ForEveryWrite(
+        dbf::pmSharedOpen,
+        [&](dbf::TDbfFile& t) {
+            EditRecord(t, 2, changed);
+            if (t.WriteError()) return;  // reported: the caller cancels
+            AppendRecord(t, Patient(4));
+        },
+        [&](bool failed, const TOutcome& out) {
+            auto t = OpenRegister(path_, dbf::pmExclusiveOpen);
+            const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*NomIndex(*t));
+            EXPECT_TRUE(r.Ok()) << FirstFaults(r);
+            if (out.Flagged) return;
+            EXPECT_FALSE(out.Raised) << "the append failed after the edit reported success: " << out.Message
+                                     << (failed ? " (a write of the edit failed once)" : "");
+            EXPECT_EQ(t->RecordCount(), 4);
+        });
 }
 
 TEST_F(WriteFaults, MemoWrite) {
