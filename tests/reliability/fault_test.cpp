@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
-#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -254,7 +253,7 @@ TEST_F(WriteFaults, IndexCreation) {
             ASSERT_NO_THROW(t = OpenRegister(path_, dbf::pmExclusiveOpen));
             dbf::TIndexFile* f = NomIndex(*t);
             ASSERT_NE(f, nullptr);
-            EXPECT_EQ(f->IndexOfTag("VALTAG") >= 0, true) << "the new tag is missing after a complete creation";
+            if (!failed) EXPECT_GE(f->IndexOfTag("VALTAG"), 0) << "the new tag is missing after a complete creation";
             dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*f);
             if (!failed) EXPECT_TRUE(r.Ok()) << FirstFaults(r);
             if (!r.Ok()) {
