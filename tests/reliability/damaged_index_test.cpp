@@ -107,7 +107,8 @@ TEST_P(DamagedIndex, WalksEndVerifyFindsReindexRepairs) {
     CreateRegister(path);
     {
         auto t = OpenRegister(path, dbf::pmExclusiveOpen);
-        for (int i = 0; i < kRecords; ++i) AppendRecord(*t, {"NOM " + std::to_string(i * 7919 % 1000), "I" + std::to_string(i), 0});
+        for (int i = 0; i < kRecords; ++i)
+            AppendRecord(*t, {"NOM " + std::to_string(i * 7919 % 1000), "I" + std::to_string(i), 0, ""});
         t->CloseTable();
     }
     const TTreeShape shape = Shape(path);

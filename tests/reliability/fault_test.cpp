@@ -38,7 +38,7 @@ bool IndexWriteError(dbf::TDbfFile& t) {
 }
 
 TRecordValues Patient(int i) {
-    return {"PATIENT " + std::to_string(i), "P" + std::to_string(i), i + 0.5};
+    return {"PATIENT " + std::to_string(i), "P" + std::to_string(i), i + 0.5, ""};
 }
 
 // Record numbers of the NOMINDEX walk.
@@ -150,13 +150,15 @@ TEST_F(WriteFaults, Append) {
             EXPECT_EQ(t->RecordCount(), 3);
             EXPECT_EQ(std::count(walk.begin(), walk.end(), 4), 0) << "an index entry for the unwritten record";
             // Only the message about the indexes may leave them damaged.
-            if (out.Message != kIndexError) EXPECT_TRUE(r.Ok()) << FirstFaults(r);
+            if (out.Message != kIndexError) {
+                EXPECT_TRUE(r.Ok()) << FirstFaults(r);
+            }
         });
     EXPECT_GT(writes, 2);
 }
 
 TEST_F(WriteFaults, PostOfAnEdit) {
-    const TRecordValues changed{"ZOLA", "P2", 9.75};
+    const TRecordValues changed{"ZOLA", "P2", 9.75, ""};
     const int writes = ForEveryWrite(
         dbf::pmSharedOpen, [&](dbf::TDbfFile& t) { EditRecord(t, 2, changed); },
         [&](bool failed, const TOutcome& out) {
@@ -169,8 +171,11 @@ TEST_F(WriteFaults, PostOfAnEdit) {
             // The posted edit only records a failure, in the table's flag
             // that the dataset checks after it. Unreported, the edit must
             // have reached the files whole (a page write retried).
-            if (!failed || !out.Flagged) EXPECT_EQ(v.Nom, changed.Nom) << "an unreported failure lost the edit";
-            else EXPECT_TRUE(v.Nom == changed.Nom || v.Nom == Patient(2).Nom) << v.Nom;
+            if (!failed || !out.Flagged) {
+                EXPECT_EQ(v.Nom, changed.Nom) << "an unreported failure lost the edit";
+            } else {
+                EXPECT_TRUE(v.Nom == changed.Nom || v.Nom == Patient(2).Nom) << v.Nom;
+            }
             // The index holds the record under the name the record holds.
             const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*NomIndex(*t));
             EXPECT_TRUE(r.Ok()) << "record holds '" << v.Nom << "'\n" << FirstFaults(r);
@@ -182,7 +187,7 @@ TEST_F(WriteFaults, PostOfAnEdit) {
 // to report, but nothing of it may linger either: the next append on the
 // same open must succeed.
 TEST_F(WriteFaults, EditThenAppend) {
-    const TRecordValues changed{"ZOLA", "P2", 9.75};
+    const TRecordValues changed{"ZOLA", "P2", 9.75, ""};
     ForEveryWrite(
         dbf::pmSharedOpen,
         [&](dbf::TDbfFile& t) {
@@ -253,9 +258,11 @@ TEST_F(WriteFaults, IndexCreation) {
             ASSERT_NO_THROW(t = OpenRegister(path_, dbf::pmExclusiveOpen));
             dbf::TIndexFile* f = NomIndex(*t);
             ASSERT_NE(f, nullptr);
-            if (!failed) EXPECT_GE(f->IndexOfTag("VALTAG"), 0) << "the new tag is missing after a complete creation";
             dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*f);
-            if (!failed) EXPECT_TRUE(r.Ok()) << FirstFaults(r);
+            if (!failed) {
+                EXPECT_GE(f->IndexOfTag("VALTAG"), 0) << "the new tag is missing after a complete creation";
+                EXPECT_TRUE(r.Ok()) << FirstFaults(r);
+            }
             if (!r.Ok()) {
                 dbf::RegenerateIndex(*t, *f, "");
                 r = dbf::VerifyIndexFile(*f);
@@ -316,7 +323,9 @@ TEST(FullDisk, AppendsUntilTheDiskIsFull) {
     const std::vector<int32_t> walk = Walk(*t);
     EXPECT_EQ(std::count(walk.begin(), walk.end(), written + 1), 0);
     const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*NomIndex(*t));
-    if (message != kIndexError) EXPECT_TRUE(r.Ok()) << FirstFaults(r);
+    if (message != kIndexError) {
+        EXPECT_TRUE(r.Ok()) << FirstFaults(r);
+    }
     std::vector<uint8_t> rec(size_t(t->RecordSize()));
     for (int32_t n = 1; n <= written; ++n) {
         ASSERT_EQ(t->ReadRecord(n, rec.data()), t->RecordSize());

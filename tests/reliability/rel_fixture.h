@@ -123,7 +123,7 @@ inline double NumberField(dbf::TDbfFile& t, const char* name, const uint8_t* rec
 }
 
 inline TRecordValues Values(dbf::TDbfFile& t, const uint8_t* rec) {
-    return {TextField(t, "NOM", rec), TextField(t, "IDENT", rec), NumberField(t, "VAL", rec)};
+    return {TextField(t, "NOM", rec), TextField(t, "IDENT", rec), NumberField(t, "VAL", rec), ""};
 }
 
 // True when the record's checksum matches its bytes (not torn).

@@ -245,7 +245,9 @@ void RunStress(int readers) {
     std::printf("stress: %d writers x %d appends + %d edits, %d readers (%d walks, %d appends met in "
                 "progress): %.2f s\n",
                 kWriters, size.Appends, size.Edits, readers, walks, pending, seconds);
-    if (readers > 0) EXPECT_GT(walks, 0);
+    if (readers > 0) {
+        EXPECT_GT(walks, 0);
+    }
     CheckRegister(path, size);
 }
 
