@@ -75,7 +75,15 @@ void TPagedFile::SetStream(platform::TMemoryStream* stream) {
 void TPagedFile::OpenStorage() {
     if (active_) return;
     savedMode_ = mode_;
-    OpenInMode();
+    try {
+        OpenInMode();
+    } catch (...) {
+        // A refused open keeps the mode asked for: a create mode taken for a
+        // missing file must not cut the file another program makes before
+        // the next try.
+        mode_ = savedMode_;
+        throw;
+    }
 }
 
 void TPagedFile::OpenInMode() {

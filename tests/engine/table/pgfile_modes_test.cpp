@@ -115,6 +115,33 @@ TEST_F(PagedFileTest, AutoCreateTurnsOpenModesIntoCreateModesUntilClosed) {
     EXPECT_THROW(none.OpenStorage(), platform::Exception);
 }
 
+TEST_F(PagedFileTest, ARefusedCreateKeepsTheModeAskedFor) {
+    // The system refuses the create of a missing file; meanwhile another
+    // program makes the file. The next open must find it, not cut it.
+    for (TPagedFileMode mode : {pmSharedOpen, pmReadOnly, pmExclusiveOpen}) {
+        SCOPED_TRACE(int(mode));
+        std::string path = dir_.File("late" + std::to_string(int(mode)) + ".dbf");
+        TPagedFile f;
+        f.SetFileName(path);
+        f.SetMode(mode);
+        f.SetAutoCreate(true);
+        {
+            platform::TFaultFileSystem faults;
+            platform::TScopedFileSystem scope(faults);
+            faults.RefuseOpens(true);
+            EXPECT_THROW(f.OpenStorage(), platform::EFOpenError);
+        }
+        EXPECT_FALSE(f.Active());
+        EXPECT_EQ(f.Mode(), mode);
+        testing_files::WriteFile(path, kContent);
+        f.OpenStorage();
+        EXPECT_EQ(f.Mode(), mode);
+        EXPECT_EQ(f.StorageSize(), static_cast<int64_t>(kContent.size()));
+        f.CloseStorage();
+        EXPECT_EQ(testing_files::ReadFile(path), kContent);
+    }
+}
+
 TEST_F(PagedFileTest, PageOffsetsAndCounts) {
     TPagedFile f;
     Setup(f, pmExclusiveOpen);
