@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include "engine/table/dbf_common.h"
 #include "platform/fault_file.h"
@@ -239,6 +242,54 @@ TEST_F(PagedFileTest, HeaderIsReadZeroFilledAndFlushedByMode) {
     f.SetHeaderSize(8);
     EXPECT_EQ(testing_files::ReadFile(path_).substr(0, 4), "Qxyz");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(f.Header()), 8), "Qxyz4567");
+}
+
+TEST_F(PagedFileTest, APendingHeaderReachesTheFileOnEveryWayOut) {
+    platform::TFaultFileSystem faults;
+    platform::TScopedFileSystem scope(faults);
+    using Out = std::function<void(std::unique_ptr<TPagedFile>&)>;
+    struct {
+        const char* Name;
+        bool Switched;  // opened shared, then switched to exclusive access
+        Out Leave;
+    } cases[] = {
+        {"close", false, [](auto& f) { f->CloseStorage(); }},
+        {"destroyed while an exception unwinds", false,
+         [](auto& f) {
+             try {
+                 auto owner = std::move(f);
+                 throw std::runtime_error("unwind");
+             } catch (const std::runtime_error&) {
+             }
+         }},
+        {"return to shared", true, [](auto& f) { f->ReturnFromExclusive(); }},
+        {"return to shared refused by the system", true,
+         [&faults](auto& f) {
+             faults.RefuseOpens(true);
+             EXPECT_THROW(f->ReturnFromExclusive(), platform::EFOpenError);
+             faults.RefuseOpens(false);
+             EXPECT_FALSE(f->Active());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing_files::WriteFile(path_, "0123456789abcdef");
+        auto f = std::make_unique<TPagedFile>();
+        f->SetFileName(path_);
+        f->SetMode(c.Switched ? pmSharedOpen : pmExclusiveOpen);
+        f->OpenStorage();
+        f->SetHeaderSize(16);
+        if (c.Switched) {
+            f->SwitchToExclusive();
+            ASSERT_EQ(f->ReturnMode(), pmSharedOpen);
+        }
+        std::memcpy(f->Header(), "ABCD", 4);
+        f->WriteHeader();
+        ASSERT_EQ(testing_files::ReadFile(path_), "0123456789abcdef");  // held while exclusive
+        c.Leave(f);
+        EXPECT_EQ(testing_files::ReadFile(path_), "ABCD456789abcdef");
+        EXPECT_FALSE(f && f->WriteError());
+    }
 }
 
 TEST_F(PagedFileTest, WriteErrorIsStickyAndRaisesNothing) {
