@@ -794,9 +794,11 @@ void TDbf::InternalDelete() {
 }
 
 void TDbf::CheckUpdateWritten() {
-    // A key moved in an index file whose write failed is reported as such,
-    // also when the record itself was written.
-    bool indexFailed = false;
+    // An edit refused because an index file could not be written (its keys
+    // moved back) is reported as such, and so is a key moved in an index
+    // file whose write failed otherwise.
+    bool indexFailed = dbfFile_->IndexWriteError();
+    dbfFile_->ClearIndexWriteError();
     for (auto& index : dbfFile_->IndexFiles()) {
         if (!index->WriteError()) continue;
         index->ClearWriteError();

@@ -662,10 +662,40 @@ void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {
     }
 }
 
+bool TDbfFile::RestoreIndexKeys(int32_t recNo, const uint8_t* record, const uint8_t* before, size_t count) {
+    bool indexError = false;
+    for (size_t i = 0; i < count && i < indexFiles_.size(); ++i) {
+        indexFiles_[i]->UpdateRecordKeys(recNo, record, before);
+        if (indexFiles_[i]->WriteError()) indexError = true;
+        indexFiles_[i]->ClearWriteError();
+    }
+    return indexError;
+}
+
 void TDbfFile::UpdateRecord(int32_t recNo, const uint8_t* buffer) {
     const uint8_t* before = BeforeImage();
-    for (auto& index : indexFiles_) index->UpdateRecordKeys(recNo, before, buffer);
+    // A write failure of an index file leaves its tags moved in full (the
+    // failure is only flagged), so moving the keys back on it and on every
+    // file before it restores the entries of the record as it stays.
+    for (size_t i = 0; i < indexFiles_.size(); ++i) {
+        indexFiles_[i]->UpdateRecordKeys(recNo, before, buffer);
+        if (indexFiles_[i]->WriteError()) {
+            RestoreIndexKeys(recNo, buffer, before, i + 1);
+            indexWriteError_ = true;
+            SetWriteError();
+            UnlockPage(recNo);
+            return;
+        }
+    }
+    // The record write's own outcome, apart from a failure still to report.
+    const bool failedBefore = WriteError();
+    ClearWriteError();
     WriteRecord(recNo, buffer);
+    if (WriteError()) {
+        // The record keeps what it held; so do its index entries.
+        if (RestoreIndexKeys(recNo, buffer, before, indexFiles_.size())) indexWriteError_ = true;
+    }
+    if (failedBefore) SetWriteError();
     UnlockPage(recNo);
 }
 

@@ -169,8 +169,14 @@ public:
     // REQUIRES: recNo >= 1.
     void LockRecordForEdit(int32_t recNo, uint8_t* buffer);
     // Moves the index keys from BeforeImage to buffer, writes the record
-    // and unlocks it. A write failure is left in WriteError.
+    // and unlocks it. A write failure is left in WriteError: when an index
+    // file or the record could not be written, the keys moved so far go
+    // back to BeforeImage's and the record keeps what it held, so record
+    // and index entries stay in step; IndexWriteError tells whether an
+    // index file failed (the moving or the moving back).
     void UpdateRecord(int32_t recNo, const uint8_t* buffer);
+    bool IndexWriteError() const { return indexWriteError_; }
+    void ClearIndexWriteError() { indexWriteError_ = false; }
     // buffer already carries the deletion flag; distinct keys are dropped.
     void NotifyDeleted(int32_t recNo, const uint8_t* buffer);
     // Writes the lock information into the _DBASELOCK field of record.
@@ -250,6 +256,10 @@ private:
     // Takes the keys of recNo out of index files [0, count) again; answers
     // whether one of them had a write error. Clears every write error.
     bool UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count);
+    // Moves the keys of recNo back from record to before on index files
+    // [0, count); answers whether one of them had a write error. Clears
+    // their write errors.
+    bool RestoreIndexKeys(int32_t recNo, const uint8_t* record, const uint8_t* before, size_t count);
     // Under the append lock: the header count becomes at least recNo.
     void RaiseHeaderCount(int32_t recNo);
     // True while no other program can write the file (exclusive and memory
@@ -290,6 +300,7 @@ private:
     // The header in memory differs from the file only by the count of
     // exclusive appends (and the date they have yet to stamp).
     bool countInMemory_ = false;
+    bool indexWriteError_ = false;  // the last refused edit failed in an index file
     // The day whose date bytes were computed last.
     double stampDay_ = -1;
     uint8_t stampBytes_[3] = {0, 0, 0};

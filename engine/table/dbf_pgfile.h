@@ -173,6 +173,8 @@ protected:
     platform::TFile* File() const { return file_; }
     void MarkHeaderModified() { headerModified_ = true; }
     void MarkCountStale() { countStale_ = true; }
+    // For a failure found above the file's own writes.
+    void SetWriteError() { writeError_ = true; }
     // Follows a write that may have grown the storage.
     void NoteWriteEnd(int64_t end);
 

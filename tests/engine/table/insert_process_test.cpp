@@ -271,6 +271,7 @@ public:
     bool violation = false;
     bool failInsert = false;
     bool failDelete = false;
+    char failUpdateTo = 0;  // the update to a record whose byte 1 is this fails
 
     void InsertRecordKeys(int32_t recNo, const uint8_t*) override {
         Log("insert " + std::to_string(recNo));
@@ -293,6 +294,7 @@ public:
     void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) override {
         Log("update " + std::to_string(recNo) + " " + std::string(reinterpret_cast<const char*>(oldRecord) + 1, 1) +
             "->" + std::string(reinterpret_cast<const char*>(newRecord) + 1, 1));
+        if (failUpdateTo != 0 && newRecord[1] == failUpdateTo) Fail();
     }
     void Open() override { open_ = true; }
     void Close() override { open_ = false; }
@@ -388,6 +390,58 @@ TEST_F(InsertIndexTest, TableWriteFailureTakesEveryKeyOut) {
         EXPECT_EQ(std::vector<std::string>(log_.end() - 3, log_.end()),
                   (std::vector<std::string>{"A:delete 3", "B:delete 3", "C:delete 3"}));
         EXPECT_EQ(FileCount(), 2);
+    }
+}
+
+TEST_F(InsertIndexTest, FailedRewriteMovesTheKeysBack) {
+    platform::TFaultFileSystem fs;
+    platform::TScopedFileSystem scope(fs);
+    table_->CloseTable();
+    table_->OpenTable();
+    struct Case {
+        const char* what;
+        int failingIndex;     // -1: none
+        char failUpdateTo;    // of that index
+        bool recordFails;
+        std::vector<std::string> log;
+        bool indexError;
+    } cases[] = {
+        {"second index fails", 1, 'Z', false,
+         {"A:update 1 S->Z", "B:update 1 S->Z", "A:update 1 Z->S", "B:update 1 Z->S"}, true},
+        {"record fails", -1, 0, true,
+         {"A:update 1 S->Z", "B:update 1 S->Z", "C:update 1 S->Z", "A:update 1 Z->S", "B:update 1 Z->S",
+          "C:update 1 Z->S"},
+         false},
+        {"record fails, then an index moving back", 2, 'S', true,
+         {"A:update 1 S->Z", "B:update 1 S->Z", "C:update 1 S->Z", "A:update 1 Z->S", "B:update 1 Z->S",
+          "C:update 1 Z->S"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (FakeIndex* f : index_) f->failUpdateTo = 0;
+        if (c.failingIndex >= 0) index_[c.failingIndex]->failUpdateTo = c.failUpdateTo;
+        std::vector<uint8_t> rec(static_cast<size_t>(table_->RecordSize()));
+        table_->LockRecordForEdit(1, rec.data());
+        ASSERT_EQ(rec[1], 'S');
+        rec[1] = 'Z';
+        log_.clear();
+        fs.Reset();
+        if (c.recordFails) fs.FailWrite(1);  // the fake indexes write nothing
+        table_->UpdateRecord(1, rec.data());
+        fs.FailWrite(0);
+        EXPECT_EQ(log_, c.log);
+        EXPECT_TRUE(table_->WriteError()) << "the failure is left for the caller";
+        EXPECT_EQ(table_->IndexWriteError(), c.indexError);
+        for (FakeIndex* f : index_) EXPECT_FALSE(f->WriteError());
+        table_->ClearWriteError();
+        table_->ClearIndexWriteError();
+        // The record keeps what it held, and it is unlocked.
+        auto other = testfix::OpenTable(path_, pmSharedOpen);
+        std::vector<uint8_t> stored(rec.size());
+        ASSERT_EQ(other->ReadRecord(1, stored.data()), other->RecordSize());
+        EXPECT_EQ(stored[1], 'S');
+        EXPECT_TRUE(other->LockPage(1, false));
     }
 }
 
