@@ -607,6 +607,14 @@ int TCollation::Compare(const char* a, size_t lenA, const char* b, size_t lenB) 
     return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
+int TCollation::CompareWide(const char16_t* a, size_t lenA, const char16_t* b, size_t lenB) const {
+    if (!Valid()) return 2;
+    UCollationResult r = ucol_strcoll(static_cast<UCollator*>(collator_), reinterpret_cast<const UChar*>(a),
+                                      static_cast<int32_t>(lenA), reinterpret_cast<const UChar*>(b),
+                                      static_cast<int32_t>(lenB));
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
 std::string TCollation::SortKey(const char* text, size_t length) const {
     if (!Valid()) return std::string();
     std::u16string wide;

@@ -85,6 +85,13 @@ public:
     bool Valid() const { return collator_ != nullptr && codePage_ > 0; }
     // -1, 0, 1; 2 when not Valid().
     int Compare(const char* a, size_t lenA, const char* b, size_t lenB) const;
+    // The UTF-16 unit of every byte of the code page, for callers that
+    // decode their texts once and compare them many times; nullptr for a
+    // double-byte page (or when not Valid()).
+    const char16_t* ByteMap() const { return Valid() && singleByte_ ? map_ : nullptr; }
+    // Compares two UTF-16 texts in the collation: -1, 0, 1; 2 when not
+    // Valid(). The same order as Compare on the bytes the texts decode.
+    int CompareWide(const char16_t* a, size_t lenA, const char16_t* b, size_t lenB) const;
     // A byte key whose memcmp order is the collation's order.
     std::string SortKey(const char* text, size_t length) const;
 

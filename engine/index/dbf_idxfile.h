@@ -547,6 +547,9 @@ private:
     // The path of a root changed depth: its leaf is found again.
     void PathChanged(TIndexPage* root);
     int32_t FirstPageNo() const { return headerLength_ / kIndexBlockSize; }
+    // RecordCount as last asked for by a page load (asked now when never).
+    int32_t SeenRecordCount() { return seenRecordCount_ >= 0 ? seenRecordCount_ : RefreshRecordCount(); }
+    int32_t RefreshRecordCount() { return seenRecordCount_ = RecordCount(); }
     void ApplyGeometry(uint8_t* header);
     void SetRootOf(int32_t slot, std::unique_ptr<TIndexPage> root);
     std::unique_ptr<TIndexPage> NewRootView() const;
@@ -612,6 +615,7 @@ private:
     uint8_t translateA_[kKeyBufferSize] = {};   // scratch of the comparison
     uint8_t translateB_[kKeyBufferSize] = {};
     int32_t writeLockDepth_ = 0;
+    int32_t seenRecordCount_ = -1;
     // Leaf crossings of walks since the key last moved on (see CrossLeaf).
     int64_t stagnantCrossings_ = 0;
     bool lastCrossForward_ = true;
@@ -625,6 +629,20 @@ private:
     // pages only; empty when no translation or a double-byte page).
     std::vector<uint8_t> translationTable_;
     void BuildTranslation();
+    // Character keys compared in a locale (single-byte pages): an entry key
+    // byte decodes straight to the UTF-16 unit of its collation-page
+    // translation, and the user key (already in the collation page) is
+    // decoded once and kept while its bytes stay the same.
+    std::array<char16_t, 256> entryWide_{};
+    const char16_t* collationWide_ = nullptr;  // collation page byte -> UTF-16
+    bool wideReady_ = false;
+    bool entryAsciiPlain_ = false;      // entryWide_ keeps bytes below 0x80
+    bool collationAsciiPlain_ = false;  // the same for collationWide_
+    int32_t userWideLength_ = -1;       // -1: no user key decoded
+    uint8_t userWideBytes_[kKeyBufferSize] = {};
+    char16_t userWide_[kKeyBufferSize] = {};
+    void BuildWide();
+    int CompareWide(const uint8_t* a, const uint8_t* b, bool translateA, int32_t len);
 };
 
 // Table-file operations of the index layer.

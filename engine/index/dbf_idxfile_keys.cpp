@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/expr/dbf_parser.h"
 #include "engine/index/dbf_idxfile.h"
@@ -118,6 +121,7 @@ void TIndexFile::SetCollation(uint32_t locale) {
         collationCodePage_ = tableCodePage_;
         collator_.reset();
         translationTable_.clear();
+        BuildWide();
         return;
     }
     int32_t cp = platform::LocaleAnsiCodePage(locale);
@@ -129,6 +133,36 @@ void TIndexFile::SetCollation(uint32_t locale) {
 
 namespace {
 
+// Key bytes -> UTF-16 through a byte table; runs of eight bytes below 0x80
+// are widened as they are when the table keeps those bytes.
+void DecodeKey(const char16_t* map, bool asciiPlain, const uint8_t* key, int32_t len, char16_t* out) {
+    int32_t i = 0;
+    if (asciiPlain) {
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= len; i += 16) {
+            const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + i));
+            if (_mm_movemask_epi8(run) != 0) {
+                for (int k = 0; k < 16; ++k) out[i + k] = map[key[i + k]];
+                continue;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(run, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(run, zero));
+        }
+#endif
+        for (; i + 8 <= len; i += 8) {
+            uint64_t run;
+            std::memcpy(&run, key + i, sizeof run);
+            if ((run & 0x8080808080808080ull) == 0) {
+                for (int k = 0; k < 8; ++k) out[i + k] = char16_t(key[i + k]);
+            } else {
+                for (int k = 0; k < 8; ++k) out[i + k] = map[key[i + k]];
+            }
+        }
+    }
+    for (; i < len; ++i) out[i] = map[key[i]];
+}
+
 bool IsDoubleByteCodePage(int32_t cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950; }
 
 }  // namespace
@@ -137,8 +171,11 @@ void TIndexFile::BuildTranslation() {
     // Keys are translated before every comparison: between two single-byte
     // code pages a byte table made once does it without a conversion call.
     translationTable_.clear();
-    if (tableCodePage_ == 0 || collationCodePage_ == 0 || tableCodePage_ == collationCodePage_) return;
-    if (IsDoubleByteCodePage(tableCodePage_) || IsDoubleByteCodePage(collationCodePage_)) return;
+    const bool plainCopy = tableCodePage_ == 0 || collationCodePage_ == 0 || tableCodePage_ == collationCodePage_;
+    if (plainCopy || IsDoubleByteCodePage(tableCodePage_) || IsDoubleByteCodePage(collationCodePage_)) {
+        BuildWide();
+        return;
+    }
     translationTable_.resize(256);
     for (int b = 0; b < 256; ++b) {
         const char in = char(b);
@@ -146,6 +183,29 @@ void TIndexFile::BuildTranslation() {
         TranslateText(tableCodePage_, collationCodePage_, &in, 1, &out);
         translationTable_[size_t(b)] = uint8_t(out);
     }
+    BuildWide();
+}
+
+void TIndexFile::BuildWide() {
+    wideReady_ = false;
+    userWideLength_ = -1;
+    collationWide_ = collator_ ? collator_->ByteMap() : nullptr;
+    if (!collationWide_) return;
+    const bool samePage = tableCodePage_ == collationCodePage_ || tableCodePage_ == 0 || collationCodePage_ == 0;
+    // Between two pages without a byte table (a double-byte table page) keys
+    // go through TranslateKey and TCollation::Compare.
+    if (!samePage && translationTable_.empty()) return;
+    entryAsciiPlain_ = true;
+    collationAsciiPlain_ = true;
+    for (int b = 0; b < 256; ++b) {
+        const uint8_t t = samePage ? uint8_t(b) : translationTable_[size_t(b)];
+        entryWide_[size_t(b)] = collationWide_[t];
+        if (b < 0x80) {
+            entryAsciiPlain_ = entryAsciiPlain_ && entryWide_[size_t(b)] == char16_t(b);
+            collationAsciiPlain_ = collationAsciiPlain_ && collationWide_[b] == char16_t(b);
+        }
+    }
+    wideReady_ = true;
 }
 
 void TIndexFile::ChooseComparators() {
@@ -184,6 +244,7 @@ int TIndexFile::CompareCharacter(const uint8_t* a, const uint8_t* b, bool transl
         }
         return 0;
     }
+    if (wideReady_) return CompareWide(a, b, translateA, len);
     const uint8_t* ta = a;
     if (translateA) {
         TranslateKey(a, translateA_);
@@ -193,6 +254,26 @@ int TIndexFile::CompareCharacter(const uint8_t* a, const uint8_t* b, bool transl
     if (!collator_) return 0;
     const int r = collator_->Compare(reinterpret_cast<const char*>(ta), size_t(len),
                                                reinterpret_cast<const char*>(translateB_), size_t(len));
+    return r == 2 ? 0 : r;
+}
+
+int TIndexFile::CompareWide(const uint8_t* a, const uint8_t* b, bool translateA, int32_t len) {
+    char16_t wideA[kKeyBufferSize];
+    char16_t wideB[kKeyBufferSize];
+    const char16_t* wa = wideA;
+    if (translateA) {
+        DecodeKey(entryWide_.data(), entryAsciiPlain_, a, len, wideA);
+    } else {
+        // The user key of a search is compared with every entry on the way.
+        if (userWideLength_ != len || std::memcmp(userWideBytes_, a, size_t(len)) != 0) {
+            std::memcpy(userWideBytes_, a, size_t(len));
+            DecodeKey(collationWide_, collationAsciiPlain_, a, len, userWide_);
+            userWideLength_ = len;
+        }
+        wa = userWide_;
+    }
+    DecodeKey(entryWide_.data(), entryAsciiPlain_, b, len, wideB);
+    const int r = collator_->CompareWide(wa, size_t(len), wideB, size_t(len));
     return r == 2 ? 0 : r;
 }
 

@@ -120,25 +120,45 @@ void TIndexPage::LoadPage(int32_t n) {
     };
 
     const int32_t blocks = std::max<int32_t>(Owner->PagesPerRecord(), 1);
-    const int32_t count = Owner->RecordCount();
+    // The file's size as last seen: asking for it costs a system call per
+    // page in a shared file, so it is asked again only when a page lies
+    // beyond it, a read comes back short, or the path looks too deep for it.
+    int32_t count = Owner->SeenRecordCount();
     // A page already held above on the path would make the path endless.
     // The path is also no deeper than the file's pages allow: pages are
     // never merged, so a tree of depth d has left at least 2^(d-1) pages
     // behind (a damaged file of few pages cannot hold a deep fan of
     // pointers that a walk would take for ever to cover).
-    int32_t limit = 2;
-    for (int64_t pages = count / blocks; pages > 1 && limit < kMaxTreeDepth; pages >>= 1) ++limit;
+    auto depthLimit = [blocks](int32_t records) {
+        int32_t limit = 2;
+        for (int64_t pages = records / blocks; pages > 1 && limit < kMaxTreeDepth; pages >>= 1) ++limit;
+        return limit;
+    };
     int depth = 0;
     for (TIndexPage* up = UpperPage; up; up = up->UpperPage) {
-        if (up->PageNo == n || ++depth >= limit) fail();
+        if (up->PageNo == n) fail();
+        ++depth;
+    }
+    if (depth >= depthLimit(count)) {
+        count = Owner->RefreshRecordCount();
+        if (depth >= depthLimit(count)) fail();
     }
 
-    if (n < Owner->FirstPageNo() || int64_t(n) + blocks > int64_t(count)) {
+    auto beyond = [&](int32_t records) { return int64_t(n) + blocks > int64_t(records); };
+    const bool inHeader = n < Owner->FirstPageNo();
+    if (!inHeader && beyond(count)) count = Owner->RefreshRecordCount();
+    bool outside = inHeader || beyond(count);
+    int32_t got = 0;
+    if (!outside) {
+        got = Owner->ReadRecord(n, Buffer.data());
+        // The file may have shrunk since its size was last seen.
+        if (got < int32_t(Buffer.size())) outside = beyond(Owner->RefreshRecordCount());
+    }
+    if (outside) {
         // Outside the file (or inside its header): shown as an empty leaf.
         Outside = true;
         std::fill(Buffer.begin(), Buffer.end(), uint8_t(0));
     } else {
-        int32_t got = Owner->ReadRecord(n, Buffer.data());
         if (got < int32_t(Buffer.size())) {
             std::fill(Buffer.begin() + std::max<int32_t>(got, 0), Buffer.end(), uint8_t(0));
         }
