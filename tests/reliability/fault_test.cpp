@@ -185,9 +185,23 @@ TEST_F(WriteFaults, PostOfAnEdit) {
 
 // A write that failed once and then went through on a retry leaves nothing
 // to report, but nothing of it may linger either: the next append on the
-// same open must succeed.
+// same open must succeed unless the refused write is one of its own.
 TEST_F(WriteFaults, EditThenAppend) {
     const TRecordValues changed{"ZOLA", "P2", 9.75, ""};
+    // The writes of the edit alone, counted on a run without faults.
+    int editWrites = 0;
+    {
+        Restore();
+        platform::TFaultFileSystem counter;
+        platform::TScopedFileSystem scoped(counter);
+        auto t = OpenRegister(path_, dbf::pmSharedOpen);
+        counter.Reset();
+        EditRecord(*t, 2, changed);
+        editWrites = counter.Writes();
+        t->CloseTable();
+    }
+    ASSERT_GT(editWrites, 0);
+    int k = 0;
     ForEveryWrite(
         dbf::pmSharedOpen,
         [&](dbf::TDbfFile& t) {
@@ -196,10 +210,17 @@ TEST_F(WriteFaults, EditThenAppend) {
             AppendRecord(t, Patient(4));
         },
         [&](bool failed, const TOutcome& out) {
+            ++k;  // the write refused in this run
             auto t = OpenRegister(path_, dbf::pmExclusiveOpen);
             const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*NomIndex(*t));
             EXPECT_TRUE(r.Ok()) << FirstFaults(r);
             if (out.Flagged) return;
+            if (failed && k > editWrites) {
+                // The append's own write was refused: reported, nothing added.
+                EXPECT_TRUE(out.Message == kPlainError || out.Message == kIndexError) << out.Message;
+                EXPECT_EQ(t->RecordCount(), 3);
+                return;
+            }
             EXPECT_FALSE(out.Raised) << "the append failed after the edit reported success: " << out.Message
                                      << (failed ? " (a write of the edit failed once)" : "");
             EXPECT_EQ(t->RecordCount(), 4);
