@@ -15,6 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
+
+#include <unistd.h>  // environ
 
 namespace platform {
 
@@ -113,19 +116,39 @@ int32_t g_ansiOverride = 0;
 int32_t g_oemOverride = 0;
 uint32_t g_lcidOverride = 0;
 
-// The locale variables are read on every call (tests change them) but
-// parsed only when their text changed.
-TPagePair EnvPages() {
-    thread_local std::string lastLocale;
-    thread_local TPagePair last{0, 0};
-    const char* locale = EnvLocale("LC_CTYPE");
-    if (last.Ansi != 0 && lastLocale == locale) return last;
+// The environment's locale, read again only when the environment changed.
+// setenv, putenv and unsetenv give an entry a new address or move the
+// entries, so the addresses of all entries, compared with those seen last
+// time, tell a change without reading any variable (a string changed in
+// place after putenv goes unseen, as it would by a Windows program).
+struct TEnvLocale {
+    TPagePair Pages{0, 0};
+    uint32_t Lcid = 0;
+};
+
+const TEnvLocale& EnvLocaleState() {
+    thread_local std::vector<char*> seen;
+    thread_local bool valid = false;
+    thread_local TEnvLocale state;
+    char** env = environ;
+    size_t n = 0;
+    if (env)
+        while (env[n]) ++n;
+    if (valid && n == seen.size() && (n == 0 || std::memcmp(seen.data(), env, n * sizeof(char*)) == 0))
+        return state;
+    seen.assign(env, env + n);
+    valid = true;
     std::string language, territory;
-    ParseLocale(locale, language, territory);
-    last = PagesOf(language, territory);
-    lastLocale = locale;
-    return last;
+    ParseLocale(EnvLocale("LC_CTYPE"), language, territory);
+    state.Pages = PagesOf(language, territory);
+    ParseLocale(EnvLocale("LC_COLLATE"), language, territory);
+    const std::string name = territory.empty() ? language : language + "_" + territory;
+    const uint32_t lcid = uloc_getLCID(name.c_str());
+    state.Lcid = lcid ? lcid : 0x0409;
+    return state;
 }
+
+TPagePair EnvPages() { return EnvLocaleState().Pages; }
 
 // ---- caches ----
 
@@ -499,20 +522,7 @@ void AnsiToOem(const char* src, char* dest, size_t length) {
 
 // ---- locales ----
 
-uint32_t GetUserDefaultLCID() {
-    if (g_lcidOverride) return g_lcidOverride;
-    thread_local std::string lastLocale;
-    thread_local uint32_t last = 0;
-    const char* locale = EnvLocale("LC_COLLATE");
-    if (last != 0 && lastLocale == locale) return last;
-    std::string language, territory;
-    ParseLocale(locale, language, territory);
-    std::string name = territory.empty() ? language : language + "_" + territory;
-    uint32_t lcid = uloc_getLCID(name.c_str());
-    last = lcid ? lcid : 0x0409;
-    lastLocale = locale;
-    return last;
-}
+uint32_t GetUserDefaultLCID() { return g_lcidOverride ? g_lcidOverride : EnvLocaleState().Lcid; }
 
 void SetUserDefaultLCID(uint32_t lcid) { g_lcidOverride = lcid; }
 
