@@ -1190,7 +1190,8 @@ void TDbf::CreateTableEx(const TDbfFieldDefs* defs) {
     // when the creation fails half-way.
     std::vector<std::string> made;
     if (storage_ == stoFile) {
-        for (const std::string& ext : {std::string(), std::string(".dbt"), std::string(".fpt"), std::string(".mdx")}) {
+        for (const std::string& ext : {std::string(), std::string(".dbt"), std::string(".fpt"), std::string(".DBT"),
+                                       std::string(".FPT"), std::string(".mdx")}) {
             std::string p = ext.empty() ? path : ChangeFileExt(path, ext);
             if (!platform::FileExists(p)) made.push_back(p);
         }

@@ -290,8 +290,30 @@ void TDbfFile::UpdateMemoBit() {
     else header[0] = static_cast<uint8_t>(header[0] & 0x7F);
 }
 
+std::string TDbfFile::MemoFileName(bool create) const {
+    // The extension takes the case of the table's own (a peer's T.DBF keeps
+    // its memos in T.DBT); an existing file of the other case is used when
+    // the preferred one does not exist (file names here are case-sensitive).
+    const std::string tableExt = ExtractFileExt(FileName());
+    bool upper = false;
+    for (unsigned char c : tableExt) {
+        if (c >= 'a' && c <= 'z') {
+            upper = false;
+            break;
+        }
+        if (c >= 'A' && c <= 'Z') upper = true;
+    }
+    const std::string lower = ChangeFileExt(FileName(), MemoFileExtension());
+    const std::string upperName = ChangeFileExt(FileName(), UpperAscii(MemoFileExtension()));
+    const std::string& preferred = upper ? upperName : lower;
+    const std::string& other = upper ? lower : upperName;
+    if (create || IsMemoryMode(Mode()) || platform::FileExists(preferred) || !platform::FileExists(other))
+        return preferred;
+    return other;
+}
+
 void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
-    const std::string name = ChangeFileExt(FileName(), MemoFileExtension());
+    const std::string name = MemoFileName(create);
     const bool memory = IsMemoryMode(Mode());
     if (!create && !memory && !platform::FileExists(name)) {
         memoFile_ = std::make_unique<TNullMemoFile>(this);

@@ -251,6 +251,8 @@ private:
     void ReadFieldProperties(int32_t blockStart);
     // Finds the lock, null-flags and autoincrement fields.
     void FindSystemFields();
+    // The memo file beside the table (create: the name of a new one).
+    std::string MemoFileName(bool create) const;
     void OpenMemoFile(bool create, int32_t blockSize);
     void UpdateMemoBit();
     // Takes the keys of recNo out of index files [0, count) again; answers

@@ -155,6 +155,52 @@ TEST_F(TableOpsTest, MemoFileIsCreatedAndItsLossTolerated) {
     EXPECT_EQ(lost->RecordCount(), 1);
 }
 
+TEST_F(TableOpsTest, MemoFileNameFollowsTheCaseOfTheTable) {
+    struct Case {
+        const char* table;
+        TDbfFormat format;
+        const char* created;   // the memo file CreateTable makes
+        const char* renamed;   // then renamed to this one, or nullptr
+    } cases[] = {
+        {"T.DBF", dfDbase4, "T.DBT", nullptr},
+        {"t.dbf", dfDbase4, "t.dbt", nullptr},
+        {"T.DBF", dfFoxPro, "T.FPT", nullptr},
+        {"T.Dbf", dfDbase4, "T.dbt", nullptr},  // mixed case: lower
+        {"T.DBF", dfDbase4, "T.DBT", "T.dbt"},  // only the other case exists
+        {"t.dbf", dfFoxPro, "t.fpt", "t.FPT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + (c.format == dfFoxPro ? " FoxPro" : " dBase") + " " +
+                     (c.renamed ? c.renamed : ""));
+        TempDir dir;
+        const std::string path = dir.File(c.table);
+        auto t = testfix::CreateTable(path, c.format, {{"NOM", ftString, 5, 0}, {"NOTE", ftMemo, 0, 0}});
+        ASSERT_NE(t->MemoFile(), nullptr);
+        EXPECT_EQ(t->MemoFile()->FileName(), dir.File(c.created));
+        int32_t block = 0;
+        t->MemoFile()->WriteMemo(block, 0, std::string("LDL target"));
+        auto rec = Blank(*t);
+        t->SetFieldValue(*t->FindField("NOTE"), ftInteger, rec.data(), &block);
+        t->InsertRecord(rec.data());
+        t->CloseTable();
+        EXPECT_TRUE(platform::FileExists(dir.File(c.created)));
+        const std::string onDisk = dir.File(c.renamed ? c.renamed : c.created);
+        if (c.renamed) ASSERT_TRUE(platform::RenameFile(dir.File(c.created), onDisk));
+
+        auto again = testfix::OpenTable(path);
+        ASSERT_NE(again->MemoFile(), nullptr);
+        EXPECT_EQ(again->MemoFile()->FileName(), onDisk);
+        EXPECT_EQ(dynamic_cast<TNullMemoFile*>(again->MemoFile()), nullptr) << "the memo file was not found";
+        std::vector<uint8_t> buf(static_cast<size_t>(again->RecordSize()));
+        again->ReadRecord(1, buf.data());
+        int32_t stored = 0;
+        ASSERT_TRUE(again->GetFieldValue(*again->FindField("NOTE"), ftInteger, &stored, buf.data()));
+        std::string text;
+        again->MemoFile()->ReadMemo(stored, text);
+        EXPECT_EQ(text, "LDL target");
+    }
+}
+
 TEST_F(TableOpsTest, FieldsByNameAndFormatNames) {
     auto t = testfix::CreateTable(path_, dfDbase4, {{"Nom", ftString, 5, 0}, {"PRENOM", ftString, 5, 0}});
     ASSERT_NE(t->FindField("nom"), nullptr);
