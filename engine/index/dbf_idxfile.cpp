@@ -652,6 +652,14 @@ void TIndexFile::RemoveTag(const std::string& name) {
     }
     PutLE16(Header() + mdxhdr::kTagCount, uint16_t(count - 1));
     WriteFileHeader();
+    // The selection follows its tag into the slot it moved to; when the
+    // selected tag itself goes nothing stays selected, so that no key of a
+    // later change goes into the removed tree.
+    if (selectedTag_ == i) {
+        SelectTag(-1);
+    } else if (selectedTag_ > i) {
+        SelectTag(selectedTag_ - 1);
+    }
 }
 
 // ---- B-tree operations across pages -------------------------------------------

@@ -157,6 +157,22 @@ TEST_F(ProductionIndexTest, DistinctViolationWhileFillingRemovesTheTag) {
     EXPECT_EQ(Walk(*f).size(), 6u);
 }
 
+// A tag that goes while it is selected, or while a tag after it is, must not
+// leave the selection on the slot it freed: the keys of later appends would
+// go to the removed tree instead of the remaining tags.
+TEST_F(ProductionIndexTest, FailedFillKeepsTheOtherTagMaintained) {
+    auto table = OpenTable(path_, dbf::pmSharedOpen);
+    dbf::OpenIndex(*table, "NOMINDEX", "NOM", {dbf::ixExpression}, false);
+    Append(*table, "DUPONT", 2);
+    EXPECT_NE(ErrorOf([&] { dbf::OpenIndex(*table, "PK", "NOM", {dbf::ixPrimary}, true); }), "");
+    const int32_t zoe = Append(*table, "ZOE", 3);
+    TIndexFile* f = Select(*table, "NOMINDEX");
+    ASSERT_NE(f, nullptr);
+    const std::vector<int32_t> walk = Walk(*f);
+    ASSERT_EQ(walk.size(), 7u);
+    EXPECT_EQ(walk.back(), zoe);
+}
+
 class TagTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -204,6 +220,28 @@ TEST_F(TagTest, RemovingTheFirstOfThreeMovesTheOthersDown) {
     dbf::RegenerateIndex(*table_, *f_, "FOUR");
     f_->SelectTagByName("FOUR");
     EXPECT_EQ(Walk(*f_), (std::vector<int32_t>{2, 1}));
+}
+
+TEST_F(TagTest, RemovingATagBeforeTheSelectedOneKeepsTheSelection) {
+    f_->AddTag("NOM", "ONE", {});
+    f_->AddTag("VAL", "TWO", {});
+    f_->AddTag("NOM", "THREE", {dbf::ixDescending});
+    dbf::RegenerateIndex(*table_, *f_, "");
+    f_->SelectTagByName("THREE");
+    f_->RemoveTag("ONE");
+    EXPECT_EQ(f_->SelectedTagName(), "THREE");
+    EXPECT_EQ(f_->SelectedTag(), 1);
+    const std::vector<uint8_t> rec = MakeRecord(*table_, "C", 3);
+    f_->SetUpdateMode(false);
+    f_->InsertRecordKeys(3, rec.data());
+    EXPECT_EQ(f_->SelectedTagName(), "THREE");
+    EXPECT_EQ(Walk(*f_), (std::vector<int32_t>{3, 1, 2}));
+    f_->SelectTagByName("TWO");
+    EXPECT_EQ(Walk(*f_), (std::vector<int32_t>{2, 1, 3}));
+    // The selected tag itself goes: nothing is selected any more.
+    f_->RemoveTag("TWO");
+    EXPECT_EQ(f_->SelectedTag(), -1);
+    EXPECT_EQ(f_->SelectedTagName(), "");
 }
 
 TEST_F(TagTest, LimitsAndErrors) {
