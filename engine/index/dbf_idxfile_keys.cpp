@@ -273,6 +273,8 @@ int TIndexFile::CompareWide(const uint8_t* a, const uint8_t* b, bool translateA,
         wa = userWide_;
     }
     DecodeKey(entryWide_.data(), entryAsciiPlain_, b, len, wideB);
+    // The same text collates equal; an exact search ends on such a key.
+    if (std::memcmp(wa, wideB, size_t(len) * sizeof(char16_t)) == 0) return 0;
     const int r = collator_->CompareWide(wa, size_t(len), wideB, size_t(len));
     return r == 2 ? 0 : r;
 }
