@@ -224,7 +224,6 @@ std::vector<FieldValue> ParseValues(TDbfFile& table, const Args& args, size_t fi
 int RunAppend(const Args& args) {
     if (args.empty()) throw UsageError{"expected TABLE NAME=VALUE..."};
     auto table = OpenTable(args[0], pmSharedOpen);
-    CheckMemoFieldsWritable(*table);
     std::vector<FieldValue> values = ParseValues(*table, args, 1);
     std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
     table->BlankRecord(record.data());

@@ -45,24 +45,6 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     return table;
 }
 
-void CheckMemoFieldsWritable(TDbfFile& table) {
-    if (table.TableFormat() != dfFoxPro) return;
-    const TDbfFieldDefs& defs = table.FieldDefs();
-    for (int32_t i = 0; i < defs.Count(); ++i) {
-        const TDbfFieldDef& f = defs[i];
-        const char c = f.NativeFieldType();
-        if (c != 'M' && c != 'G') continue;  // B is a double in FoxPro tables
-        // The stored width: up to the next field, or to the end of the record.
-        int32_t end = table.RecordSize();
-        for (int32_t j = 0; j < defs.Count(); ++j)
-            if (defs[j].Offset() > f.Offset() && defs[j].Offset() < end) end = defs[j].Offset();
-        if (end - f.Offset() != 4)
-            throw std::runtime_error("dbftool: the memo field " + f.FieldName() +
-                                     " keeps its block numbers as text (FoxPro 2), which this engine does not "
-                                     "write; the table is not changed");
-    }
-}
-
 void CheckWriteError(TDbfFile& table) {
     bool failed = table.WriteError();
     table.ClearWriteError();
@@ -352,7 +334,6 @@ FieldValue ParseFieldValue(TDbfFile& table, const Assignment& assignment) {
 void StoreFieldValue(TDbfFile& table, const FieldValue& value, uint8_t* record) {
     const TDbfFieldDef& field = *value.Field;
     if (value.Type == ftMemo) {
-        CheckMemoFieldsWritable(table);
         TMemoFile* memo = table.MemoFile();
         if (!value.Text.empty() && (memo == nullptr || dynamic_cast<TNullMemoFile*>(memo) != nullptr))
             throw std::runtime_error("dbftool: the memo file of the table is missing; " + field.FieldName() +

@@ -24,13 +24,6 @@ namespace dbftool {
 // (header or record size 0) raises EDbfError "Invalid DBF file.".
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileMode mode);
 
-// FoxPro 2 tables of other programs may keep memo block numbers as ten
-// digits; the engine takes every FoxPro memo field as a 4-byte binary
-// number, so a new record (its blank image) or a stored memo would wreck
-// those fields for their owners. Raises a runtime error naming the field
-// when the table has such a field.
-void CheckMemoFieldsWritable(dbf::TDbfFile& table);
-
 // Raises EDbfWriteError when the table or its memo file recorded a failed
 // write (and clears the flags).
 void CheckWriteError(dbf::TDbfFile& table);

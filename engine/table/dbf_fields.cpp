@@ -110,9 +110,9 @@ void TrimText(const char*& begin, const char*& end, bool leading) {
 }
 
 // A part of a text date: the decimal number in [pos, pos + len) of the
-// trimmed text, 1 when it is missing or does not parse.
-int DatePart(const char* text, size_t length, size_t pos, size_t len) {
-    if (pos + len > length) return 1;
+// trimmed text, 1 when it does not parse, missing when the text is shorter.
+int DatePart(const char* text, size_t length, size_t pos, size_t len, int missing = 1) {
+    if (pos + len > length) return missing;
     int64_t v;
     if (!ParseFieldInt(text + pos, len, v)) return 1;
     return static_cast<int>(v);  // at most 4 digits: always in range
@@ -252,6 +252,26 @@ inline bool ParseShortDecimal(const char* p, const char* end, double& value) {
     if (point != nullptr && end - point > 1) v /= static_cast<double>(kPow10[end - point - 1]);
     value = negative ? -v : v;
     return true;
+}
+
+// An amount in ten-thousandths, cut toward zero (0 beyond the range the
+// 8 bytes can take). The cut works on the shortest decimal text of x, the
+// amount as it was given: the binary product x * 10000 falls just short of
+// a whole number for many amounts (0.57 * 10000 = 5699.99...), and cutting
+// it would store 0.5699.
+int64_t CurrencyUnits(double x) {
+    if (!std::isfinite(x) || std::fabs(x) >= 9.2e14) return 0;
+    char buf[400];  // the fixed text of the smallest subnormal fits
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    if (res.ec != std::errc()) return 0;
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    int64_t units = 0;
+    for (; p < res.ptr && *p != '.'; ++p) units = units * 10 + (*p - '0');
+    if (p < res.ptr) ++p;  // the point
+    for (int k = 0; k < 4; ++k) units = units * 10 + (p < res.ptr ? *p++ - '0' : 0);
+    return negative ? -units : units;
 }
 
 std::string FormatFloat(double value, int32_t width, int32_t decimals) {
@@ -405,7 +425,7 @@ void TDbfFieldDef::NormalizeSize() {
     switch (static_cast<uint8_t>(nativeFieldType_)) {
         case '+': case 'I': size_ = 4; precision_ = 0; break;
         // A FoxPro B field is a double: 8 bytes (G and M hold 4-byte block
-        // numbers there).
+        // numbers there, unless read from a descriptor of width 10).
         case 'B': size_ = fox ? 8 : 10; precision_ = 0; break;
         case 'G': case 'M': size_ = fox ? 4 : 10; precision_ = 0; break;
         case 'C': size_ = Clamp(size_, 0, fox ? 65535 : 255); precision_ = 0; break;
@@ -516,6 +536,10 @@ int32_t TDbfFieldDef::ReadDescriptor(const uint8_t* d, TDbfFormat format) {
         precision_ = decByte;
     }
     SetNativeFieldType(static_cast<char>(letter));
+    // FoxPro 2 tables of other programs keep G and M block numbers as ten
+    // digits, as dBase does; those fields stay text. Only 4-wide ones are
+    // binary (and a new FoxPro field is made 4 wide).
+    if (format == dfFoxPro && stored == 10 && (nativeFieldType_ == 'G' || nativeFieldType_ == 'M')) size_ = 10;
     return stored;
 }
 
@@ -833,10 +857,11 @@ void GetOtherTextData(const TDbfFieldDef& field, TFieldType type, void* dst, con
             int d = DatePart(begin, length, 6, 2);
             if (!platform::TryEncodeDate(y, m, d, v)) v = 0;
             if (type == ftDateTime && field.FieldType() == ftDateTime && v != 0) {
+                // A date without its time (a D field is 8 wide) is midnight.
                 double t = 0;
-                int hh = DatePart(begin, length, 8, 2);
-                int mi = DatePart(begin, length, 10, 2);
-                int ss = DatePart(begin, length, 12, 2);
+                int hh = DatePart(begin, length, 8, 2, 0);
+                int mi = DatePart(begin, length, 10, 2, 0);
+                int ss = DatePart(begin, length, 12, 2, 0);
                 if (platform::TryEncodeTime(hh, mi, ss, 0, t)) v = v < 0 ? v - t : v + t;
                 else v = 0;
             }
@@ -922,10 +947,7 @@ void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
                 if (type == ftCurrency) {
                     double x;
                     std::memcpy(&x, src, 8);
-                    double scaled = std::trunc(x * 10000.0);
-                    int64_t v = 0;
-                    if (std::isfinite(scaled) && std::fabs(scaled) < 9.2e18) v = static_cast<int64_t>(scaled);
-                    PutLE64(out, static_cast<uint64_t>(v));
+                    PutLE64(out, static_cast<uint64_t>(CurrencyUnits(x)));
                 } else if (type == ftBCD) {
                     std::memcpy(out, src, 8);
                 }

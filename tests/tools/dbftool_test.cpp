@@ -238,10 +238,10 @@ TEST_F(DbftoolTest, TableWhoseCodePageIsNotAvailableTakesOnlyAscii) {
 
 // A FoxPro 2 table as other programs write it: version 0xF5, the memo
 // field NOTE ten characters wide holding its block number as digits
-// ("         8"), an FPT with 64-byte blocks. The engine takes FoxPro memo
-// fields as 4-byte binary numbers: a new record or a stored memo would put
-// binary bytes into the digits, so dbftool refuses both and changes nothing.
-TEST_F(DbftoolTest, FoxProTableWithTextMemoPointersIsNotWrecked) {
+// ("         8"), an FPT with 64-byte blocks. Its memos read, and new ones
+// are stored with their block numbers as digits again, so the owner
+// program still finds them.
+TEST_F(DbftoolTest, FoxProTableWithTextMemoPointers) {
     std::string dbf(360, '\0');
     dbf[0] = '\xF5';
     dbf[4] = 1;                                 // one record
@@ -267,21 +267,36 @@ TEST_F(DbftoolTest, FoxProTableWithTextMemoPointersIsNotWrecked) {
     tooltest::WriteFile(t, dbf);
     tooltest::WriteFile(Path("fp2.fpt"), fpt);
 
-    const std::string message = "the memo field NOTE keeps its block numbers as text (FoxPro 2)";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"append", t, "NOM=x"}, {"append", t, "NOTE=y"}, {"set", t, "1", "NOTE=new"}}) {
-        std::string cmd = tooltest::Quote(LIPIDIA_DBFTOOL);
-        for (const std::string& a : args) cmd += " " + tooltest::Quote(a);
-        SCOPED_TRACE(cmd);
-        RunResult r = Sh(cmd);
-        EXPECT_EQ(r.ExitCode, 1);
-        EXPECT_NE(r.Err.find(message), std::string::npos) << r.Err;
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,NOTE\r\nabcde,hello\r\n");
+    const std::string longer(100, 'L');  // two blocks: it moves
+    EXPECT_EQ(Tool("append", t, "NOM=x", "NOTE=world").Out, "2\n");
+    EXPECT_EQ(Tool("append", t, "NOM=y").Out, "3\n");
+    EXPECT_EQ(Tool("set", t, "1", "NOTE=" + longer).ExitCode, 0);
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,NOTE\r\nabcde," + longer + "\r\nx,world\r\ny,\r\n");
+
+    // Every memo field holds ten characters: digits (after blanks as the
+    // owner wrote them, zero-padded as dbftool writes them), or blanks for
+    // no memo.
+    const std::string after = ReadFile(t);
+    ASSERT_GE(after.size(), 360u + 3 * 16);
+    const std::string empty(10, ' ');
+    for (int rec = 0; rec < 3; ++rec) {
+        const std::string note = after.substr(360 + 16 * rec + 6, 10);
+        SCOPED_TRACE("record " + std::to_string(rec + 1) + ": '" + note + "'");
+        const size_t digits = note.find_first_not_of(' ');
+        if (rec == 2) {
+            EXPECT_EQ(note, empty);
+            continue;
+        }
+        ASSERT_NE(digits, std::string::npos);
+        EXPECT_EQ(note.find_first_not_of("0123456789", digits), std::string::npos);
+        const std::string text = ReadFile(Path("fp2.fpt"));
+        // The block the digits name holds the memo: type 1, then its length.
+        const size_t at = std::stoul(note.substr(digits)) * 64;
+        ASSERT_LE(at + 8, text.size());
+        const size_t length = size_t(uint8_t(text[at + 6])) << 8 | uint8_t(text[at + 7]);
+        EXPECT_EQ(text.substr(at + 8, length), rec == 0 ? longer : "world");
     }
-    EXPECT_EQ(ReadFile(t), dbf);
-    EXPECT_EQ(ReadFile(Path("fp2.fpt")), fpt);
-    // Fields other than the memo still change in place.
-    EXPECT_EQ(Tool("set", t, "1", "NOM=vwxyz").ExitCode, 0);
-    EXPECT_EQ(ReadFile(t).substr(360, 17), std::string(" vwxyz         8\x1A"));
 }
 
 TEST_F(DbftoolTest, ErrorsGiveExitCodeAndMessage) {

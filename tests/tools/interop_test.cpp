@@ -154,8 +154,44 @@ TEST_P(PythonWrittenTest, DumpReadsTheSameValues) {
 INSTANTIATE_TEST_SUITE_P(
     Peers, PythonWrittenTest,
     ::testing::Values(PythonWritten{"DbaseIiiWithDbt", "db3", "None", {"Helene", "Zoe", "Noel"}},
-                      PythonWritten{"VisualFoxProWithFpt", "vfp", "'cp1252'", {"Hélène", "Zoé", "Noël"}}),
+                      PythonWritten{"VisualFoxProWithFpt", "vfp", "'cp1252'", {"Hélène", "Zoé", "Noël"}},
+                      // Version 0xF5, memo block numbers as ten digits.
+                      PythonWritten{"FoxPro2WithFpt", "fp", "'cp1252'", {"Hélène", "Zoé", "Noël"}}),
     [](const ::testing::TestParamInfo<PythonWritten>& info) { return info.param.name; });
+
+// python3-dbf's FoxPro 2 table (version 0xF5, memo block numbers as ten
+// digits): memos that dbftool appends, replaces and clears read back in
+// python3-dbf.
+TEST_F(InteropTest, FoxPro2MemosWrittenByDbftoolReadInPython) {
+    if (!HavePython()) GTEST_SKIP() << "python3-dbf is not installed";
+    const std::string t = Path("fp2.dbf");
+    RunResult w = Python("import dbf\n"
+                         "t = dbf.Table(" + Json(t) + ", 'nom C(30); val N(8,2); d D; ok L; note M', dbf_type='fp', "
+                         "codepage='cp1252')\n"
+                         "t.open(dbf.READ_WRITE)\n"
+                         "t.append(('Hélène', 3.14, dbf.Date(2023, 11, 5), True, 'premier'))\n"
+                         "t.append(('Zoé Ærøskøbing', -12.5, None, False, 'second'))\n"
+                         "t.close()\n");
+    ASSERT_EQ(w.ExitCode, 0) << w.Err;
+    ASSERT_EQ(static_cast<uint8_t>(tooltest::ReadFile(t)[0]), 0xF5);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", t, "1", "NOTE=Crème brûlée, « à point »"},
+          {"set", t, "2", "NOTE=" + kLongMemo},
+          {"delete", t, "2"},
+          {"append", t, "NOM=Noël", "VAL=0.5", "D=1999-12-31"}}) {
+        std::string cmd = Quote(LIPIDIA_DBFTOOL);
+        for (const std::string& a : args) cmd += " " + Quote(a);
+        RunResult r = Sh(cmd);
+        ASSERT_EQ(r.ExitCode, 0) << cmd << ": " << r.Err;
+    }
+    // The third record's OK was never set: python3-dbf reads a blank
+    // logical as None, as it does in the other tables.
+    std::string file = Path("reader.py");
+    tooltest::WriteFile(file, kPythonReader);
+    RunResult r = Sh(std::string(kPython) + " " + Quote(file) + " " + Quote(t));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, ExpectedPythonLines());
+}
 
 TEST_F(InteropTest, DbaseIvWithMemoReadsInPerlXBase) {
     if (!HavePerlXBase()) GTEST_SKIP() << "Perl XBase is not installed";

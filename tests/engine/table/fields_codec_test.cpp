@@ -125,6 +125,41 @@ TEST(FieldTypeRules, LetterGivesValueTypeAndNormalisedSize) {
     }
 }
 
+// A FoxPro descriptor's G or M field of width 10 (FoxPro 2 tables of other
+// programs) keeps its block number as ten digits; width 4 is binary.
+TEST(FieldTypeRules, FoxProMemoDescriptorKeepsItsStoredWidth) {
+    struct Case {
+        char letter;
+        uint8_t width;
+        std::string block8;  // block number 8 as written
+    } cases[] = {
+        {'M', 10, "0000000008"},
+        {'G', 10, "0000000008"},
+        {'M', 4, std::string("\x08\0\0\0", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + std::to_string(c.width));
+        uint8_t d[32] = {'N', 'O', 'T', 'E'};
+        d[11] = static_cast<uint8_t>(c.letter);
+        d[16] = c.width;
+        TDbfFieldDefs defs;
+        defs.SetTableFormat(dfFoxPro);
+        TDbfFieldDef& f = defs.AddFieldDef();
+        EXPECT_EQ(f.ReadDescriptor(d, dfFoxPro), c.width);
+        EXPECT_EQ(f.Size(), c.width);
+        f.SetOffset(1);
+        std::vector<uint8_t> record(1 + c.width, ' ');
+        TFieldCodecContext ctx;
+        ctx.format = dfFoxPro;
+        const int32_t block = 8;
+        SetFieldData(ctx, f, ftInteger, record.data(), &block);
+        EXPECT_EQ(std::string(record.begin() + 1, record.end()), c.block8);
+        int32_t got = 0;
+        EXPECT_TRUE(GetFieldData(ctx, f, ftInteger, &got, record.data()));
+        EXPECT_EQ(got, 8);
+    }
+}
+
 TEST(FieldTypeRules, UnknownLetterClearsTheLetter) {
     TDbfFieldDef f;
     f.SetNativeFieldType('Q');
@@ -464,6 +499,14 @@ TEST(FieldCodecText, DateTimeAsTextStaysInsideTheField) {
     double v = 0;
     EXPECT_TRUE(wide.Get(ftDateTime, v));
     EXPECT_DOUBLE_EQ(v, MakeDate(2024, 2, 29));
+    // A date-time field kept in a D field (dBase IV has no time letter) holds
+    // no time: it reads back at midnight, not at 01:01:01.
+    narrow.field->SetFieldType(ftDateTime);
+    ASSERT_EQ(narrow.field->NativeFieldType(), 'D');
+    ASSERT_EQ(narrow.field->Size(), 8);
+    v = 0;
+    EXPECT_TRUE(narrow.Get(ftDateTime, v));
+    EXPECT_DOUBLE_EQ(v, MakeDate(2024, 2, 29));
 }
 
 // ---- binary letters ----
@@ -595,6 +638,27 @@ TEST(FieldCodecBinary, CurrencyAndFoxProDoubleAndBlockNumbers) {
     OneField g(dfFoxPro, 'G', 4);
     g.Set(ftInteger, int32_t{7});
     EXPECT_EQ(Hex(g.Bytes()), "07 00 00 00");
+}
+
+// A currency amount is cut to four decimals as it was written, not as its
+// binary product with 10000 comes out (0.57 * 10000 is 5699.99...).
+TEST(FieldCodecBinary, CurrencyCutsTheAmountAsWritten) {
+    struct Case {
+        double amount;
+        int64_t units;
+    } cases[] = {
+        {1.23456, 12345},     {-1.23456, -12345},  {0.57, 5700},   {-0.57, -5700},
+        {4.35, 43500},        {0.00009, 0},        {-0.0, 0},      {123456.7891, 1234567891},
+        {899999999999.9999, 8999999999999999},     {1e15, 0},      // beyond the range: 0
+    };
+    OneField y(dfFoxPro, 'Y', 8);
+    for (const Case& c : cases) {
+        y.Set(ftCurrency, c.amount);
+        int64_t stored;
+        std::memcpy(&stored, y.record.data() + 1, 8);
+        EXPECT_EQ(stored, c.units) << c.amount;
+        EXPECT_TRUE(y.GuardIntact());
+    }
 }
 
 // ---- null flags and blank records ----
