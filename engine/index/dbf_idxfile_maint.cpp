@@ -173,9 +173,29 @@ void TIndexFile::DropDistinctKeys(int32_t recNo, const uint8_t* record) {
 }
 
 void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) {
+    // A distinct tag that holds the new key for another record refuses the
+    // rewrite before any tag changes: moving keys first and failing on the
+    // way would leave the record without its entry under the old key.
+    auto refuseHeldKey = [&] {
+        if (uniqueMode_ != umDistinct || !updatable_ || KeyLength() == 0 || !currentParser_) return;
+        if (IsRecordDeleted(newRecord)) return;
+        uint8_t newKey[kKeyBufferSize];
+        std::memcpy(newKey, KeyFromRecord(newRecord), size_t(KeyLength()));
+        if (CompareKeys(newKey, KeyFromRecord(oldRecord)) == 0) return;
+        if (KeyType() == 'C') {
+            TranslateKey(newKey, translated_);
+        } else {
+            std::memcpy(translated_, newKey, size_t(KeyLength()));
+        }
+        UserKey = translated_;
+        ClearBrackets();
+        if (Descend(false) == 0) RaiseKeyViolation();
+        UserKey = nullptr;
+    };
     {
         TTreeLock lock(this);
         UserRecNo = recNo;
+        VisitTags(refuseHeldKey);
         VisitTags([&] { UpdateTagKey(oldRecord, newRecord); });
     }
     if (currentRoot_ && currentRoot_->LowPage == 0 && currentRoot_->HighPage == 0) ApplyRange(true);

@@ -99,6 +99,23 @@ TEST_F(MaintTest, DeletionMarkKeepsPlainEntriesAndDropsDistinctOnes) {
     EXPECT_TRUE(v.Ok()) << Faults(v);
 }
 
+// A rewrite to a key another record holds in a distinct tag is refused
+// with the key violation, and the record keeps its entries under its old key.
+TEST_F(MaintTest, RewriteToAHeldDistinctKeyKeepsTheOldEntry) {
+    dbf::OpenIndex(*table_, "PK", "NOM", {dbf::ixPrimary}, true);
+    Append(*table_, "DUPONT", 1);
+    Append(*table_, "MARTIN", 2);
+    EXPECT_EQ(ErrorOf([&] { Rewrite(*table_, 2, "DUPONT", 2); }),
+              "Key violation. (Key already present in file).\r\nIndex: PK\r\nRecord=1 Key='DUPONT'.");
+    std::vector<uint8_t> rec(size_t(table_->RecordSize()));
+    table_->ReadRecord(2, rec.data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data()) + 1, 6), "MARTIN");
+    EXPECT_EQ(Walk(*Select(*table_, "PK")), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Walk(*Select(*table_, "NOMINDEX")), (std::vector<int32_t>{1, 2}));
+    const dbf::TIndexVerifyResult v = dbf::VerifyIndexFile(*index_);
+    EXPECT_TRUE(v.Ok()) << Faults(v);
+}
+
 // Filling tags from the table: records marked deleted are kept in plain
 // tags and left out of distinct ones; a key empty on a blank record (key
 // length 0) takes no keys at all.
