@@ -528,7 +528,12 @@ void TIndexFile::SetUpdateMode(bool selectedOnly) {
 
 int32_t TIndexFile::MaxTags() const {
     if (!IsMdx() || tagSlotLength_ <= 0) return kMaxTags;
-    return std::min<int32_t>(kMaxTags, (kMdxHeaderSize - mdxhdr::kTagTable) / tagSlotLength_ - 1);
+    // Every entry, read or written through the file's layout, lies whole
+    // inside the header: 43-byte dBase 7 entries in 32-byte slots leave the
+    // last slot unused.
+    const int32_t room = kMdxHeaderSize - tagTableOffset_ - selectAccessor_->LayoutSize();
+    if (room < 0) return 0;
+    return std::min<int32_t>(kMaxTags, room / tagSlotLength_ + 1);
 }
 
 void TIndexFile::AddTag(const std::string& expression, const std::string& name, TIndexOptions options) {

@@ -256,4 +256,40 @@ TEST(MdxLayout7, SlotsDoNotOverlap) {
     EXPECT_EQ(f->TagNames(), (std::vector<std::string>{"A_VERY_LONG_DBASE7_TAG_NAME_1", "SECOND_TAG"}));
 }
 
+// A dBase 7 file laid out in 32-byte slots (as other programs, and dBase 7
+// tables of older versions, have them): its 43-byte entries must stay inside
+// the header, so the last slots cannot take a tag.
+TEST(MdxLayout7, EntriesOf32ByteSlotsStayInsideTheHeader) {
+    TempDir dir;
+    auto table = CreateTable(dir.File("t.dbf"), NameValueFields(20));
+    NewIndex(*table, dir.File("t.mdx"))->Close();
+    {
+        std::fstream io(dir.File("t.mdx"), std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(0);
+        io.put(char(3));  // the dBase 7 variant, slots still 32 bytes long
+    }
+    auto f = std::make_unique<TIndexFile>(table.get());
+    f->SetFileName(dir.File("t.mdx"));
+    f->SetMode(dbf::pmExclusiveOpen);
+    f->Open();
+    ASSERT_EQ(f->Version(), 6);
+    int32_t added = 0;
+    std::string error;
+    for (; added < 47; ++added) {
+        try {
+            f->AddTag("NOM", platform::Format("T%d", added), {});
+        } catch (const dbf::EDbfError& e) {
+            error = e.what();
+            break;
+        }
+    }
+    EXPECT_EQ(error, "Can not create index: too many indexes in file.");
+    EXPECT_EQ(added, 46);  // entry 45 ends at 544 + 45 * 32 + 43 = 2027
+    EXPECT_LE(f->TagEntryAt(added - 1) + 43 - f->Header(), 2048);
+    f->Close();
+    f->Open();
+    EXPECT_EQ(f->TagCount(), added);
+    EXPECT_EQ(f->TagNames().back(), platform::Format("T%d", added - 1));
+}
+
 }  // namespace
