@@ -261,7 +261,7 @@ TStringField::TStringField(const std::string& name, int size, TFieldKind kind) :
 }
 
 std::string TStringField::AsString() const {
-    std::vector<char> buf(static_cast<size_t>(Size()) + 1, '\0');
+    std::vector<char> buf(static_cast<size_t>(std::max(Size(), 0)) + 1, '\0');
     if (!GetData(buf.data())) return std::string();
     buf.back() = '\0';
     return std::string(buf.data());

@@ -704,7 +704,7 @@ void TDbf::SetDataFieldValue(TField& field, uint8_t* buffer, const void* value) 
     uint8_t* rec = buffer + kRecordOffset;
     if (field.DataType() == ftString && value) {
         // Cut to the field's size, then into the table's code page.
-        size_t size = static_cast<size_t>(def.Size());
+        const size_t size = static_cast<size_t>(std::max(def.Size(), 0));
         std::vector<char> src(size + 1, '\0');
         std::strncpy(src.data(), static_cast<const char*>(value), size);
         std::vector<char> dst(size + 1, '\0');

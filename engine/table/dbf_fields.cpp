@@ -284,7 +284,10 @@ std::string FormatFloat(double value, int32_t width, int32_t decimals) {
     std::string text;
     if (a == 0) {
         text = "0";
-        if (decimals > 0) text += "." + std::string(static_cast<size_t>(decimals), '0');
+        if (decimals > 0) {
+            text += '.';
+            text.append(static_cast<size_t>(decimals), '0');
+        }
         return text;
     }
     // p significant digits and the decimal exponent of the first one.
@@ -300,14 +303,17 @@ std::string FormatFloat(double value, int32_t width, int32_t decimals) {
     if (exp + 1 > p) {
         // More integer digits than the precision allows: scientific notation.
         while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-        text = digits.substr(0, 1);
-        if (digits.size() > 1) text += "." + digits.substr(1);
-        text += "E";
+        text.assign(1, digits[0]);
+        if (digits.size() > 1) {
+            text += '.';
+            text.append(digits, 1, std::string::npos);
+        }
+        text += 'E';
         text += std::to_string(exp);
     } else if (exp + 1 + decimals >= p) {
         // The precision cuts before the last decimal: digits beyond are 0.
-        if (exp >= 0) text = digits.substr(0, static_cast<size_t>(exp + 1));
-        else text = "0";
+        if (exp >= 0) text.assign(digits, 0, static_cast<size_t>(exp + 1));
+        else text.assign(1, '0');
         if (decimals > 0) {
             text += '.';
             for (int k = 1; k <= decimals; ++k) {

@@ -68,7 +68,9 @@ TEST_F(PhysicalCursorTest, WalksBothWaysAndStopsAtTheEnds) {
             case 'L': c.Last(); break;
             case 'G': c.GotoRecNo(2); break;
         }
-        if (s.move == 'N' || s.move == 'P') EXPECT_EQ(answer, s.answer) << s.move << " to " << s.position;
+        if (s.move == 'N' || s.move == 'P') {
+            EXPECT_EQ(answer, s.answer) << s.move << " to " << s.position;
+        }
         EXPECT_EQ(c.CurrentRecNo(), s.position) << s.move;
         EXPECT_EQ(c.OrdinalPosition(), s.position);
     }

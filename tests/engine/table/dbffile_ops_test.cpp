@@ -185,7 +185,9 @@ TEST_F(TableOpsTest, MemoFileNameFollowsTheCaseOfTheTable) {
         t->CloseTable();
         EXPECT_TRUE(platform::FileExists(dir.File(c.created)));
         const std::string onDisk = dir.File(c.renamed ? c.renamed : c.created);
-        if (c.renamed) ASSERT_TRUE(platform::RenameFile(dir.File(c.created), onDisk));
+        if (c.renamed) {
+            ASSERT_TRUE(platform::RenameFile(dir.File(c.created), onDisk));
+        }
 
         auto again = testfix::OpenTable(path);
         ASSERT_NE(again->MemoFile(), nullptr);

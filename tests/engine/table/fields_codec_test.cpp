@@ -338,7 +338,9 @@ TEST(FieldText, ParsingAcceptsOnlyWholeNumbers) {
     for (const Case& c : cases) {
         double v = -99;
         EXPECT_EQ(ParseFieldFloat(c.text, std::strlen(c.text), v), c.parses) << c.text;
-        if (c.parses) EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        if (c.parses) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
     }
     // Short decimals come out as the nearest double, bit for bit.
     struct Exact {
@@ -389,7 +391,9 @@ TEST(FieldCodecText, NumericFieldWritesAndReads) {
         f.SetBytes(r.bytes);
         double v = -99;
         EXPECT_EQ(f.Get(ftFloat, v), r.hasValue) << r.bytes;
-        if (r.hasValue) EXPECT_DOUBLE_EQ(v, r.value) << r.bytes;
+        if (r.hasValue) {
+            EXPECT_DOUBLE_EQ(v, r.value) << r.bytes;
+        }
         EXPECT_EQ(f.HasValue(), r.hasValue);
     }
 }
@@ -453,7 +457,9 @@ TEST(FieldCodecText, LogicalField) {
         f.SetBytes(c.bytes);
         int16_t v = 7;
         EXPECT_EQ(f.Get(ftBoolean, v), c.hasValue) << c.bytes;
-        if (c.hasValue) EXPECT_EQ(v, c.value) << c.bytes;
+        if (c.hasValue) {
+            EXPECT_EQ(v, c.value) << c.bytes;
+        }
     }
     f.Set(ftBoolean, int16_t{5});
     EXPECT_EQ(f.Bytes(), "T");
@@ -482,7 +488,9 @@ TEST(FieldCodecText, DateField) {
         f.SetBytes(c.bytes);
         double v = -1;
         EXPECT_EQ(f.Get(ftDate, v), c.hasValue) << c.bytes;
-        if (c.hasValue) EXPECT_DOUBLE_EQ(v, c.value) << c.bytes;
+        if (c.hasValue) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.bytes;
+        }
     }
 }
 
