@@ -1064,6 +1064,15 @@ void BuildBlankRecord(const TFieldCodecContext& ctx, const TDbfFieldDefs& defs, 
             case 'G': case 'M':
                 if (size == 4) std::memset(dst + f.Offset(), 0, 4);
                 break;
+            // Binary values without an all-space form: spaces would read as
+            // a date far past the year 9999 and as a tiny double. Zeros are
+            // what an empty value is written as (and what FoxPro writes).
+            case 'T':
+                std::memset(dst + f.Offset(), 0, static_cast<size_t>(std::min(size, 8)));
+                break;
+            case 'B':
+                if (ctx.format == dfFoxPro) std::memset(dst + f.Offset(), 0, static_cast<size_t>(std::min(size, 8)));
+                break;
             default:
                 break;
         }

@@ -732,5 +732,31 @@ TEST(FieldCodecNulls, BlankRecordZeroesBinaryFieldsAndAppliesDefaults) {
     EXPECT_EQ(std::string(rec.begin(), rec.end()), expect);
 }
 
+// A new FoxPro record holds no date-time and the double 0: T and B fields
+// start as zero bytes like the other binary letters, not as spaces.
+TEST(FieldCodecNulls, BlankFoxProRecordHoldsNoDateTime) {
+    TDbfFieldDefs defs;
+    defs.SetTableFormat(dfFoxPro);
+    const char letters[] = {'T', 'B', 'C'};
+    int32_t offset = 1;
+    for (char l : letters) {
+        TDbfFieldDef& f = defs.AddFieldDef();
+        f.SetSize(2);
+        f.SetNativeFieldType(l);
+        f.SetOffset(offset);
+        offset += f.Size();
+    }
+    std::vector<uint8_t> rec(static_cast<size_t>(offset), 'X');
+    TFieldCodecContext ctx;
+    ctx.format = dfFoxPro;
+    BuildBlankRecord(ctx, defs, rec.data(), offset);
+    EXPECT_EQ(std::string(rec.begin(), rec.end()), " " + std::string(16, '\0') + "  ");
+    double when = -1;
+    EXPECT_FALSE(GetFieldData(ctx, defs[0], ftDateTime, &when, rec.data()));
+    double amount = -1;
+    EXPECT_TRUE(GetFieldData(ctx, defs[1], ftFloat, &amount, rec.data()));
+    EXPECT_EQ(amount, 0.0);
+}
+
 }  // namespace
 }  // namespace dbf
