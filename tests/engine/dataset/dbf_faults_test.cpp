@@ -78,7 +78,8 @@ TEST(DbfFaults, RefusedWritesFailThePost) {
 namespace {
 
 // A key moved by the post of an edit, in an index page whose write fails:
-// the post fails with the index message although the record was written.
+// the post fails with the index message, the key goes back and the record
+// keeps what it held.
 TEST(DbfFaults, RefusedIndexWriteFailsThePost) {
     TTempDir dir;
     MakeRegister(dir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}});
@@ -97,6 +98,7 @@ TEST(DbfFaults, RefusedIndexWriteFailsThePost) {
     EXPECT_EQ(d.State(), dsEdit);
     d.Cancel();
     d.Edit();
+    EXPECT_EQ(d.FieldByName("NOM").AsString(), "MARTIN") << "the refused edit was written";
     d.FieldByName("PRENOM").SetAsString("Paul");
     EXPECT_EQ(ErrorOf([&] { d.Post(); }), "") << "the failure was reported once";
 }
