@@ -643,8 +643,15 @@ void TIndexFile::RemoveTag(const std::string& name) {
     if (i < 0) return;
     const int32_t count = TagCount();
     if (i < count - 1) {
-        std::memmove(TagEntryAt(i), TagEntryAt(i + 1), size_t(count - 1 - i) * size_t(tagSlotLength_));
-        std::memset(TagEntryAt(count - 1), 0, size_t(tagSlotLength_));
+        // A slot longer than its entry may run past the end of the header
+        // (the file's slot length is only known to hold each entry's
+        // fields): nothing beyond the header is moved or cleared.
+        const auto inHeader = [&](int32_t slot, int64_t length) {
+            const int64_t left = int64_t(kMdxHeaderSize) - (int64_t(tagTableOffset_) + int64_t(slot) * tagSlotLength_);
+            return size_t(std::max<int64_t>(0, std::min(length, left)));
+        };
+        std::memmove(TagEntryAt(i), TagEntryAt(i + 1), inHeader(i + 1, int64_t(count - 1 - i) * tagSlotLength_));
+        std::memset(TagEntryAt(count - 1), 0, inHeader(count - 1, tagSlotLength_));
         for (int32_t k = i; k < count - 1; ++k) {
             const size_t a = size_t(k), b = size_t(k + 1);
             std::swap(parsers_[a], parsers_[b]);

@@ -244,6 +244,35 @@ TEST_F(TagTest, RemovingATagBeforeTheSelectedOneKeepsTheSelection) {
     EXPECT_EQ(f_->SelectedTagName(), "");
 }
 
+// Another program's file may use slots longer than the entries they hold,
+// the last one running past the header: removing a tag moves the entries
+// that follow and stays inside the header.
+TEST_F(TagTest, RemovingFromLongSlotsStaysInsideTheHeader) {
+    constexpr int kSlot = 100, kTags = 15;  // entry 14 at 612 + 1400, 21 bytes used
+    for (int i = 0; i < kTags; ++i) f_->AddTag("NOM", platform::Format("T%d", i), {});
+    dbf::RegenerateIndex(*table_, *f_, "");
+    f_->Close();
+    std::vector<uint8_t> b = ReadFile(dir_.File("t.mdx"));
+    std::vector<uint8_t> entries(b.begin() + 544, b.begin() + 544 + 32 * kTags);
+    std::fill(b.begin() + 512 + 32, b.begin() + 2048, uint8_t(0));
+    for (int i = 0; i < kTags; ++i)
+        std::copy_n(entries.begin() + 32 * i, 21, b.begin() + 512 + kSlot * (i + 1));
+    b[26] = kSlot;
+    {
+        std::ofstream out(dir_.File("t.mdx"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    }
+    f_->SetMode(dbf::pmExclusiveOpen);
+    f_->Open();
+    ASSERT_EQ(f_->TagCount(), kTags);
+    f_->RemoveTag("T0");
+    std::vector<std::string> expected;
+    for (int i = 1; i < kTags; ++i) expected.push_back(platform::Format("T%d", i));
+    EXPECT_EQ(f_->TagNames(), expected);
+    f_->SelectTagByName("T14");
+    EXPECT_EQ(Walk(*f_), (std::vector<int32_t>{2, 1}));
+}
+
 TEST_F(TagTest, LimitsAndErrors) {
     // A key of a kind that cannot key a tag: nothing is written.
     f_->Flush();
