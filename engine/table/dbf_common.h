@@ -25,12 +25,13 @@ public:
     const char* ClassName() const noexcept override { return "EDbfWriteError"; }
 };
 
-// Table formats, numbered as the dataset's TableLevel names them.
+// Table formats, with their internal numbers; the dataset's TableLevel
+// names them 3, 4, 7 and 25.
 enum TDbfFormat : uint8_t {
-    dfDbase3,   // TableLevel 3
-    dfDbase4,   // TableLevel 4
-    dfDbase7,   // TableLevel 7
-    dfFoxPro,   // TableLevel 25
+    dfDbase3 = 2,  // TableLevel 3
+    dfDbase4 = 3,  // TableLevel 4
+    dfDbase7 = 6,  // TableLevel 7
+    dfFoxPro = 5,  // TableLevel 25
 };
 
 // ---- byte order ----

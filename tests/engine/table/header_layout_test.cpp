@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/table/dbf_lang.h"
@@ -223,6 +224,12 @@ TEST_F(TableHeaderTest, FormatRecognition) {
         EXPECT_EQ(table->TableFormat(), c.format);
         EXPECT_EQ(table->RecordCount(), 1);
     }
+}
+
+// The formats keep their internal numbers whatever order they are listed in.
+TEST(TableFormatNumbers, EachFormatHasItsInternalNumber) {
+    const std::pair<TDbfFormat, int> numbers[] = {{dfDbase3, 2}, {dfDbase4, 3}, {dfDbase7, 6}, {dfFoxPro, 5}};
+    for (const auto& [format, number] : numbers) EXPECT_EQ(static_cast<int>(format), number);
 }
 
 TEST_F(TableHeaderTest, OpenStampsDateAndEndMarker) {
