@@ -5,6 +5,7 @@
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
 #include <array>
@@ -623,6 +624,70 @@ int TCollation::CompareWide(const char16_t* a, size_t lenA, const char16_t* b, s
                                       static_cast<int32_t>(lenA), reinterpret_cast<const UChar*>(b),
                                       static_cast<int32_t>(lenB));
     return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+const uint16_t* TCollation::PrimaryRanks() const {
+    if (!Valid() || !singleByte_) return nullptr;
+    if (!ranks_.empty()) return ranks_.data();
+    ranks_.assign(256, 0);
+    UCollator* c = static_cast<UCollator*>(collator_);
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* primary = ucol_clone(c, &status);
+    if (U_FAILURE(status) || !primary) return ranks_.data();  // all 0: nothing is simple
+    ucol_setStrength(primary, UCOL_PRIMARY);
+    // Every character that takes part in a contraction or a prefix rule, and
+    // every one that gives more than one collation element.
+    USet* contractions = uset_openEmpty();
+    USet* expansions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(c, contractions, expansions, true, &status);
+    const bool known = U_SUCCESS(status);
+    auto excluded = [&](UChar u) { return uset_contains(expansions, u) || uset_contains(contractions, u); };
+    std::set<UChar> inContraction;
+    if (known) {
+        UChar text[64];
+        const int32_t items = uset_getItemCount(contractions);
+        for (int32_t i = 0; i < items; ++i) {
+            UChar32 start, end;
+            UErrorCode st = U_ZERO_ERROR;
+            const int32_t n = uset_getItem(contractions, i, &start, &end, text, 64, &st);
+            if (n > 0 && U_SUCCESS(st)) {
+                for (int32_t k = 0; k < n; ++k) inContraction.insert(text[k]);
+            } else if (n < 0 || U_FAILURE(st)) {
+                // A string too long to look at: nothing is taken as simple.
+                ranks_.assign(256, 0);
+                uset_close(contractions);
+                uset_close(expansions);
+                ucol_close(primary);
+                return ranks_.data();
+            }
+        }
+    }
+    std::vector<int> simple;
+    for (int b = 0; b < 256 && known; ++b) {
+        const UChar u = map_[b];
+        if (u == 0xFFFD || U16_IS_SURROGATE(u) || excluded(u) || inContraction.count(u)) continue;
+        // A combining character may be skipped by a contraction that began
+        // before it; a simple one stops every contraction.
+        if (u_getCombiningClass(u) != 0) continue;
+        // No primary weight: equal to the empty text at the primary level.
+        if (ucol_strcoll(primary, &u, 1, nullptr, 0) == UCOL_EQUAL) continue;
+        simple.push_back(b);
+    }
+    std::sort(simple.begin(), simple.end(), [&](int x, int y) {
+        const UChar ux = map_[x], uy = map_[y];
+        return ucol_strcoll(primary, &ux, 1, &uy, 1) == UCOL_LESS;
+    });
+    uint16_t rank = 0;
+    for (size_t i = 0; i < simple.size(); ++i) {
+        const UChar u = map_[simple[i]];
+        const UChar prev = i ? map_[simple[i - 1]] : 0;
+        if (i == 0 || ucol_strcoll(primary, &prev, 1, &u, 1) != UCOL_EQUAL) ++rank;
+        ranks_[static_cast<size_t>(simple[i])] = rank;
+    }
+    uset_close(contractions);
+    uset_close(expansions);
+    ucol_close(primary);
+    return ranks_.data();
 }
 
 std::string TCollation::SortKey(const char* text, size_t length) const {

@@ -92,6 +92,17 @@ public:
     // Compares two UTF-16 texts in the collation: -1, 0, 1; 2 when not
     // Valid(). The same order as Compare on the bytes the texts decode.
     int CompareWide(const char16_t* a, size_t lenA, const char16_t* b, size_t lenB) const;
+    // Per byte of the code page: the rank of its character's primary weight
+    // (1, 2, ... in collation order; equal for characters that differ only
+    // in case or accents), or 0 when the character is not a simple one: no
+    // primary weight, more than one collation element, a combining class,
+    // or part of one of the locale's contractions or prefix rules. Two
+    // texts that hold the same characters up to a place where they hold two
+    // simple characters of different ranks collate as those ranks do,
+    // whatever comes before and after: no contraction reaches over a simple
+    // character. nullptr for a double-byte page (or when not Valid()).
+    // Made on the first call.
+    const uint16_t* PrimaryRanks() const;
     // A byte key whose memcmp order is the collation's order.
     std::string SortKey(const char* text, size_t length) const;
 
@@ -100,6 +111,7 @@ private:
     int32_t codePage_ = 0;
     char16_t map_[256];         // single-byte pages: byte -> UTF-16 unit
     bool singleByte_ = false;
+    mutable std::vector<uint16_t> ranks_;  // PrimaryRanks, once made
 };
 
 // ---- single-byte case mapping (CharUpperBuff / CharLowerBuff) ----

@@ -638,6 +638,10 @@ private:
     bool wideReady_ = false;
     bool entryAsciiPlain_ = false;      // entryWide_ keeps bytes below 0x80
     bool collationAsciiPlain_ = false;  // the same for collationWide_
+    // Primary ranks (TCollation::PrimaryRanks) of entry key bytes and of
+    // collation-page bytes; 0 for a character that is not simple.
+    std::array<uint16_t, 256> entryRank_{};
+    const uint16_t* collationRank_ = nullptr;
     int32_t userWideLength_ = -1;       // -1: no user key decoded
     uint8_t userWideBytes_[kKeyBufferSize] = {};
     char16_t userWide_[kKeyBufferSize] = {};

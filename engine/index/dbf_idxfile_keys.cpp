@@ -163,6 +163,24 @@ void DecodeKey(const char16_t* map, bool asciiPlain, const uint8_t* key, int32_t
     for (; i < len; ++i) out[i] = map[key[i]];
 }
 
+// How many leading bytes of a and b are the same ASCII bytes, counted in
+// runs of sixteen (a lower bound; 0 without SSE2).
+int32_t SameAsciiRuns(const uint8_t* a, const uint8_t* b, int32_t len) {
+    int32_t p = 0;
+#if defined(__SSE2__)
+    for (; p + 16 <= len; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + p));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF || _mm_movemask_epi8(x) != 0) break;
+    }
+#else
+    (void)a;
+    (void)b;
+    (void)len;
+#endif
+    return p;
+}
+
 bool IsDoubleByteCodePage(int32_t cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950; }
 
 }  // namespace
@@ -195,11 +213,14 @@ void TIndexFile::BuildWide() {
     // Between two pages without a byte table (a double-byte table page) keys
     // go through TranslateKey and TCollation::Compare.
     if (!samePage && translationTable_.empty()) return;
+    collationRank_ = collator_->PrimaryRanks();
+    if (!collationRank_) return;
     entryAsciiPlain_ = true;
     collationAsciiPlain_ = true;
     for (int b = 0; b < 256; ++b) {
         const uint8_t t = samePage ? uint8_t(b) : translationTable_[size_t(b)];
         entryWide_[size_t(b)] = collationWide_[t];
+        entryRank_[size_t(b)] = collationRank_[t];
         if (b < 0x80) {
             entryAsciiPlain_ = entryAsciiPlain_ && entryWide_[size_t(b)] == char16_t(b);
             collationAsciiPlain_ = collationAsciiPlain_ && collationWide_[b] == char16_t(b);
@@ -261,7 +282,17 @@ int TIndexFile::CompareWide(const uint8_t* a, const uint8_t* b, bool translateA,
     char16_t wideA[kKeyBufferSize];
     char16_t wideB[kKeyBufferSize];
     const char16_t* wa = wideA;
+    // Where the texts first differ; when both characters there are simple
+    // and of different primary ranks, those ranks decide (see
+    // TCollation::PrimaryRanks).
+    int32_t p = 0;
     if (translateA) {
+        if (entryAsciiPlain_) p = SameAsciiRuns(a, b, len);
+        for (; p < len && entryWide_[a[p]] == entryWide_[b[p]]; ++p) {
+        }
+        if (p == len) return 0;  // the same text
+        const uint16_t ra = entryRank_[a[p]], rb = entryRank_[b[p]];
+        if (ra != 0 && rb != 0 && ra != rb) return ra < rb ? -1 : 1;
         DecodeKey(entryWide_.data(), entryAsciiPlain_, a, len, wideA);
     } else {
         // The user key of a search is compared with every entry on the way.
@@ -271,10 +302,14 @@ int TIndexFile::CompareWide(const uint8_t* a, const uint8_t* b, bool translateA,
             userWideLength_ = len;
         }
         wa = userWide_;
+        if (entryAsciiPlain_ && collationAsciiPlain_) p = SameAsciiRuns(a, b, len);
+        for (; p < len && userWide_[p] == entryWide_[b[p]]; ++p) {
+        }
+        if (p == len) return 0;  // the same text
+        const uint16_t ra = collationRank_[a[p]], rb = entryRank_[b[p]];
+        if (ra != 0 && rb != 0 && ra != rb) return ra < rb ? -1 : 1;
     }
     DecodeKey(entryWide_.data(), entryAsciiPlain_, b, len, wideB);
-    // The same text collates equal; an exact search ends on such a key.
-    if (std::memcmp(wa, wideB, size_t(len) * sizeof(char16_t)) == 0) return 0;
     const int r = collator_->CompareWide(wa, size_t(len), wideB, size_t(len));
     return r == 2 ? 0 : r;
 }

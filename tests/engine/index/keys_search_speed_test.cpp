@@ -17,75 +17,88 @@ namespace {
 
 int Sign(int r) { return (r > 0) - (r < 0); }
 
-// A French table (code page 850) whose NOMINDEX of `width` characters
-// collates in the French locale on code page 1252.
-struct FrenchTag {
+// A table of a language driver whose NOMINDEX of `width` characters
+// collates in the driver's locale; French (code page 850, collated on 1252)
+// unless told otherwise.
+struct CollatedTag {
     TempDir dir;
     std::unique_ptr<dbf::TDbfFile> table;
     TIndexFile* index = nullptr;
 
-    explicit FrenchTag(int width) {
-        table = CreateTable(dir.File("t.dbf"), NameValueFields(width), dbf::pmExclusiveOpen, 0x0E);
+    explicit CollatedTag(int width, uint8_t languageId = 0x0E) {
+        table = CreateTable(dir.File("t.dbf"), NameValueFields(width), dbf::pmExclusiveOpen, languageId);
         dbf::OpenIndex(*table, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
         index = Select(*table, "NOMINDEX");
     }
 };
 
 // Keys of the table's code page with one byte changed at `at`, the rest a
-// name and blanks.
+// name and blanks. The byte at 3 follows a C, at 17 an A: in Czech CH and
+// in Danish AA are letters of their own.
 std::vector<uint8_t> KeyWith(int width, int at, uint8_t b) {
     std::vector<uint8_t> k(size_t(width), ' ');
-    const char name[] = "DUPONT MARIE-CLAIRE";
+    const char name[] = "DUCHAMP MARIE-CLAIRE";
     std::memcpy(k.data(), name, std::min(sizeof name - 1, size_t(width)));
     k[size_t(at)] = b;
     return k;
 }
 
-// Every pair of bytes, at a place inside the first run of sixteen bytes,
-// inside the following run of eight and in the bytes after the runs: the
-// index's comparison (both keys translated, and the user key prepared in
-// the collation code page) agrees with the platform's comparison of the
-// translated keys.
+// Every pair of bytes, after a letter that may begin a contraction, inside
+// the first run of sixteen bytes, inside the following run of eight and in
+// the bytes after the runs: the index's comparison (both keys translated,
+// and the user key prepared in the collation code page) agrees with the
+// platform's comparison of the translated keys.
 TEST(CollatedKeyComparison, AgreesWithThePlatformOverAllBytePairs) {
     const int width = 30;
-    FrenchTag tag(width);
-    ASSERT_NE(tag.index, nullptr);
-    ASSERT_EQ(tag.index->TableCodePage(), 850);
-    ASSERT_EQ(tag.index->CollationCodePage(), 1252);
-    const uint32_t locale = tag.index->CollationLocale();
-    for (int at : {2, 17, 27}) {
-        std::vector<std::vector<uint8_t>> keys, translated;
-        for (int b = 0; b < 256; ++b) {
-            keys.push_back(KeyWith(width, at, uint8_t(b)));
-            std::vector<uint8_t> t(static_cast<size_t>(width), 0);
-            dbf::TranslateText(850, 1252, reinterpret_cast<const char*>(keys.back().data()), width,
-                               reinterpret_cast<char*>(t.data()));
-            translated.push_back(t);
+    const struct {
+        uint8_t LanguageId;
+        const char* Name;
+    } drivers[] = {{0x0E, "French 850"}, {0x1F, "Czech 852"}, {0x08, "Danish 865"}, {0x22, "Hungarian 852"}};
+    for (const auto& d : drivers) {
+        SCOPED_TRACE(d.Name);
+        CollatedTag tag(width, d.LanguageId);
+        ASSERT_NE(tag.index, nullptr);
+        ASSERT_NE(tag.index->CollationLocale(), dbf::BinaryCollation);
+        if (d.LanguageId == 0x0E) {
+            ASSERT_EQ(tag.index->TableCodePage(), 850);
+            ASSERT_EQ(tag.index->CollationCodePage(), 1252);
         }
-        int mismatches = 0;
-        for (int x = 0; x < 256; ++x) {
-            for (int y = 0; y < 256; ++y) {
-                int expected = platform::CompareStringCP(locale, platform::cfNone, 1252,
-                                                         reinterpret_cast<const char*>(translated[x].data()), width,
-                                                         reinterpret_cast<const char*>(translated[y].data()), width);
-                ASSERT_NE(expected, 2);
-                const int both = Sign(tag.index->CompareKeys(keys[x].data(), keys[y].data()));
-                tag.index->UserKey = translated[x].data();
-                const int user = Sign(tag.index->CompareUserKey(keys[y].data()));
-                tag.index->UserKey = nullptr;
-                if ((both != expected || user != expected) && ++mismatches <= 5)
-                    ADD_FAILURE() << "at " << at << ": bytes " << x << " and " << y << ": expected " << expected
-                                  << ", keys " << both << ", user key " << user;
+        const uint32_t locale = tag.index->CollationLocale();
+        const int32_t from = tag.index->TableCodePage(), to = tag.index->CollationCodePage();
+        for (int at : {3, 17, 27}) {
+            std::vector<std::vector<uint8_t>> keys, translated;
+            for (int b = 0; b < 256; ++b) {
+                keys.push_back(KeyWith(width, at, uint8_t(b)));
+                std::vector<uint8_t> t(static_cast<size_t>(width), 0);
+                dbf::TranslateText(from, to, reinterpret_cast<const char*>(keys.back().data()), width,
+                                   reinterpret_cast<char*>(t.data()));
+                translated.push_back(t);
             }
+            int mismatches = 0;
+            for (int x = 0; x < 256; ++x) {
+                for (int y = 0; y < 256; ++y) {
+                    const int expected = platform::CompareStringCP(
+                        locale, platform::cfNone, to, reinterpret_cast<const char*>(translated[x].data()), width,
+                        reinterpret_cast<const char*>(translated[y].data()), width);
+                    ASSERT_NE(expected, 2);
+                    const int both = Sign(tag.index->CompareKeys(keys[x].data(), keys[y].data()));
+                    tag.index->UserKey = translated[x].data();
+                    const int user = Sign(tag.index->CompareUserKey(keys[y].data()));
+                    tag.index->UserKey = nullptr;
+                    if ((both != expected || user != expected) && ++mismatches <= 5)
+                        ADD_FAILURE() << "at " << at << ": bytes " << x << " and " << y << ": expected "
+                                      << expected << ", keys " << both << ", user key " << user;
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << "at " << at;
         }
-        EXPECT_EQ(mismatches, 0) << "at " << at;
     }
 }
 
 // The user key is decoded once while its bytes stay the same; a search
 // that reuses the buffer with other bytes compares those.
 TEST(CollatedKeyComparison, UserKeyChangedInItsBufferIsComparedAnew) {
-    FrenchTag tag(20);
+    CollatedTag tag(20);
     ASSERT_NE(tag.index, nullptr);
     const std::vector<uint8_t> durand = CharKey(*tag.index, "DURAND");
     std::vector<uint8_t> user = CharKey(*tag.index, "DUPONT");
