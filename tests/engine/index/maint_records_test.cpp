@@ -99,6 +99,24 @@ TEST_F(MaintTest, DeletionMarkKeepsPlainEntriesAndDropsDistinctOnes) {
     EXPECT_TRUE(v.Ok()) << Faults(v);
 }
 
+// The pre-append check searches the whole distinct tag, also while a range
+// shows only part of it, and the range shows the same entries afterwards.
+TEST_F(MaintTest, PreAppendCheckLooksBeyondARange) {
+    dbf::OpenIndex(*table_, "PK", "NOM", {dbf::ixPrimary}, true);
+    Append(*table_, "DUPONT", 1);
+    Append(*table_, "MARTIN", 2);
+    TIndexFile* pk = Select(*table_, "PK");
+    pk->SetKeyRange(CharKey(*pk, "MARTIN").data(), CharKey(*pk, "MARTIN").data());
+    ASSERT_EQ(Walk(*pk), (std::vector<int32_t>{2}));
+    EXPECT_EQ(ErrorOf([&] { Append(*table_, "DUPONT", 3); }),
+              "Key violation. (Key already present in file).\r\nIndex: PK\r\nRecord=1 Key='DUPONT'.");
+    EXPECT_EQ(table_->RecordCount(), 2);
+    EXPECT_EQ(Walk(*pk), (std::vector<int32_t>{2}));
+    pk->CancelKeyRange();
+    EXPECT_EQ(Walk(*pk), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Walk(*Select(*table_, "NOMINDEX")), (std::vector<int32_t>{1, 2}));
+}
+
 // A rewrite to a key another record holds in a distinct tag is refused
 // with the key violation, and the record keeps its entries under its old key.
 TEST_F(MaintTest, RewriteToAHeldDistinctKeyKeepsTheOldEntry) {
