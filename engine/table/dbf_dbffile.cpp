@@ -687,7 +687,13 @@ void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {
 bool TDbfFile::RestoreIndexKeys(int32_t recNo, const uint8_t* record, const uint8_t* before, size_t count) {
     bool indexError = false;
     for (size_t i = 0; i < count && i < indexFiles_.size(); ++i) {
-        indexFiles_[i]->UpdateRecordKeys(recNo, record, before);
+        // An index that cannot take the old keys back (another program
+        // took one of them meanwhile) must not hide the error being left.
+        try {
+            indexFiles_[i]->UpdateRecordKeys(recNo, record, before);
+        } catch (const EDbfError&) {
+            indexError = true;
+        }
         if (indexFiles_[i]->WriteError()) indexError = true;
         indexFiles_[i]->ClearWriteError();
     }
@@ -700,7 +706,14 @@ void TDbfFile::UpdateRecord(int32_t recNo, const uint8_t* buffer) {
     // failure is only flagged), so moving the keys back on it and on every
     // file before it restores the entries of the record as it stays.
     for (size_t i = 0; i < indexFiles_.size(); ++i) {
-        indexFiles_[i]->UpdateRecordKeys(recNo, before, buffer);
+        try {
+            indexFiles_[i]->UpdateRecordKeys(recNo, before, buffer);
+        } catch (const EDbfError&) {
+            // A key refused (held by another record in a distinct tag)
+            // before this file changed: the files before it move back.
+            RestoreIndexKeys(recNo, buffer, before, i);
+            throw;
+        }
         if (indexFiles_[i]->WriteError()) {
             RestoreIndexKeys(recNo, buffer, before, i + 1);
             indexWriteError_ = true;

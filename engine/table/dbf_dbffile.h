@@ -173,7 +173,9 @@ public:
     // file or the record could not be written, the keys moved so far go
     // back to BeforeImage's and the record keeps what it held, so record
     // and index entries stay in step; IndexWriteError tells whether an
-    // index file failed (the moving or the moving back).
+    // index file failed (the moving or the moving back). A key violation of
+    // an index file is raised with the keys of the files before it moved
+    // back, nothing written and the record still locked.
     void UpdateRecord(int32_t recNo, const uint8_t* buffer);
     bool IndexWriteError() const { return indexWriteError_; }
     void ClearIndexWriteError() { indexWriteError_ = false; }

@@ -271,7 +271,8 @@ public:
     bool violation = false;
     bool failInsert = false;
     bool failDelete = false;
-    char failUpdateTo = 0;  // the update to a record whose byte 1 is this fails
+    char failUpdateTo = 0;    // the update to a record whose byte 1 is this fails
+    char refuseUpdateTo = 0;  // ... or is refused as a key violation
 
     void InsertRecordKeys(int32_t recNo, const uint8_t*) override {
         Log("insert " + std::to_string(recNo));
@@ -295,6 +296,7 @@ public:
         Log("update " + std::to_string(recNo) + " " + std::string(reinterpret_cast<const char*>(oldRecord) + 1, 1) +
             "->" + std::string(reinterpret_cast<const char*>(newRecord) + 1, 1));
         if (failUpdateTo != 0 && newRecord[1] == failUpdateTo) Fail();
+        if (refuseUpdateTo != 0 && newRecord[1] == refuseUpdateTo) RaiseKeyViolation();
     }
     void Open() override { open_ = true; }
     void Close() override { open_ = false; }
@@ -443,6 +445,26 @@ TEST_F(InsertIndexTest, FailedRewriteMovesTheKeysBack) {
         EXPECT_EQ(stored[1], 'S');
         EXPECT_TRUE(other->LockPage(1, false));
     }
+}
+
+TEST_F(InsertIndexTest, RefusedRewriteMovesTheEarlierKeysBack) {
+    index_[1]->refuseUpdateTo = 'Z';
+    std::vector<uint8_t> rec(static_cast<size_t>(table_->RecordSize()));
+    table_->LockRecordForEdit(1, rec.data());
+    rec[1] = 'Z';
+    try {
+        table_->UpdateRecord(1, rec.data());
+        ADD_FAILURE() << "no key violation";
+    } catch (const EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()), "Key violation. (Key already present in file).\r\nIndex: B\r\nRecord=1 Key='K'.");
+    }
+    EXPECT_EQ(log_, (std::vector<std::string>{"A:update 1 S->Z", "B:update 1 S->Z", "A:update 1 Z->S"}));
+    EXPECT_FALSE(table_->WriteError());
+    auto other = testfix::OpenTable(path_, pmSharedOpen);
+    std::vector<uint8_t> stored(rec.size());
+    ASSERT_EQ(other->ReadRecord(1, stored.data()), other->RecordSize());
+    EXPECT_EQ(stored[1], 'S');
+    EXPECT_FALSE(other->LockPage(1, false)) << "the edit stays open, its record locked";
 }
 
 TEST_F(InsertIndexTest, RewriteAndDeletionReachEveryIndex) {
