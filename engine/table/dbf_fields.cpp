@@ -595,28 +595,23 @@ void TDbfFieldDefs::Assign(const TDbfFieldDefs& other) {
 // ---------------------------------------------------------------------------
 // Text rules
 
-void IntToFieldText(int64_t value, char* dst, int32_t width, char pad) {
-    if (width <= 0) return;
+bool IntToFieldText(int64_t value, char* dst, int32_t width, char pad) {
     const bool negative = value < 0;
     uint64_t a = negative ? (0 - static_cast<uint64_t>(value)) : static_cast<uint64_t>(value);
-    std::memset(dst, pad, static_cast<size_t>(width));
-    int32_t pos = width;
+    char digits[20];
+    int32_t count = 0;
     do {
-        dst[--pos] = static_cast<char>('0' + a % 10);
+        digits[count++] = static_cast<char>('0' + a % 10);
         a /= 10;
-    } while (a != 0 && pos > 0);
-    if (!negative) return;
-    if (pad == '0') {
-        if (pos > 0) dst[0] = '-';  // no free position: the sign is lost
-    } else if (pos > 0) {
-        dst[pos - 1] = '-';
-    } else {
-        dst[0] = '-';  // the most significant digit makes room for the sign
-    }
+    } while (a != 0);
+    if (count + (negative ? 1 : 0) > width) return false;
+    std::memset(dst, pad, static_cast<size_t>(width));
+    for (int32_t k = 0; k < count; ++k) dst[width - 1 - k] = digits[k];
+    if (negative) dst[pad == '0' ? 0 : width - count - 1] = '-';
+    return true;
 }
 
-void FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals) {
-    if (width <= 0) return;
+bool FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals) {
     if (decimals < 0) decimals = 0;
     char buf[48];
     const char* text;
@@ -632,13 +627,11 @@ void FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals) 
         text = general.data();
         length = general.size();
     }
+    if (width <= 0 || length > static_cast<size_t>(width)) return false;
     const size_t w = static_cast<size_t>(width);
-    if (length >= w) {
-        std::memcpy(dst, text, w);
-    } else {
-        std::memset(dst, ' ', w - length);
-        std::memcpy(dst + (w - length), text, length);
-    }
+    std::memset(dst, ' ', w - length);
+    std::memcpy(dst + (w - length), text, length);
+    return true;
 }
 
 bool ParseFieldInt(const char* text, size_t length, int64_t& value) {
@@ -881,16 +874,21 @@ void GetOtherTextData(const TDbfFieldDef& field, TFieldType type, void* dst, con
 
 }  // namespace
 
-void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, uint8_t* record,
-                  const void* src) {
-    if (record == nullptr) return;
-    int32_t nullByte;
-    uint8_t nullMask;
-    if (NullBitAddress(ctx, field, nullByte, nullMask)) {
-        if (src == nullptr) record[nullByte] = static_cast<uint8_t>(record[nullByte] | nullMask);
-        else record[nullByte] = static_cast<uint8_t>(record[nullByte] & ~nullMask);
-    }
+namespace {
+// A number whose text would have to be cut is refused: the cut text reads
+// back as another number (123456 in N(5,2) as 12345).
+[[noreturn]] void RaiseDoesNotFit(const TDbfFieldDef& field, const std::string& value) {
+    throw EDbfError(platform::Format(STRING_VALUE_DOES_NOT_FIT, value.c_str(), field.FieldName().c_str(),
+                                     field.Size(), field.Precision()));
+}
 
+void StoreInteger(const TDbfFieldDef& field, int64_t v, char* text, int32_t size, char pad) {
+    if (!IntToFieldText(v, text, size, pad)) RaiseDoesNotFit(field, std::to_string(v));
+}
+
+// The field's bytes, the null flag aside. Raises before writing anything.
+void PutFieldBytes(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, uint8_t* record,
+                   const void* src) {
     uint8_t* out = record + field.Offset();
     const int32_t size = std::max(field.Size(), 0);
     if (IsBinaryField(field, ctx.format)) {
@@ -989,19 +987,19 @@ void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
         case ftSmallint: {
             int16_t v;
             std::memcpy(&v, src, 2);
-            IntToFieldText(v, text, size, ' ');
+            StoreInteger(field, v, text, size, ' ');
             break;
         }
         case ftInteger: {
             int32_t v;
             std::memcpy(&v, src, 4);
-            IntToFieldText(v, text, size, field.IsBlob() ? '0' : ' ');
+            StoreInteger(field, v, text, size, field.IsBlob() ? '0' : ' ');
             break;
         }
         case ftLargeint: {
             int64_t v;
             std::memcpy(&v, src, 8);
-            IntToFieldText(v, text, size, ' ');
+            StoreInteger(field, v, text, size, ' ');
             break;
         }
         case ftBoolean: {
@@ -1013,7 +1011,11 @@ void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
         case ftFloat: case ftCurrency: {
             double v;
             std::memcpy(&v, src, 8);
-            FloatToFieldText(v, text, size, field.Precision());
+            if (!FloatToFieldText(v, text, size, field.Precision())) {
+                char shown[32];
+                const auto res = std::to_chars(shown, shown + sizeof shown, v);
+                RaiseDoesNotFit(field, std::string(shown, res.ptr));
+            }
             break;
         }
         case ftDate: case ftDateTime: {
@@ -1047,6 +1049,20 @@ void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
         }
         default:
             break;
+    }
+}
+
+}  // namespace
+
+void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, uint8_t* record,
+                  const void* src) {
+    if (record == nullptr) return;
+    PutFieldBytes(ctx, field, type, record, src);
+    int32_t nullByte;
+    uint8_t nullMask;
+    if (NullBitAddress(ctx, field, nullByte, nullMask)) {
+        if (src == nullptr) record[nullByte] = static_cast<uint8_t>(record[nullByte] | nullMask);
+        else record[nullByte] = static_cast<uint8_t>(record[nullByte] & ~nullMask);
     }
 }
 

@@ -224,7 +224,9 @@ struct TFieldCodecContext {
 bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, void* dst,
                   const uint8_t* record);
 // Writes src (nullptr = empty/null) into the field's bytes of record. Text
-// (ftString) is read up to its zero byte.
+// (ftString) is read up to its zero byte. A number whose text is longer than
+// a text field (sign and the field's decimals included) raises EDbfError
+// "Value ... does not fit ..." with record left as it was.
 void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, uint8_t* record,
                   const void* src);
 // The table's blank record: spaces, zero bytes in binary fields, dBase 7
@@ -233,13 +235,16 @@ void BuildBlankRecord(const TFieldCodecContext& ctx, const TDbfFieldDefs& defs, 
                       int32_t recordSize);
 
 // ---- text rules (exposed for the expression layer and tests) ----
-// Integer text: digits from the least significant one, at most width; pad on
-// the left; "-" handling as stored numbers need it. Writes exactly width bytes.
-void IntToFieldText(int64_t value, char* dst, int32_t width, char pad);
+// Integer text: the digits, a "-" left of them for a negative value (the
+// leftmost position with pad '0'), pad on the left. Writes exactly width
+// bytes; when the digits and the sign do not fit in width, writes nothing
+// and answers false.
+bool IntToFieldText(int64_t value, char* dst, int32_t width, char pad);
 // Number text: fixed-point with decimals digits after ".", rounded to at
 // most clamp(width, 2, 18) significant digits; scientific when the integer
-// part is longer; right-aligned, cut to width. Writes exactly width bytes.
-void FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals);
+// part is longer; right-aligned. Writes exactly width bytes; when the text is
+// longer than width, writes nothing and answers false.
+bool FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals);
 // Parse the whole of text (no surrounding spaces) as a number; false when it
 // does not parse.
 bool ParseFieldFloat(const char* text, size_t length, double& value);

@@ -266,28 +266,40 @@ TEST(FieldTypeRules, CopyTakesEveryFieldWithPropertyBuffers) {
 
 // ---- text rules ----
 
-TEST(FieldText, IntegerTextPadsAndPlacesTheSign) {
+// A text that does not fit (text nullptr) is not written at all: a cut one
+// would read back as another number.
+TEST(FieldText, IntegerTextPadsPlacesTheSignOrDoesNotFit) {
     struct Case {
         int64_t value;
         int32_t width;
         char pad;
         const char* text;
     } cases[] = {
-        {42, 5, ' ', "   42"},     {-42, 5, ' ', "  -42"},   {-42, 5, '0', "-0042"},
-        {12345, 3, ' ', "345"},    {-12345, 5, ' ', "-2345"}, {-12345, 5, '0', "12345"},
+        {42, 5, ' ', "   42"},     {-42, 5, ' ', "  -42"},    {-42, 5, '0', "-0042"},
         {0, 4, ' ', "   0"},       {12, 10, '0', "0000000012"},
+        {99999, 5, ' ', "99999"},  {-9999, 5, ' ', "-9999"},  {-9999, 5, '0', "-9999"},
+        {7, 1, ' ', "7"},          {2147483647, 10, '0', "2147483647"},  // the largest block number
         {INT64_MIN, 20, ' ', "-9223372036854775808"},
+        {100000, 5, ' ', nullptr},  // one digit too many
+        {12345, 3, ' ', nullptr},
+        {-10000, 5, ' ', nullptr},  // the sign makes it too long
+        {-10000, 5, '0', nullptr},
+        {-1, 1, ' ', nullptr},
+        {INT64_MIN, 19, ' ', nullptr},
+        {5, 0, ' ', nullptr},
     };
     for (const Case& c : cases) {
         char buf[32];
         std::memset(buf, 'X', sizeof buf);
-        IntToFieldText(c.value, buf, c.width, c.pad);
-        EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)), c.text) << c.value;
+        const bool fits = IntToFieldText(c.value, buf, c.width, c.pad);
+        EXPECT_EQ(fits, c.text != nullptr) << c.value << " in " << c.width;
+        const std::string expected = c.text ? c.text : std::string(static_cast<size_t>(c.width), 'X');
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)), expected) << c.value;
         EXPECT_EQ(buf[c.width], 'X');
     }
 }
 
-TEST(FieldText, NumberTextRoundsAlignsAndCuts) {
+TEST(FieldText, NumberTextRoundsAlignsOrDoesNotFit) {
     struct Case {
         double value;
         int32_t width, decimals;
@@ -295,15 +307,18 @@ TEST(FieldText, NumberTextRoundsAlignsAndCuts) {
     } cases[] = {
         {3.14159, 8, 2, "    3.14"},
         {-1234.5, 8, 2, "-1234.50"},
-        {-12345.678, 8, 3, "-12345.6"},  // ten characters cut to eight
         {2.5, 5, 0, "    2"},            // ties round to even
         {0.0, 6, 2, "  0.00"},
         {1.25, 6, 2, "  1.25"},
         {9.999, 6, 2, " 10.00"},
-        {1234567890123.0, 8, 2, "1.234567"},        // integer part beyond 8 digits: scientific
-        {2.5e20, 20, 2, "              2.5E20"},
-        // 18 significant digits (10.3333333333333339...), then zeros; cut to 20.
-        {10.0 + 1.0 / 3.0, 20, 18, "10.33333333333333390"},
+        {12.345, 5, 2, "12.35"},
+        {99.99, 5, 2, "99.99"},
+        {-9.99, 5, 2, "-9.99"},
+        {0.5, 4, 2, "0.50"},
+        {2.5e20, 20, 2, "              2.5E20"},  // integer part beyond 18 digits: scientific
+        {1e300, 5, 0, "1E300"},
+        // 18 significant digits (10.3333333333333339...), then zeros.
+        {10.0 + 1.0 / 3.0, 20, 17, "10.33333333333333390"},
         {-0.001, 6, 2, "  0.00"},                   // no "-" on a zero text
         // Rounding works on the binary value: 0.125 and 0.375 are exact
         // halves (to even), 1.005 lies just below its half, 0.035 just above.
@@ -312,15 +327,31 @@ TEST(FieldText, NumberTextRoundsAlignsAndCuts) {
         {1.005, 6, 2, "  1.00"},
         {0.035, 6, 2, "  0.04"},
         {899.994, 6, 2, "899.99"},
-        {999.996, 6, 2, "1000.0"},                  // rounded up to seven characters, cut
         {1e-300, 6, 2, "  0.00"},
         {4.9e-324, 6, 2, "  0.00"},                 // the smallest subnormal
         {123456789012345.0, 20, 2, "  123456789012345.00"},
+        // Too long: one digit too many, the sign, the declared decimals,
+        // rounding up, scientific text.
+        {123456.0, 5, 2, nullptr},
+        {100.0, 5, 2, nullptr},
+        {-10.0, 5, 2, nullptr},
+        {-0.5, 4, 2, nullptr},
+        {12.345, 4, 2, nullptr},                    // "12.35": its decimals do not fit
+        {-12345.678, 8, 3, nullptr},
+        {999.996, 6, 2, nullptr},                   // rounds up to "1000.00"
+        {10.0 + 1.0 / 3.0, 20, 18, nullptr},
+        {1234567890123.0, 8, 2, nullptr},           // "1.2345679E12"
+        {1.5e300, 5, 0, nullptr},
+        {-1e300, 5, 0, nullptr},
     };
     for (const Case& c : cases) {
         char buf[32];
-        FloatToFieldText(c.value, buf, c.width, c.decimals);
-        EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)), c.text) << c.value;
+        std::memset(buf, 'X', sizeof buf);
+        const bool fits = FloatToFieldText(c.value, buf, c.width, c.decimals);
+        EXPECT_EQ(fits, c.text != nullptr) << c.value << " in " << c.width << "," << c.decimals;
+        const std::string expected = c.text ? c.text : std::string(static_cast<size_t>(c.width), 'X');
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)), expected) << c.value;
+        EXPECT_EQ(buf[c.width], 'X');
     }
 }
 
@@ -400,7 +431,7 @@ TEST(FieldCodecText, NumericFieldWritesAndReads) {
 
 TEST(FieldCodecText, IntegersInNarrowAndMemoFields) {
     OneField n(dfDbase4, 'N', 3, 0);
-    n.Set(ftInteger, int32_t{12345});
+    n.Set(ftInteger, int32_t{345});
     EXPECT_EQ(n.Bytes(), "345");
     n.Set(ftSmallint, int16_t{-7});
     EXPECT_EQ(n.Bytes(), " -7");
@@ -424,6 +455,90 @@ TEST(FieldCodecText, IntegersInNarrowAndMemoFields) {
     int64_t back = 0;
     EXPECT_TRUE(big.Get(ftLargeint, back));
     EXPECT_EQ(back, -1234567890123LL);
+}
+
+// Every integer and number form refuses a value whose text is longer than
+// its field: EDbfError naming value and field, the record as it was, the
+// null flag included.
+TEST(FieldCodecText, NumberThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        char letter;
+        int32_t size, precision;
+        TFieldType type;
+        int64_t integer;  // the value for the integer forms
+        double number;    // for ftFloat and ftCurrency
+        const char* message;
+    } cases[] = {
+        {'N', 5, 2, ftFloat, 0, 123456.0, "Value 123456 does not fit in field \"AMOUNT\" (width 5, 2 decimals)."},
+        {'N', 4, 2, ftFloat, 0, 12.345, "Value 12.345 does not fit in field \"AMOUNT\" (width 4, 2 decimals)."},
+        {'F', 5, 1, ftCurrency, 0, -1000.0, "Value -1000 does not fit in field \"AMOUNT\" (width 5, 1 decimals)."},
+        {'N', 6, 0, ftFloat, 0, 1.2345e25, "Value 1.2345e+25 does not fit in field \"AMOUNT\" (width 6, 0 decimals)."},
+        {'N', 3, 0, ftSmallint, 1000, 0, "Value 1000 does not fit in field \"AMOUNT\" (width 3, 0 decimals)."},
+        {'N', 3, 0, ftSmallint, -100, 0, "Value -100 does not fit in field \"AMOUNT\" (width 3, 0 decimals)."},
+        {'N', 9, 0, ftInteger, 1234567890, 0,
+         "Value 1234567890 does not fit in field \"AMOUNT\" (width 9, 0 decimals)."},
+        {'N', 10, 0, ftInteger, -1234567890, 0,
+         "Value -1234567890 does not fit in field \"AMOUNT\" (width 10, 0 decimals)."},
+        {'N', 18, 0, ftLargeint, -123456789012345678LL, 0,
+         "Value -123456789012345678 does not fit in field \"AMOUNT\" (width 18, 0 decimals)."},
+        {'C', 4, 0, ftInteger, 12345, 0, "Value 12345 does not fit in field \"AMOUNT\" (width 4, 0 decimals)."},
+    };
+    for (const Case& c : cases) {
+        // _NULLFLAGS at offset 1, the field after it with its null bit set.
+        TDbfFieldDefs defs;
+        defs.SetTableFormat(dfFoxPro);
+        TDbfFieldDef& flags = defs.AddFieldDef();
+        flags.SetFieldName("_NULLFLAGS");
+        flags.SetSize(1);
+        flags.SetNativeFieldType('0');
+        flags.SetOffset(1);
+        TDbfFieldDef& f = defs.AddFieldDef();
+        f.SetFieldName("AMOUNT");
+        f.SetSize(c.size);
+        f.SetPrecision(c.precision);
+        f.SetNativeFieldType(c.letter);
+        f.SetSize(c.size);
+        f.SetPrecision(c.precision);
+        f.SetOffset(2);
+        f.SetNullPosition(0);
+        TFieldCodecContext ctx;
+        ctx.format = dfFoxPro;
+        ctx.nullFlags = &flags;
+        std::vector<uint8_t> rec(2 + static_cast<size_t>(c.size) + 2, 'X');
+        rec[0] = ' ';
+        rec[1] = 0x01;
+        const std::vector<uint8_t> before = rec;
+        int16_t small = static_cast<int16_t>(c.integer);
+        int32_t medium = static_cast<int32_t>(c.integer);
+        int64_t large = c.integer;
+        const void* src = &c.number;
+        if (c.type == ftSmallint) src = &small;
+        else if (c.type == ftInteger) src = &medium;
+        else if (c.type == ftLargeint) src = &large;
+        try {
+            SetFieldData(ctx, f, c.type, rec.data(), src);
+            ADD_FAILURE() << "stored: " << c.message;
+        } catch (const EDbfError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(rec, before) << c.message;
+    }
+
+    // The same fields take the largest values that fit, byte for byte.
+    OneField n(dfDbase4, 'N', 5, 2);
+    n.Set(ftFloat, 99.99);
+    EXPECT_EQ(n.Bytes(), "99.99");
+    n.Set(ftFloat, -9.99);
+    EXPECT_EQ(n.Bytes(), "-9.99");
+    OneField i(dfDbase4, 'N', 10, 0);
+    i.Set(ftInteger, int32_t{-999999999});
+    EXPECT_EQ(i.Bytes(), "-999999999");
+    i.Set(ftInteger, int32_t{2147483647});
+    EXPECT_EQ(i.Bytes(), "2147483647");
+    OneField m(dfDbase3, 'M', 10);
+    m.Set(ftInteger, int32_t{2147483647});
+    EXPECT_EQ(m.Bytes(), "2147483647");
+    EXPECT_TRUE(m.GuardIntact());
 }
 
 TEST(FieldCodecText, CharacterFieldKeepsLeadingSpaces) {
