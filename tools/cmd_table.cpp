@@ -4,6 +4,7 @@
 // open it shared for writing and take the record and header locks of the
 // engine, so several of them may run against one table at once, and
 // against the program itself.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -214,10 +215,13 @@ int RunCreate(const Args& args) {
     return 0;
 }
 
-// Parses every assignment before anything is locked or written.
+// Parses every assignment before anything is locked or written. Memo values
+// come last: a number refused by its field then leaves the memo file as it
+// was.
 std::vector<FieldValue> ParseValues(TDbfFile& table, const Args& args, size_t first) {
     std::vector<FieldValue> values;
     for (size_t i = first; i < args.size(); ++i) values.push_back(ParseFieldValue(table, ParseAssignment(args[i])));
+    std::stable_partition(values.begin(), values.end(), [](const FieldValue& v) { return v.Type != ftMemo; });
     return values;
 }
 

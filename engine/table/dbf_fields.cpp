@@ -1012,8 +1012,12 @@ void PutFieldBytes(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFi
             double v;
             std::memcpy(&v, src, 8);
             if (!FloatToFieldText(v, text, size, field.Precision())) {
-                char shown[32];
-                const auto res = std::to_chars(shown, shown + sizeof shown, v);
+                // The shortest text giving v back; fixed unless v is huge
+                // (the shortest form alone writes 100000 as "1e+05").
+                char shown[400];
+                const auto res = std::fabs(v) < 1e15
+                                     ? std::to_chars(shown, shown + sizeof shown, v, std::chars_format::fixed)
+                                     : std::to_chars(shown, shown + sizeof shown, v);
                 RaiseDoesNotFit(field, std::string(shown, res.ptr));
             }
             break;

@@ -346,6 +346,40 @@ TEST_F(DbftoolTest, ErrorsGiveExitCodeAndMessage) {
     EXPECT_TRUE(ReadFile(Path("n.dbf")).empty());
 }
 
+// A number too long for its field is refused whole: exit 1 with the
+// engine's message, no record added or changed, the memo given with it not
+// written, the record of a set not left locked.
+TEST_F(DbftoolTest, NumberThatDoesNotFitItsFieldChangesNothing) {
+    std::string t = MakeTable();
+    ASSERT_EQ(Tool("append", t, "NOM=a", "VAL=99999.99", "NOTE=kept").ExitCode, 0);
+    const std::string dbf = ReadFile(t);
+    const std::string dbt = ReadFile(Path("t.dbt"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string value;
+    } cases[] = {
+        {{"append", t, "NOM=b", "NOTE=lost", "VAL=123456"}, "123456"},
+        {{"append", t, "VAL=-12345.5"}, "-12345.5"},
+        {{"append", t, "VAL=1.23456789e30"}, "1.23456789e+30"},  // "1.2345679E30"
+        {{"set", t, "1", "NOTE=changed", "VAL=100000", "NOM=z"}, "100000"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = tooltest::Quote(LIPIDIA_DBFTOOL);
+        for (const std::string& a : c.args) cmd += " " + tooltest::Quote(a);
+        SCOPED_TRACE(cmd);
+        RunResult r = Sh(cmd);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "Value " + c.value + " does not fit in field \"VAL\" (width 8, 2 decimals).\n");
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(ReadFile(t), dbf);
+        EXPECT_EQ(ReadFile(Path("t.dbt")), dbt);
+    }
+    EXPECT_EQ(Tool("dump", t).Out, "NOM,VAL,D,OK,NOTE\r\na,99999.99,,,kept\r\n");
+    RunResult s = Tool("set", t, "1", "VAL=-9999.99");
+    ASSERT_EQ(s.ExitCode, 0) << s.Err;
+    EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][1], "-9999.99");
+}
+
 TEST_F(DbftoolTest, SetOfARecordLockedByAnotherProgramFails) {
     std::string t = MakeTable();
     Tool("append", t, "NOM=a");
