@@ -34,7 +34,9 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
     // Days since 1 January 0001 (0-based).
-    long long t = static_cast<long long>(std::floor(value)) + kDateDelta - 1;
+    // The whole part is the day, also before 1899-12-30 (-1.25 is 29 December
+    // 1899, 06:00), as in the time stamp conversions below.
+    long long t = static_cast<long long>(std::trunc(value)) + kDateDelta - 1;
     if (t < 0) {
         year = month = day = 0;
         return;
