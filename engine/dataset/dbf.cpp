@@ -417,6 +417,9 @@ void TDbf::CompileFilter() {
     filterParser_->SetIgnoreCase(filterOptions_.Contains(foCaseInsensitive));
     try {
         filterParser_->SetExpression(filter_);
+        // A text of separators only ("," or "(,)") compiles to nothing; its
+        // verdict would be whatever the result buffer held before.
+        if (filterParser_->ResultKind() == vkNone) throw EParserException("Filter has no value: " + filter_);
     } catch (...) {
         filterParser_.reset();
         throw;

@@ -131,6 +131,11 @@ TEST(DbfIndex, FilterWithASyntaxErrorIsClearedAtOpen) {
 
     d.SetFilter("NOM = 'DU*'");
     EXPECT_EQ(Names(d), (std::vector<std::string>{"DUPONT", "DUBOIS"}));
+    // A filter of separators only has no verdict of its own to give.
+    for (const char* empty : {",", "(,)"}) {
+        EXPECT_EQ(ErrorOf([&] { d.SetFilter(empty); }), std::string("Filter has no value: ") + empty);
+    }
+    d.SetFilter("NOM = 'DU*'");
     d.OnFilterRecord = [](TDataSet& ds, bool& accept) { accept = ds.FieldByName("PRENOM").AsString() != "Jean"; };
     d.Refresh();
     EXPECT_EQ(Names(d), (std::vector<std::string>{"DUBOIS"}));
