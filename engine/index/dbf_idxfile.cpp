@@ -945,15 +945,9 @@ TPagedFileMode IndexModeFor(TPagedFileMode tableMode, bool create) {
     }
 }
 
-// The production index file beside the table: name.mdx, or name.MDX when
-// only that one exists (file names on this system are case-sensitive).
-std::string ProductionIndexName(const TDbfFile& table) {
-    const std::string lower = ChangeFileExt(table.FileName(), ".mdx");
-    if (platform::FileExists(lower)) return lower;
-    const std::string upper = ChangeFileExt(table.FileName(), ".MDX");
-    if (platform::FileExists(upper)) return upper;
-    return lower;
-}
+// The production index file beside the table, in the case of the table's
+// extension (T.DBF has T.MDX), or an existing one of the other case.
+std::string ProductionIndexName(const TDbfFile& table) { return table.CompanionFileName(".mdx", false); }
 
 std::unique_ptr<TIndexFile> NewIndexFile(TDbfFile& table, const std::string& fileName, TPagedFileMode mode,
                                          bool autoCreate) {
@@ -1079,7 +1073,7 @@ void OpenIndex(TDbfFile& table, const std::string& name, const std::string& expr
         } else if (production) {
             f = production;
         } else {
-            fileName = ChangeFileExt(table.FileName(), ".mdx");
+            fileName = ProductionIndexName(table);
             isProduction = true;
         }
         if (!fileName.empty()) {

@@ -1,6 +1,7 @@
 #include "engine/table/dbf_dbffile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -290,10 +291,11 @@ void TDbfFile::UpdateMemoBit() {
     else header[0] = static_cast<uint8_t>(header[0] & 0x7F);
 }
 
-std::string TDbfFile::MemoFileName(bool create) const {
+std::string TDbfFile::CompanionFileName(const std::string& extension, bool create) const {
     // The extension takes the case of the table's own (a peer's T.DBF keeps
-    // its memos in T.DBT); an existing file of the other case is used when
-    // the preferred one does not exist (file names here are case-sensitive).
+    // its memos in T.DBT and its index in T.MDX); an existing file of the
+    // other case is used when the preferred one does not exist (file names
+    // here are case-sensitive).
     const std::string tableExt = ExtractFileExt(FileName());
     bool upper = false;
     for (unsigned char c : tableExt) {
@@ -303,14 +305,18 @@ std::string TDbfFile::MemoFileName(bool create) const {
         }
         if (c >= 'A' && c <= 'Z') upper = true;
     }
-    const std::string lower = ChangeFileExt(FileName(), MemoFileExtension());
-    const std::string upperName = ChangeFileExt(FileName(), UpperAscii(MemoFileExtension()));
+    std::string lowerExt = extension;
+    for (char& c : lowerExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ChangeFileExt(FileName(), lowerExt);
+    const std::string upperName = ChangeFileExt(FileName(), UpperAscii(lowerExt));
     const std::string& preferred = upper ? upperName : lower;
     const std::string& other = upper ? lower : upperName;
     if (create || IsMemoryMode(Mode()) || platform::FileExists(preferred) || !platform::FileExists(other))
         return preferred;
     return other;
 }
+
+std::string TDbfFile::MemoFileName(bool create) const { return CompanionFileName(MemoFileExtension(), create); }
 
 void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     const std::string name = MemoFileName(create);

@@ -244,6 +244,11 @@ public:
     void SwitchToExclusive() override;
     void ReturnFromExclusive() override;
 
+    // The name of a file beside the table with the given extension (".dbt",
+    // ".mdx"), in the case of the table's extension; when not creating and
+    // only the other case exists, that one.
+    std::string CompanionFileName(const std::string& extension, bool create) const;
+
 private:
     // OpenTable steps 2 to 9 (storage already open, not a create mode).
     void ReadTable();

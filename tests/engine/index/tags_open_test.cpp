@@ -4,6 +4,7 @@
 // handler, and NDX files opened by name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -70,6 +71,46 @@ TEST_F(ProductionIndexTest, FirstStartCreatesAndFillsNomIndex) {
     EXPECT_EQ(table->IndexNames().size(), 1u);
     f = Select(*table, "NOMINDEX");
     EXPECT_EQ(Walk(*f), (std::vector<int32_t>{5, 3, 2, 4, 1}));
+}
+
+// The production index takes the case of the table's extension, as the memo
+// file does, and an existing file of the other case is found again.
+TEST(ProductionIndexName, FollowsTheCaseOfTheTable) {
+    struct Case {
+        const char* table;
+        const char* created;  // the index file OpenIndex makes
+        const char* renamed;  // then renamed to this one, or nullptr
+    } cases[] = {
+        {"T.DBF", "T.MDX", nullptr},
+        {"t.dbf", "t.mdx", nullptr},
+        {"T.Dbf", "T.mdx", nullptr},
+        {"T.DBF", "T.MDX", "T.mdx"},
+        {"t.dbf", "t.mdx", "t.MDX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + (c.renamed ? c.renamed : ""));
+        TempDir dir;
+        const std::string path = dir.File(c.table);
+        {
+            auto t = CreateTable(path, NameValueFields());
+            for (const char* n : {"MARTIN", "DUPONT", "BERNARD"}) Append(*t, n, 1);
+        }
+        {
+            auto table = OpenTable(path, dbf::pmSharedOpen);
+            dbf::OpenIndex(*table, "NOMINDEX", "NOM", {dbf::ixExpression}, false);
+            ASSERT_NE(table->ProductionIndex(), nullptr);
+            EXPECT_EQ(table->ProductionIndex()->FileName(), dir.File(c.created));
+        }
+        EXPECT_TRUE(Exists(dir.File(c.created)));
+        const std::string onDisk = dir.File(c.renamed ? c.renamed : c.created);
+        if (c.renamed) ASSERT_EQ(std::rename(dir.File(c.created).c_str(), onDisk.c_str()), 0);
+        auto table = OpenTable(path, dbf::pmSharedOpen);
+        ASSERT_NE(table->ProductionIndex(), nullptr) << "the index was not found again";
+        EXPECT_EQ(table->ProductionIndex()->FileName(), onDisk);
+        TIndexFile* f = Select(*table, "NOMINDEX");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(Walk(*f), (std::vector<int32_t>{3, 2, 1}));
+    }
 }
 
 TEST_F(ProductionIndexTest, MissingFileClearsTheFlagOrAbandonsTheOpen) {
