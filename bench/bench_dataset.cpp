@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common_register.h"
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxfile.h"
@@ -55,21 +56,7 @@ const TRegister& Register() {
         dbf::TDbfFieldDefs defs;
         defs.SetTableFormat(dbf::dfDbase4);
         defs.SetUseFloatFields(true);
-        auto add = [&](const char* name, char letter, int size, int dec) {
-            dbf::TDbfFieldDef& d = defs.AddFieldDef();
-            d.SetFieldName(name);
-            d.SetNativeFieldType(letter);
-            d.SetSize(size);
-            d.SetPrecision(dec);
-        };
-        add("NOM", 'C', 100, 0);
-        add("PRENOM", 'C', 150, 0);
-        add("NAISSANCE", 'C', 10, 0);
-        add("EXAMEN", 'C', 10, 0);
-        for (const char* n : {"CT", "HDL", "TG", "APOA1", "APOB", "LPA", "PHOSLDL", "AGL"}) add(n, 'N', 6, 2);
-        add("REMARQUE", 'C', 245, 0);
-        add("SEXE", 'C', 50, 0);
-        add("MEMOLDL", 'M', 10, 0);
+        bench::RegisterFieldDefs(defs);
         f.CreateTable(defs, 512);
         std::vector<uint8_t> rec(static_cast<size_t>(f.RecordSize()));
         std::uniform_real_distribution<double> lab(0.1, 4.0);

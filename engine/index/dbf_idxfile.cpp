@@ -46,34 +46,6 @@ std::string NameUpper(const std::string& name) { return platform::AnsiUpperCase(
 
 }  // namespace
 
-// ---- tag-table accessors ------------------------------------------------------
-
-std::string TMdx4Tag::TagName() const {
-    const char* p = reinterpret_cast<const char*>(tag_ + 4);
-    size_t n = 0;
-    while (n < 11 && p[n] != 0) ++n;
-    return std::string(p, n);
-}
-
-void TMdx4Tag::SetTagName(const std::string& name) {
-    std::memset(tag_ + 4, 0, 11);
-    std::memcpy(tag_ + 4, name.data(), std::min<size_t>(name.size(), 10));
-    tag_[14] = 0;
-}
-
-std::string TMdx7Tag::TagName() const {
-    const char* p = reinterpret_cast<const char*>(tag_ + 4);
-    size_t n = 0;
-    while (n < 33 && p[n] != 0) ++n;
-    return std::string(p, n);
-}
-
-void TMdx7Tag::SetTagName(const std::string& name) {
-    std::memset(tag_ + 4, 0, 33);
-    std::memcpy(tag_ + 4, name.data(), std::min<size_t>(name.size(), 32));
-    tag_[36] = 0;
-}
-
 // ---- construction -----------------------------------------------------------
 
 TIndexFile::TIndexFile(TDbfFile* table) : table_(table) {

@@ -90,8 +90,10 @@
 // around AllocatePage and ResetTag.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,45 +206,41 @@ protected:
     uint8_t* tag_ = nullptr;
 };
 
-// dBase IV layout; base offset of the byte fields 15, name 11 bytes.
-class TMdx4Tag : public TIndexTag {
+// The two tag-table layouts differ only in the length of the name field:
+// name at 4 (NameLength bytes, zero-terminated), then the byte fields.
+template <int NameLength>
+class TMdxTagLayout : public TIndexTag {
 public:
-    std::string TagName() const override;
-    uint8_t KeyFormat() const override { return tag_[15]; }
-    uint8_t Link1() const override { return tag_[16]; }
-    uint8_t Link2() const override { return tag_[17]; }
-    uint8_t Link3() const override { return tag_[18]; }
-    uint8_t Reserved() const override { return tag_[19]; }
-    char TagKeyType() const override { return char(tag_[20]); }
-    void SetTagName(const std::string& name) override;
-    void SetKeyFormat(uint8_t v) override { tag_[15] = v; }
-    void SetLink1(uint8_t v) override { tag_[16] = v; }
-    void SetLink2(uint8_t v) override { tag_[17] = v; }
-    void SetLink3(uint8_t v) override { tag_[18] = v; }
-    void SetReserved(uint8_t v) override { tag_[19] = v; }
-    void SetTagKeyType(char v) override { tag_[20] = uint8_t(v); }
-    int32_t LayoutSize() const override { return 21; }
+    static constexpr int kBase = 4 + NameLength;  // first byte field
+    std::string TagName() const override {
+        const char* p = reinterpret_cast<const char*>(tag_ + 4);
+        size_t n = 0;
+        while (n < NameLength && p[n] != 0) ++n;
+        return std::string(p, n);
+    }
+    void SetTagName(const std::string& name) override {
+        std::memset(tag_ + 4, 0, NameLength);
+        std::memcpy(tag_ + 4, name.data(), std::min<size_t>(name.size(), NameLength - 1));
+    }
+    uint8_t KeyFormat() const override { return tag_[kBase]; }
+    uint8_t Link1() const override { return tag_[kBase + 1]; }
+    uint8_t Link2() const override { return tag_[kBase + 2]; }
+    uint8_t Link3() const override { return tag_[kBase + 3]; }
+    uint8_t Reserved() const override { return tag_[kBase + 4]; }
+    char TagKeyType() const override { return char(tag_[kBase + 5]); }
+    void SetKeyFormat(uint8_t v) override { tag_[kBase] = v; }
+    void SetLink1(uint8_t v) override { tag_[kBase + 1] = v; }
+    void SetLink2(uint8_t v) override { tag_[kBase + 2] = v; }
+    void SetLink3(uint8_t v) override { tag_[kBase + 3] = v; }
+    void SetReserved(uint8_t v) override { tag_[kBase + 4] = v; }
+    void SetTagKeyType(char v) override { tag_[kBase + 5] = uint8_t(v); }
+    int32_t LayoutSize() const override { return kBase + 6; }
 };
 
-// dBase 7 layout; name 33 bytes, byte fields from 37.
-class TMdx7Tag : public TIndexTag {
-public:
-    std::string TagName() const override;
-    uint8_t KeyFormat() const override { return tag_[37]; }
-    uint8_t Link1() const override { return tag_[38]; }
-    uint8_t Link2() const override { return tag_[39]; }
-    uint8_t Link3() const override { return tag_[40]; }
-    uint8_t Reserved() const override { return tag_[41]; }
-    char TagKeyType() const override { return char(tag_[42]); }
-    void SetTagName(const std::string& name) override;
-    void SetKeyFormat(uint8_t v) override { tag_[37] = v; }
-    void SetLink1(uint8_t v) override { tag_[38] = v; }
-    void SetLink2(uint8_t v) override { tag_[39] = v; }
-    void SetLink3(uint8_t v) override { tag_[40] = v; }
-    void SetReserved(uint8_t v) override { tag_[41] = v; }
-    void SetTagKeyType(char v) override { tag_[42] = uint8_t(v); }
-    int32_t LayoutSize() const override { return 43; }
-};
+// dBase IV layout: name 11 bytes, byte fields from 15, 21 bytes in all.
+class TMdx4Tag : public TMdxTagLayout<11> {};
+// dBase 7 layout: name 33 bytes, byte fields from 37, 43 bytes in all.
+class TMdx7Tag : public TMdxTagLayout<33> {};
 
 // ---------------------------------------------------------------------------
 // One page view of a tag's path.

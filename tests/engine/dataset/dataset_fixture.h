@@ -52,8 +52,6 @@ inline void AddRegisterColumns(dbf::TDbfFieldDefs& defs) {
     auto add = [&](const char* name, char letter, int size, int dec) {
         dbf::TDbfFieldDef& d = defs.AddFieldDef();
         d.SetFieldName(name);
-        d.SetSize(size);
-        d.SetPrecision(dec);
         d.SetNativeFieldType(letter);
         d.SetSize(size);
         d.SetPrecision(dec);
