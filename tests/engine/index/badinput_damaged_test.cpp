@@ -107,7 +107,9 @@ TEST_F(DamagedTest, PagesAndCountsThatCannotBe) {
         } else {
             EXPECT_EQ(err, c.error);
         }
-        if (c.walkedAtMost >= 0) EXPECT_LE(walked, size_t(c.walkedAtMost));
+        if (c.walkedAtMost >= 0) {
+            EXPECT_LE(walked, size_t(c.walkedAtMost));
+        }
         // Whatever happened, the file header and the tag table are intact.
         const std::vector<uint8_t> after = ReadFile(Mdx());
         ASSERT_GE(after.size(), 2048u);
@@ -219,7 +221,9 @@ TEST(DamagedEqualKeys, SharedLeafStopsTheWalk) {
     } catch (const dbf::EDbfError& e) {
         err = e.what();
     }
-    if (!err.empty()) EXPECT_EQ(err, "Invalid DBF file.");
+    if (!err.empty()) {
+        EXPECT_EQ(err, "Invalid DBF file.");
+    }
     EXPECT_LT(steps, 100000u);  // the walk ended
 }
 

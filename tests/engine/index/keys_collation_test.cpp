@@ -50,7 +50,9 @@ TEST(PackedDecimal, EncodesTheTableOfValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(PackedFloat(c.value), c.hex);
-        if (c.value == std::floor(c.value)) EXPECT_EQ(PackedInt(int64_t(c.value)), c.hex);
+        if (c.value == std::floor(c.value)) {
+            EXPECT_EQ(PackedInt(int64_t(c.value)), c.hex);
+        }
     }
     // Integers keep all their digits; the smallest 64-bit value has 19.
     EXPECT_EQ(PackedInt(INT64_MIN), "47 D1 92 23 37 20 36 85 47 75 80 80");

@@ -284,7 +284,9 @@ private:
             const bool found = f.SeekKey(key.data(), dbf::smExact);
             EXPECT_EQ(found, first != 0) << "step " << step << " tag " << m.Def().name << " key " << probe.nom
                                          << "/" << probe.val;
-            if (found) EXPECT_EQ(c.CurrentRecNo(), first) << "step " << step << " tag " << m.Def().name;
+            if (found) {
+                EXPECT_EQ(c.CurrentRecNo(), first) << "step " << step << " tag " << m.Def().name;
+            }
             // After the key: the first entry that compares greater.
             int32_t after = 0;
             for (int32_t n : m.Entries())
@@ -294,7 +296,9 @@ private:
                 }
             const bool foundAfter = f.SeekKey(key.data(), dbf::smAfterKey);
             EXPECT_EQ(foundAfter, after != 0) << "after, step " << step << " tag " << m.Def().name;
-            if (foundAfter) EXPECT_EQ(c.CurrentRecNo(), after) << "after, step " << step << " tag " << m.Def().name;
+            if (foundAfter) {
+                EXPECT_EQ(c.CurrentRecNo(), after) << "after, step " << step << " tag " << m.Def().name;
+            }
         }
     }
 

@@ -103,7 +103,9 @@ TEST(ProductionIndexName, FollowsTheCaseOfTheTable) {
         }
         EXPECT_TRUE(Exists(dir.File(c.created)));
         const std::string onDisk = dir.File(c.renamed ? c.renamed : c.created);
-        if (c.renamed) ASSERT_EQ(std::rename(dir.File(c.created).c_str(), onDisk.c_str()), 0);
+        if (c.renamed) {
+            ASSERT_EQ(std::rename(dir.File(c.created).c_str(), onDisk.c_str()), 0);
+        }
         auto table = OpenTable(path, dbf::pmSharedOpen);
         ASSERT_NE(table->ProductionIndex(), nullptr) << "the index was not found again";
         EXPECT_EQ(table->ProductionIndex()->FileName(), onDisk);
@@ -421,7 +423,9 @@ TEST(CollationCheck, LocaleProblemsAndTheHandler) {
             };
         }
         t.OpenTable();
-        if (c.handler) EXPECT_EQ(seen, c.expectedError);
+        if (c.handler) {
+            EXPECT_EQ(seen, c.expectedError);
+        }
         TIndexFile* f = dynamic_cast<TIndexFile*>(t.ProductionIndex());
         ASSERT_EQ(f != nullptr, c.opened);
         if (!f) continue;
