@@ -429,6 +429,8 @@ public:
     // Whole path before the first / after the last visible entry.
     void PositionBeforeFirst();
     void PositionAfterLast();
+    // A walk begins from the current position (see TIndexPage::CrossLeaf).
+    void StartWalk() { stagnantCrossings_ = 0; }
 
     // -- Keys ---------------------------------------------------------------
     const uint8_t* KeyFromRecord(const uint8_t* record);

@@ -37,7 +37,7 @@ struct TTempDir {
 struct TRow {
     std::string NOM;
     std::string PRENOM = "";
-    std::optional<double> CT, HDL, TG, APOA1, APOB;
+    std::optional<double> CT{}, HDL{}, TG{}, APOA1{}, APOB{};
     bool deleted = false;
     std::string MEMO = "";
 };

@@ -299,6 +299,44 @@ TEST(DbfMaster, DetailFollowsTheMastersRecord) {
     EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "DUPONT", "MARTIN"}));
 }
 
+// However the link ends, the master's range goes with it: no fields, or no
+// source after the order was changed.
+TEST(DbfMaster, RangeEndsWithTheLink) {
+    struct Case {
+        const char* what;
+        std::function<void(TDbf&)> unlink;
+    };
+    const Case cases[] = {
+        {"no fields", [](TDbf& d) { d.SetMasterFields(""); }},
+        {"physical order, then no source",
+         [](TDbf& d) {
+             d.SetIndexName("");
+             d.SetMasterSource(nullptr);
+             d.SetIndexName("NOMINDEX");
+         }},
+    };
+    for (const Case& c : cases) {
+        TTempDir masterDir, detailDir;
+        MakeRegister(masterDir.File("lipidia.dbf"), {{"DUPONT"}});
+        MakeRegister(detailDir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", "Eve"}});
+        TDbf master;
+        SetupRegister(master, masterDir, false);
+        TDataSource masterSource(&master);
+        TDbf detail;
+        SetupRegister(detail, detailDir);
+        detail.SetMasterSource(&masterSource);
+        detail.SetMasterFields("NOM");
+        master.Open();
+        detail.Open();
+        detail.SetIndexName("NOMINDEX");
+        ASSERT_EQ(Names(detail), (std::vector<std::string>{"DUPONT"})) << c.what;
+        c.unlink(detail);
+        EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "MARTIN"})) << c.what;
+        EXPECT_TRUE(detail.Locate("NOM", TVariant("MARTIN"), {})) << c.what;
+        EXPECT_EQ(detail.Lookup("NOM", TVariant("BERNARD"), "PRENOM").AsString(), "Eve") << c.what;
+    }
+}
+
 }  // namespace
 
 namespace {
