@@ -640,6 +640,9 @@ private:
     // collation-page bytes; 0 for a character that is not simple.
     std::array<uint16_t, 256> entryRank_{};
     const uint16_t* collationRank_ = nullptr;
+    // TCollation::RankFlags of the same bytes.
+    std::array<uint8_t, 256> entryRankFlags_{};
+    const uint8_t* collationRankFlags_ = nullptr;
     int32_t userWideLength_ = -1;       // -1: no user key decoded
     uint8_t userWideBytes_[kKeyBufferSize] = {};
     char16_t userWide_[kKeyBufferSize] = {};
