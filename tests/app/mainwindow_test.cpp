@@ -23,6 +23,8 @@
 #include "app/principal.h"
 #include "app/ansi.h"
 #include "app/program.h"
+#include "app/settings.h"
+#include "platform/paths.h"
 #include "engine/dataset/db_dataset.h"
 #include "platform/fault_file.h"
 #include "ui_helpers.h"
@@ -108,6 +110,7 @@ private slots:
     void failedWritesWhileEditing_data();
     void failedWritesWhileEditing();
     void startupFailureEndsTheProgram();
+    void registerFolderFromTheSettings();
 
     // -- field controls -----------------------------------------------------
     void spinFieldChangesOnlyTheDisplayInBrowse();
@@ -437,6 +440,31 @@ void TestMainWindow::startupFailureEndsTheProgram() {
     QCOMPARE(out.trimmed(), "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
                                 "\".|windows:0");
     QCOMPARE(QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// The register folder: LIPIDIA_DIR, else the settings file's
+// Registre/Dossier (under XDG_CONFIG_HOME), else ~/Lipidia.
+void TestMainWindow::registerFolderFromTheSettings() {
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QDir(Dir()).filePath("config").toLocal8Bit());
+    QCOMPARE(lipidia::LipidiaSettings()->fileName(), Dir() + "/config/Lipidia/lipidia.conf");
+    lipidia::LipidiaSettings()->setValue(lipidia::kRegisterFolderKey, Dir() + "/cabinet/");
+    QCOMPARE(lipidia::ApplyRegisterFolder(), Dir() + "/");  // LIPIDIA_DIR first
+    qunsetenv("LIPIDIA_DIR");
+    QCOMPARE(lipidia::ApplyRegisterFolder(), Dir() + "/cabinet/");
+    QVERIFY(QDir().mkpath(Dir() + "/cabinet"));
+    QVERIFY(uitest::MakeRegister(Dir() + "/cabinet", {kDupont}));
+    {
+        TForm1 f;  // opens "C:\Lipidia\lipidia.dbf" in the configured folder
+        QCOMPARE(f.EditNOM->text(), QStringLiteral("DUPONT"));
+    }
+    lipidia::LipidiaSettings()->setValue(lipidia::kRegisterFolderKey, "~/registre");
+    QCOMPARE(lipidia::ApplyRegisterFolder(), QDir::homePath() + "/registre/");
+    lipidia::LipidiaSettings()->remove(lipidia::kRegisterFolderKey);
+    QCOMPARE(lipidia::ApplyRegisterFolder(), QDir::homePath() + "/Lipidia/");
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    if (savedConfig.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
+    platform::SetConfiguredLipidiaDir({});
 }
 
 // -- spin fields -------------------------------------------------------------
