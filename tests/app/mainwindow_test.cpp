@@ -112,6 +112,8 @@ private slots:
     void commandsInEachState();
     void nouveauTypeValiderWritesTodaysDate();
     void nouveauThenAnnulerAddsNothing();
+    void doubleClickRunsACommandOnce_data();
+    void doubleClickRunsACommandOnce();
     void validerAndAnnulerTakeTheFocusAway();
     void boxesHaveTheirIconsCaptionsAndButtons();
     void recordLockedByAnotherProgram();
@@ -276,6 +278,43 @@ void TestMainWindow::nouveauThenAnnulerAddsNothing() {
     QCOMPARE(f->EditNOM->text(), QStringLiteral("MARTIN"));
     QCOMPARE(f->EditEXAMEN->text(), QStringLiteral("05/11/2013"));
     QCOMPARE(Stored(), kThreeStored);
+}
+
+// A double click on a command picture is one click: the second press of
+// a double click runs nothing. Through the window system, as a real double
+// click arrives (press, release, press taken as a double click, release).
+void TestMainWindow::doubleClickRunsACommandOnce_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("stored");
+    // Twice Nouveau posted the first new record (it holds today's date).
+    QTest::newRow("Nouveau, then Annuler") << "Nouveau" << "DUPONT" << kThreeStored;
+    QTest::newRow("next record") << "Suivant" << "MARTIN" << kThreeStored;
+    QTest::newRow("last record, then previous") << "Prior" << "MARTIN" << kThreeStored;
+}
+
+void TestMainWindow::doubleClickRunsACommandOnce() {
+    QFETCH(QString, command);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, stored);
+    TForm1* f = Open({kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    auto doubleClick = [f](QWidget* picture) {
+        QTest::mouseDClick(f->windowHandle(), Qt::LeftButton, {}, picture->mapTo(f, picture->rect().center()));
+    };
+    if (command == "Nouveau") {
+        doubleClick(f->Image33);
+        QCOMPARE(State(), dbf::dsInsert);
+        Click(f->Image15);  // Annuler
+    } else if (command == "Suivant") {
+        doubleClick(f->Image18);
+    } else {
+        Click(f->Image20);  // last: DUBOIS
+        doubleClick(f->Image17);
+    }
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), shown);
+    QCOMPARE(Stored(), stored);
 }
 
 void TestMainWindow::validerAndAnnulerTakeTheFocusAway() {
