@@ -99,6 +99,11 @@ QString ShortDateText(const QDate& date) {
     return date.toString(out);
 }
 
+QPoint CentredOver(const QWidget& owner, const QSize& size) {
+    const QRect g = owner.geometry();
+    return {g.x() + (g.width() - size.width()) / 2, g.y() + (g.height() - size.height()) / 2};
+}
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setWindowIcon(ProgramIcon());
@@ -498,8 +503,7 @@ void TForm1::Image10Click() { HHComp1.ShowIndex(kHelpFile); }
 
 void TForm1::Image5Click() {
     if (!AboutForm) return;
-    const QPoint centre = geometry().center();
-    AboutForm->move(centre.x() - AboutForm->width() / 2, centre.y() - AboutForm->height() / 2);
+    AboutForm->move(CentredOver(*this, AboutForm->size()));
     AboutForm->exec();
 }
 

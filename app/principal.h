@@ -47,6 +47,10 @@ extern const QString kAuthorMail;
 // month and a four-digit year so that it fills the date mask.
 QString ShortDateText(const QDate& date);
 
+// The top-left corner that centres a window of the given size over the
+// owner window: half the difference of their sizes from the owner's corner.
+QPoint CentredOver(const QWidget& owner, const QSize& size);
+
 class TForm1 : public QWidget {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 #include "app/pictures.h"
 #include "app/principal.h"
 #include "app/secondary.h"
+#include "app/settings.h"
 #include "engine/dataset/db_dataset.h"
 
 namespace lipidia {
@@ -40,6 +41,7 @@ int RunLipidia(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("lipidia"));
     QApplication::setWindowIcon(ProgramIcon());
     SetupLocale(app);
+    ApplyRegisterFolder();
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;

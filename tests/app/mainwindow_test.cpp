@@ -23,6 +23,8 @@
 #include "app/principal.h"
 #include "app/ansi.h"
 #include "app/program.h"
+#include "app/settings.h"
+#include "platform/paths.h"
 #include "engine/dataset/db_dataset.h"
 #include "platform/fault_file.h"
 #include "ui_helpers.h"
@@ -100,12 +102,15 @@ private slots:
     void commandsInEachState();
     void nouveauTypeValiderWritesTodaysDate();
     void nouveauThenAnnulerAddsNothing();
+    void doubleClickRunsACommandOnce_data();
+    void doubleClickRunsACommandOnce();
     void validerAndAnnulerTakeTheFocusAway();
     void boxesHaveTheirIconsCaptionsAndButtons();
     void recordLockedByAnotherProgram();
     void failedWritesWhileEditing_data();
     void failedWritesWhileEditing();
     void startupFailureEndsTheProgram();
+    void registerFolderFromTheSettings();
 
     // -- field controls -----------------------------------------------------
     void spinFieldChangesOnlyTheDisplayInBrowse();
@@ -261,6 +266,43 @@ void TestMainWindow::nouveauThenAnnulerAddsNothing() {
     QCOMPARE(Stored(), kThreeStored);
 }
 
+// A double click on a command picture is one click: the second press of
+// a double click runs nothing. Through the window system, as a real double
+// click arrives (press, release, press taken as a double click, release).
+void TestMainWindow::doubleClickRunsACommandOnce_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("stored");
+    // Twice Nouveau posted the first new record (it holds today's date).
+    QTest::newRow("Nouveau, then Annuler") << "Nouveau" << "DUPONT" << kThreeStored;
+    QTest::newRow("next record") << "Suivant" << "MARTIN" << kThreeStored;
+    QTest::newRow("last record, then previous") << "Prior" << "MARTIN" << kThreeStored;
+}
+
+void TestMainWindow::doubleClickRunsACommandOnce() {
+    QFETCH(QString, command);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, stored);
+    TForm1* f = Open({kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    auto doubleClick = [f](QWidget* picture) {
+        QTest::mouseDClick(f->windowHandle(), Qt::LeftButton, {}, picture->mapTo(f, picture->rect().center()));
+    };
+    if (command == "Nouveau") {
+        doubleClick(f->Image33);
+        QCOMPARE(State(), dbf::dsInsert);
+        Click(f->Image15);  // Annuler
+    } else if (command == "Suivant") {
+        doubleClick(f->Image18);
+    } else {
+        Click(f->Image20);  // last: DUBOIS
+        doubleClick(f->Image17);
+    }
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), shown);
+    QCOMPARE(Stored(), stored);
+}
+
 void TestMainWindow::validerAndAnnulerTakeTheFocusAway() {
     TForm1* f = Open({kDupont});
     QVERIFY(f);
@@ -398,6 +440,31 @@ void TestMainWindow::startupFailureEndsTheProgram() {
     QCOMPARE(out.trimmed(), "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
                                 "\".|windows:0");
     QCOMPARE(QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// The register folder: LIPIDIA_DIR, else the settings file's
+// Registre/Dossier (under XDG_CONFIG_HOME), else ~/Lipidia.
+void TestMainWindow::registerFolderFromTheSettings() {
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QDir(Dir()).filePath("config").toLocal8Bit());
+    QCOMPARE(lipidia::LipidiaSettings()->fileName(), Dir() + "/config/Lipidia/lipidia.conf");
+    lipidia::LipidiaSettings()->setValue(lipidia::kRegisterFolderKey, Dir() + "/cabinet/");
+    QCOMPARE(lipidia::ApplyRegisterFolder(), Dir() + "/");  // LIPIDIA_DIR first
+    qunsetenv("LIPIDIA_DIR");
+    QCOMPARE(lipidia::ApplyRegisterFolder(), Dir() + "/cabinet/");
+    QVERIFY(QDir().mkpath(Dir() + "/cabinet"));
+    QVERIFY(uitest::MakeRegister(Dir() + "/cabinet", {kDupont}));
+    {
+        TForm1 f;  // opens "C:\Lipidia\lipidia.dbf" in the configured folder
+        QCOMPARE(f.EditNOM->text(), QStringLiteral("DUPONT"));
+    }
+    lipidia::LipidiaSettings()->setValue(lipidia::kRegisterFolderKey, "~/registre");
+    QCOMPARE(lipidia::ApplyRegisterFolder(), QDir::homePath() + "/registre/");
+    lipidia::LipidiaSettings()->remove(lipidia::kRegisterFolderKey);
+    QCOMPARE(lipidia::ApplyRegisterFolder(), QDir::homePath() + "/Lipidia/");
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    if (savedConfig.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
+    platform::SetConfiguredLipidiaDir({});
 }
 
 // -- spin fields -------------------------------------------------------------

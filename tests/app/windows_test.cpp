@@ -7,6 +7,8 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLocale>
 #include <QPrinterInfo>
@@ -283,6 +285,39 @@ private slots:
                 QVERIFY2(image.pixelColor(edge).lightness() > 110, qPrintable(image.pixelColor(edge).name()));
         }
         QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));  // the chart's white background
+    }
+
+    // A negative LDL (CT 1.00, HDL 0.90, TG 2.00 gives -0.30) hangs below
+    // the zero line with its mark under it: no mark, and no line from a bar
+    // to its mark, covers an axis label.
+    void negativeBarKeepsTheLabelsClear() {
+        TProgram* p = Open({{"NOM=NEGATIF", "EXAMEN=01/01/2020", "CT=1.00", "HDL=0.90", "TG=2.00", "APOA1=1",
+                             "APOB=1"}});
+        QVERIFY(p);
+        const lipidia::TBarChart& chart = p->Chart()->DBChart1->Chart();
+        QCOMPARE(PointTexts(*p->Chart()->BarSeries2).at(6), QStringLiteral("LDL=-0.3"));
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize(chart.Look.LabelPixelSize);
+        const QFontMetricsF fm(font);
+        for (const QRectF area : {QRectF(0, 0, 617, 305), QRectF(0, 0, 457, 313)}) {
+            const auto geometry = chart.Layout(area);
+            QCOMPARE(geometry.size(), size_t(7));
+            QVERIFY(geometry[6].Drawn);
+            QVERIFY(geometry[6].Mark.top() >= geometry[6].Front.bottom() + 20 - 1e-9);  // under its bar
+            for (size_t i = 0; i < geometry.size(); ++i) {
+                const QString label = p->Chart()->BarSeries2->Points()[i].Label;
+                const double w = fm.horizontalAdvance(label);
+                const QRectF box(geometry[i].LabelAt - QPointF(w / 2, fm.height() / 2), QSizeF(w, fm.height()));
+                QVERIFY(area.contains(box));
+                for (const lipidia::TBarGeometry& g : geometry) {
+                    if (!g.Drawn) continue;
+                    const QRectF line = QRectF(QPointF(g.Mark.center().x(), g.Front.bottom()),
+                                               QPointF(g.Mark.center().x() + 0.5, g.Mark.top()));
+                    QVERIFY2(!g.Mark.intersects(box) && !g.Front.intersects(box), qPrintable(label));
+                    if (g.Mark.top() > g.Front.bottom()) QVERIFY2(!line.intersects(box), qPrintable(label));
+                }
+            }
+        }
     }
 
     // The chart follows the current record while hidden, and "Graphique"
@@ -844,6 +879,20 @@ private slots:
         QCOMPARE(fader.Timer().interval(), 1250);
     }
 
+    // The fading line's "MS Sans Serif" is drawn with the face Arial
+    // resolves to (metric-compatible), not a wider fallback.
+    void faderFontIsArialsFace() {
+        QWidget parent;
+        lipidia::TTextFader fader({QStringLiteral("un")}, &parent);
+        QCOMPARE(fader.font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(fader.font().pixelSize(), 11);
+        QFont arial(QStringLiteral("Arial"));
+        arial.setPixelSize(11);
+        QCOMPARE(QFontInfo(fader.font()).family(), QFontInfo(arial).family());
+        QCOMPARE(QFontMetrics(fader.font()).horizontalAdvance(QStringLiteral("Biologiste médical")),
+                 QFontMetrics(arial).horizontalAdvance(QStringLiteral("Biologiste médical")));
+    }
+
     void oneLineNeverFades() {
         lipidia::TFadeSequence s(1);
         for (int i = 0; i < 5; ++i) QCOMPARE(s.Step(), 1250);
@@ -911,9 +960,9 @@ private slots:
                     QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(3, 3));
                 }
                 opened = catcher.urls;
-                const QPoint centre = program_->form->geometry().center();
-                QVERIFY(std::abs(about->geometry().center().x() - centre.x()) <= 1);
-                QVERIFY(std::abs(about->geometry().center().y() - centre.y()) <= 1);
+                // Centred: (704 - 404) / 2 and (529 - 239) / 2 from the
+                // main window's corner.
+                QCOMPARE(about->pos(), program_->form->pos() + QPoint(150, 145));
                 const QRegion region = about->mask();
                 QVERIFY(region.contains(QPoint(202, 120)) && !region.contains(QPoint(2, 2)));
             },
