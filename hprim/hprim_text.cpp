@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -238,6 +239,13 @@ std::string FoldText(std::string_view utf8) {
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
     if (U_FAILURE(status)) nfd = nullptr;
     status = U_ZERO_ERROR;
+    std::vector<UChar32> text;
+    ForEachCodePoint(utf8, [&](UChar32 c) { text.push_back(c); });
+    // Letters joined by dots are one word ("H.D.L." -> "HDL").
+    auto single = [&](size_t i) {
+        return u_isalpha(text[i]) && (i == 0 || !u_isalpha(text[i - 1])) &&
+               (i + 1 >= text.size() || !u_isalpha(text[i + 1]));
+    };
     std::string out;
     bool separator = false;
     auto letter = [&](UChar32 c) {
@@ -245,13 +253,15 @@ std::string FoldText(std::string_view utf8) {
         separator = false;
         AppendUtf8(out, u_toupper(c));
     };
-    ForEachCodePoint(utf8, [&](UChar32 c) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        UChar32 c = text[i];
+        if (c == '.' && i > 0 && i + 1 < text.size() && single(i - 1) && single(i + 1)) continue;
         // Ligatures as their letters; letters with accents as the base letter.
         const char* pair = c == u'œ' || c == u'Œ' ? "OE" : c == u'æ' || c == u'Æ' ? "AE" : c == u'ß' ? "SS" : nullptr;
         if (pair) {
             letter(pair[0]);
             letter(pair[1]);
-            return;
+            continue;
         }
         UChar decomposed[8];
         if (nfd && unorm2_getDecomposition(nfd, c, decomposed, 8, &status) > 0) {
@@ -260,11 +270,12 @@ std::string FoldText(std::string_view utf8) {
             c = base;
         }
         status = U_ZERO_ERROR;
-        if (u_isalnum(c) && u_getCombiningClass(c) == 0 && u_charType(c) != U_NON_SPACING_MARK)
+        if (u_charType(c) == U_NON_SPACING_MARK) continue;
+        if (u_isalnum(c))
             letter(c);
-        else if (u_charType(c) != U_NON_SPACING_MARK)
+        else
             separator = true;
-    });
+    }
     return out;
 }
 
