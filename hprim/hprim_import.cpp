@@ -148,9 +148,6 @@ int32_t TRegisterImport::FindDuplicate(const TIdentity& who) {
         const std::optional<TDate> birth = ParseDate(naissance, who.Exam.Year);
         return !(birth && who.Birth && !(*birth == *who.Birth));
     };
-    for (const TIdentity& s : seen_)
-        if (s.Nom == who.Nom && same(s.Prenom, s.Birth ? FormatDate(*s.Birth) : "", FormatDate(s.Exam)))
-            return -1;
     dbf::TDbf& t = *table_;
     dbf::TField& nom = t.FieldByName("NOM");
     dbf::TField& prenom = t.FieldByName("PRENOM");
@@ -162,13 +159,17 @@ int32_t TRegisterImport::FindDuplicate(const TIdentity& who) {
     const std::string key = ToAnsi(who.Nom);
     if (indexed_) {
         // The records of this name follow each other in the index.
-        if (!t.Locate("NOM", platform::TVariant(key), dbf::TLocateOptions{})) return 0;
-        for (; !t.Eof() && nom.AsString() == key; t.Next())
-            if (check()) return t.PhysicalRecNo();
-        return 0;
+        if (t.Locate("NOM", platform::TVariant(key), dbf::TLocateOptions{}))
+            for (; !t.Eof() && nom.AsString() == key; t.Next())
+                if (check()) return t.PhysicalRecNo();
+    } else {
+        for (t.First(); !t.Eof(); t.Next())
+            if (nom.AsString() == key && check()) return t.PhysicalRecNo();
     }
-    for (t.First(); !t.Eof(); t.Next())
-        if (nom.AsString() == key && check()) return t.PhysicalRecNo();
+    // Read earlier in this run (a dry run stores nothing).
+    for (const TIdentity& s : seen_)
+        if (s.Nom == who.Nom && same(s.Prenom, s.Birth ? FormatDate(*s.Birth) : "", FormatDate(s.Exam)))
+            return -1;
     return 0;
 }
 
