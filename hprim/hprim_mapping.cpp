@@ -1,6 +1,7 @@
 #include "hprim/hprim_mapping.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace hprim {
@@ -233,13 +234,18 @@ struct TUnitFactor {
 };
 
 TUnitFactor UnitOf(std::string_view unit) {
+    // Lower case, no blanks, the micro sign (either code point) as "u".
     std::string u;
-    for (char c : unit) {
-        if (c == ' ' || c == '\t') continue;
-        u += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (size_t i = 0; i < unit.size(); ++i) {
+        const char c = unit[i];
+        const std::string_view rest = unit.substr(i);
+        if (rest.substr(0, 2) == "\xC2\xB5" || rest.substr(0, 2) == "\xCE\xBC") {
+            u += 'u';
+            ++i;
+        } else if (c != ' ' && c != '\t') {
+            u += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
     }
-    for (const char* micro : {"\xC2\xB5", "\xCE\xBC"})
-        for (size_t p; (p = u.find(micro)) != std::string::npos;) u.replace(p, 2, "u");
     if (u.empty()) return {TUnit::Empty};
     if (u == "g/l" || u == "gr/l") return {TUnit::GramsPerLitre, 1, 0};
     if (u == "mg/dl" || u == "mg/100ml" || u == "mg%") return {TUnit::OtherMass, 1, 2};
@@ -378,9 +384,10 @@ const TRule* TMapping::Find(const TMessage& message, const TResult& result) cons
 std::string FormatHundredths(int64_t hundredths) {
     const bool negative = hundredths < 0;
     const uint64_t a = negative ? 0 - static_cast<uint64_t>(hundredths) : static_cast<uint64_t>(hundredths);
-    std::string cents = std::to_string(a % 100);
-    if (cents.size() < 2) cents.insert(0, "0");
-    return (negative ? "-" : "") + std::to_string(a / 100) + "," + cents;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%llu,%02llu", negative ? "-" : "", static_cast<unsigned long long>(a / 100),
+                  static_cast<unsigned long long>(a % 100));
+    return buf;
 }
 
 bool TMappedMessage::AnyMatched() const {
