@@ -151,13 +151,18 @@ std::vector<TRule> ParseRules(std::string_view text, bool builtIn) {
     return rules;
 }
 
-bool SenderMatches(const TRule& rule, const TMessage& message) {
-    if (rule.Sender.empty()) return true;
-    if (UpperText(message.SenderCode) == rule.Sender) return true;
-    // Or the first word of the sender line.
-    const std::string line = CollapseBlanks(message.SenderCode + " " + message.SenderName);
-    return UpperText(line.substr(0, line.find(' '))) == rule.Sender;
-}
+// The names a rule's sender may give for a message: its 10-character code,
+// or the first word of its sender line.
+struct TSenderKeys {
+    std::string Code, FirstWord;
+    explicit TSenderKeys(const TMessage& m) : Code(UpperText(m.SenderCode)) {
+        const std::string line = CollapseBlanks(m.SenderCode + " " + m.SenderName);
+        FirstWord = UpperText(line.substr(0, line.find(' ')));
+    }
+    bool Match(const TRule& rule) const {
+        return rule.Sender.empty() || rule.Sender == Code || rule.Sender == FirstWord;
+    }
+};
 
 bool LabelMatches(const TRule& rule, const std::vector<std::string>& labelWords) {
     for (const std::string& w : rule.Words) {
@@ -347,7 +352,10 @@ std::optional<TRegisterField> FieldByName(std::string_view name) {
     return std::nullopt;
 }
 
-TMapping::TMapping() : rules_(ParseRules(kBuiltIn, true)) {}
+TMapping::TMapping() {
+    static const std::vector<TRule> builtIn = ParseRules(kBuiltIn, true);
+    rules_ = builtIn;
+}
 
 TMapping TMapping::WithFile(std::string_view text) {
     TMapping m;
@@ -362,10 +370,11 @@ const char* TMapping::BuiltInText() { return kBuiltIn; }
 const TRule* TMapping::Find(const TMessage& message, const TResult& result) const {
     const std::string code = CodeKey(result.Code);
     const std::vector<std::string> words = Words(FoldText(result.Label));
+    const TSenderKeys sender(message);
     auto pass = [&](bool builtIn, bool byCode, bool namedSender) -> const TRule* {
         for (const TRule& rule : rules_) {
             if (rule.BuiltIn != builtIn || rule.ByCode != byCode || rule.Sender.empty() == namedSender) continue;
-            if (!SenderMatches(rule, message)) continue;
+            if (!sender.Match(rule)) continue;
             if (byCode ? rule.Code == code : LabelMatches(rule, words)) return &rule;
         }
         return nullptr;
