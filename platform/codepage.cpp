@@ -392,6 +392,13 @@ std::vector<int32_t> InstalledCodePages() {
 
 bool IsCodePageInstalled(int32_t codePage) { return PageData(codePage) != nullptr; }
 
+int CharacterLength(int32_t codePage, uint8_t byte) {
+    if (!IsDoubleByte(codePage)) return 1;
+    // Shift-JIS leads with 81-9F and E0-FC; GBK, UHC and Big5 with 81-FE.
+    if (codePage == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 2 : 1;
+    return byte >= 0x81 && byte <= 0xFE ? 2 : 1;
+}
+
 // ---- conversion ----
 
 bool ToUtf16(int32_t codePage, std::string_view bytes, std::u16string& out) {

@@ -29,6 +29,9 @@ void SetSystemCodePages(int32_t ansi, int32_t oem);
 // The code pages a converter exists for (the ones the engine knows of).
 std::vector<int32_t> InstalledCodePages();
 bool IsCodePageInstalled(int32_t codePage);
+// Length of the character that starts with byte in a code page: 2 for the
+// lead byte of a double-byte code page (932, 936, 949, 950), else 1.
+int CharacterLength(int32_t codePage, uint8_t byte);
 
 // ---- conversion ----
 // Code-page bytes <-> UTF-16. Unmappable characters become U+FFFD on the
