@@ -333,6 +333,7 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     memoFile_->SetAutoCreate(create ? AutoCreate() : false);
     memoFile_->SetRequestedBlockSize(create ? blockSize : 0);
     memoFile_->SetTableFormat(tableFormat_);
+    memoFile_->SetAppendOnly(syncWrites_);
     memoFile_->OpenMemo();
 }
 
@@ -434,6 +435,9 @@ void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
 
 void TDbfFile::CloseTable() {
     if (!Active()) return;
+    // What close still writes (a deferred count, index pages) is forced
+    // like any save.
+    SyncChanges();
     for (auto& index : indexFiles_)
         if (index->IsOpen()) index->Close();
     if (memoFile_) {
@@ -879,6 +883,25 @@ void TDbfFile::Flush() {
         countInMemory_ = false;
     }
     FlushHeader();
+}
+
+// ---- durable saves ----
+
+void TDbfFile::SetSyncWrites(bool value) {
+    syncWrites_ = value;
+    if (memoFile_) memoFile_->SetAppendOnly(value);
+}
+
+void TDbfFile::SyncMemo() {
+    if (syncWrites_ && memoFile_) memoFile_->Sync();
+}
+
+void TDbfFile::SyncChanges() {
+    if (!syncWrites_ || !Active()) return;
+    for (auto& index : indexFiles_)
+        if (index->IsOpen()) index->Sync();
+    if (memoFile_) memoFile_->Sync();
+    Sync();
 }
 
 void TDbfFile::SwitchToExclusive() {
