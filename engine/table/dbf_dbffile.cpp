@@ -897,7 +897,8 @@ void TDbfFile::SyncMemo() {
 }
 
 void TDbfFile::SyncChanges() {
-    if (!syncWrites_ || !Active()) return;
+    // A read-only open has written nothing.
+    if (!syncWrites_ || !Active() || Mode() == pmReadOnly) return;
     for (auto& index : indexFiles_)
         if (index->IsOpen()) index->Sync();
     if (memoFile_) memoFile_->Sync();
