@@ -26,6 +26,12 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
     if (click) emit clicked();
 }
 
+void TImage::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The press that makes a double click: its release clicks nothing.
+    pressed_ = false;
+    event->accept();
+}
+
 QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height,
                   int pixelSize, const QColor& colour, bool bold, Qt::Alignment horizontal) {
     auto* label = new QLabel(text, parent);

@@ -9,7 +9,8 @@
 namespace lipidia {
 
 // A picture that reacts to a single left click (released inside it).
-// It never takes the focus, so a box being edited keeps its text.
+// The second press of a double click is no click. It never takes the
+// focus, so a box being edited keeps its text.
 class TImage : public QLabel {
     Q_OBJECT
 public:
@@ -23,6 +24,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     bool pressed_ = false;

@@ -9,6 +9,8 @@
 #include "app/pictures.h"
 #include "app/principal.h"
 #include "app/secondary.h"
+#include "app/session_end.h"
+#include "app/settings.h"
 #include "engine/dataset/db_dataset.h"
 
 namespace lipidia {
@@ -40,6 +42,7 @@ int RunLipidia(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("lipidia"));
     QApplication::setWindowIcon(ProgramIcon());
     SetupLocale(app);
+    ApplyRegisterFolder();
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;
@@ -61,6 +64,7 @@ int RunLipidia(int argc, char** argv) {
     }
     form->AboutForm = about.get();
     form->GraphicForm = chart.get();
+    WatchSessionEnd(*form);
     form->show();
     const int code = TApplication::exec();
     // The windows go first, then the main window closes its table.

@@ -2,14 +2,26 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
+
+namespace {
+std::string& ConfiguredDir() {
+    static std::string dir;
+    return dir;
+}
+}  // namespace
+
+void SetConfiguredLipidiaDir(std::string dir) { ConfiguredDir() = std::move(dir); }
 
 std::string LipidiaDir() {
     const char* dir = std::getenv("LIPIDIA_DIR");
     std::string out;
     if (dir && *dir) {
         out = dir;
+    } else if (!ConfiguredDir().empty()) {
+        out = ConfiguredDir();
     } else {
         const char* home = std::getenv("HOME");
         out = std::string(home && *home ? home : ".") + "/Lipidia";

@@ -5,11 +5,14 @@
 
 namespace platform {
 
-// "C:\Lipidia\" -> $LIPIDIA_DIR (with a trailing '/') when set, else
-// $HOME/Lipidia/. Any other path: backslashes become '/', a drive letter
-// prefix "X:" is dropped.
+// "C:\Lipidia\" -> $LIPIDIA_DIR (with a trailing '/') when set, else the
+// folder set by SetConfiguredLipidiaDir, else $HOME/Lipidia/. Any other
+// path: backslashes become '/', a drive letter prefix "X:" is dropped.
 std::string MapPath(const std::string& windowsPath);
 // The fixed folder itself (MapPath("C:\\Lipidia\\")).
 std::string LipidiaDir();
+// The folder the program's settings name for the fixed folder; empty for
+// none. LIPIDIA_DIR still comes first.
+void SetConfiguredLipidiaDir(std::string dir);
 
 }  // namespace platform

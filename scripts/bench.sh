@@ -11,7 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 . scripts/deps.sh
-lipidia_install_deps
+lipidia_install_test_deps
 build="$root/build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIPIDIA_TESTS=OFF -DLIPIDIA_BENCH=ON -DLIPIDIA_GUI=OFF
 cmake --build "$build" -j "$(nproc)"

@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the program need,
-# when any is missing. Sourced by the other scripts.
-lipidia_install_deps() {
-  local pkgs=(
-    build-essential cmake ninja-build pkg-config
-    libgtest-dev libgmock-dev googletest libbenchmark-dev libicu-dev
-    qt6-base-dev qt6-translations-l10n libgl-dev fonts-liberation
-    clang libclang-rt-14-dev
-    python3 python3-dbf libdbd-xbase-perl gdal-bin libshp-dev shapelib
-    poppler-utils xvfb xauth xdg-utils
-  )
+# The Debian packages of the project, installed when any is missing. Sourced
+# by the other scripts.
+#
+#   lipidia_install_deps        what building and running the program need
+#                               (scripts/run.sh, scripts/package.sh)
+#   lipidia_install_test_deps   that, plus the test tools and the other
+#                               programs the tests run as peers
+#                               (scripts/test.sh, scripts/bench.sh, scripts/fuzz.sh)
+
+# Building and running: compiler, CMake, ICU, Qt with its French texts, the
+# fonts the windows and the sheet ask for, the mail and web links.
+LIPIDIA_RUN_PKGS=(
+  build-essential cmake ninja-build pkg-config
+  libicu-dev qt6-base-dev qt6-translations-l10n libgl-dev fonts-liberation xdg-utils
+)
+
+# Tests only. Add a test's peer here, with what it is for.
+LIPIDIA_TEST_PKGS=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev  # tests and benchmarks
+  clang libclang-rt-14-dev                               # libFuzzer
+  python3 python3-dbf                                    # peer: python3-dbf
+  libdbd-xbase-perl                                      # peer: Perl XBase
+  gdal-bin                                               # peer: GDAL ogrinfo
+  libshp-dev shapelib                                    # peer: shapelib
+  libreoffice-calc-nogui                                 # peer: LibreOffice headless
+  poppler-utils                                          # reading the printed PDF back
+  cups cups-client printer-driver-cups-pdf               # the tests' private print server
+  xvfb xauth                                             # screenshots under X
+  dpkg-dev fakeroot file lintian appstream desktop-file-utils  # the Debian package and its checks
+)
+
+lipidia_install_packages() {
   local missing=()
-  for p in "${pkgs[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -21,3 +42,6 @@ lipidia_install_deps() {
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
+
+lipidia_install_deps() { lipidia_install_packages "${LIPIDIA_RUN_PKGS[@]}"; }
+lipidia_install_test_deps() { lipidia_install_packages "${LIPIDIA_RUN_PKGS[@]}" "${LIPIDIA_TEST_PKGS[@]}"; }

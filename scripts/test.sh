@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 . scripts/deps.sh
-lipidia_install_deps
+lipidia_install_test_deps
 
 jobs="$(nproc)"
 build="$root/build/asan"

@@ -124,8 +124,10 @@ void TBarSeries::Refill() {
         for (const QString& name : names) {
             const QString label = name.trimmed();
             const dbf::TField* f = ds->FindField(ToAnsi(label));
-            const double v = f && !f->IsNull() ? f->AsFloat() : 0.0;
-            points_.push_back({label, v, nullPoints});
+            // An empty value is a null point too: no bar and no "0" mark
+            // for a value never measured or a result not computed.
+            const bool null = nullPoints || !f || f->IsNull();
+            points_.push_back({label, null ? 0.0 : f->AsFloat(), null});
         }
     }
     if (OnChange) OnChange();
@@ -175,6 +177,9 @@ struct TFrame {
     double slot = 0;
     int count = 0;
     double vmin = 0, vmax = 1;
+    // The horizontal axis: under the plot, and under the marks of the
+    // negative bars when there are some, so that no mark covers a label.
+    double axis = 0;
     double Y(double v) const { return plot.bottom() - (v - vmin) / (vmax - vmin) * plot.height(); }
 };
 
@@ -219,6 +224,7 @@ TFrame MakeFrame(const TBarChart& chart, const QRectF& rect) {
     double bottom = rect.bottom() - labelArea;
     if (fr.vmin < 0) bottom -= markArea;  // marks below the negative bars
     fr.plot = QRectF(rect.left() + side, top, fr.slot * n, std::max(1.0, bottom - top));
+    fr.axis = fr.plot.bottom() + (fr.vmin < 0 ? markArea : 0);
     return fr;
 }
 
@@ -233,7 +239,7 @@ std::vector<TBarGeometry> SeriesLayout(const TBarChart& chart, const TBarSeries&
         const TChartPoint& p = series.Points()[i];
         TBarGeometry g;
         const double centre = fr.plot.left() + (static_cast<double>(i) + 0.5) * fr.slot;
-        g.LabelAt = QPointF(centre, fr.plot.bottom() + kTickLength + 2 + labels.height() / 2);
+        g.LabelAt = QPointF(centre, fr.axis + kTickLength + 2 + labels.height() / 2);
         if (!p.Null && std::isfinite(p.Value)) {
             g.Drawn = true;
             const double y0 = fr.Y(0), y1 = fr.Y(p.Value);
@@ -305,17 +311,17 @@ void TBarChart::Paint(QPainter& p, const QRectF& rect, const QLocale& locale) co
     // not drawn.
     if (Look.ShowBottomLabels && fr.count > 0) {
         p.setPen(QPen(Qt::black, 1));
-        p.drawLine(QPointF(fr.plot.left(), fr.plot.bottom()), QPointF(fr.plot.right(), fr.plot.bottom()));
+        p.drawLine(QPointF(fr.plot.left(), fr.axis), QPointF(fr.plot.right(), fr.axis));
         p.setFont(ChartFont(Look.LabelPixelSize));
         const QFontMetricsF fm(p.font());
         const TBarSeries* labelled = series_.empty() ? nullptr : series_.front().get();
         for (int i = 0; i < fr.count; ++i) {
             const double x = fr.plot.left() + (i + 0.5) * fr.slot;
-            p.drawLine(QPointF(x, fr.plot.bottom()), QPointF(x, fr.plot.bottom() + kTickLength));
+            p.drawLine(QPointF(x, fr.axis), QPointF(x, fr.axis + kTickLength));
             if (!labelled || i >= static_cast<int>(labelled->Points().size())) continue;
             const QString text = labelled->Points()[static_cast<size_t>(i)].Label;
             const double w = fm.horizontalAdvance(text) + 2;
-            const QRectF box(x - w / 2, fr.plot.bottom() + kTickLength + 2, w, fm.height());
+            const QRectF box(x - w / 2, fr.axis + kTickLength + 2, w, fm.height());
             p.drawText(box, Qt::AlignCenter, text);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,6 +36,15 @@ int TFadeSequence::Step() {
 TTextFader::TTextFader(const QStringList& lines, QWidget* parent)
     : QWidget(parent), lines_(lines), sequence_(static_cast<int>(lines.size())) {
     setAttribute(Qt::WA_TranslucentBackground);
+    // "MS Sans Serif" is a Windows face; this system would fall back to a
+    // wider one. It is drawn with the face Arial resolves to, of the same
+    // metrics, as the other texts are.
+    static const bool mapped = [] {
+        QFont arial(QStringLiteral("Arial"));
+        QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QFontInfo(arial).family());
+        return true;
+    }();
+    (void)mapped;
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(11);
     setFont(f);

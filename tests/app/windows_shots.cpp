@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
     ok &= SavePicture(ScreenAround(chart.get(), 12), out.filePath("chart_window.png"));
     chart->hide();
 
-    const QPoint centre = form->geometry().center();
-    about->move(centre.x() - about->width() / 2, centre.y() - about->height() / 2);
+    about->move(lipidia::CentredOver(*form, about->size()));
     about->show();
     Settle(40);
     ok &= SavePicture(about->grab(), out.filePath("about.png"));

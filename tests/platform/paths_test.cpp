@@ -35,4 +35,17 @@ TEST_F(PathsTest, FixedFolderFollowsTheEnvironment) {
     EXPECT_EQ(platform::MapPath("sub\\a.dbf"), "sub/a.dbf");
 }
 
+// The folder of the program's settings comes between LIPIDIA_DIR and the
+// home folder.
+TEST_F(PathsTest, ConfiguredFolderBetweenEnvironmentAndHome) {
+    setenv("HOME", "/home/doc", 1);
+    setenv("LIPIDIA_DIR", "/data/lip", 1);
+    platform::SetConfiguredLipidiaDir("/srv/cabinet");
+    EXPECT_EQ(platform::LipidiaDir(), "/data/lip/");
+    unsetenv("LIPIDIA_DIR");
+    EXPECT_EQ(platform::MapPath("C:\\Lipidia\\lipidia.dbf"), "/srv/cabinet/lipidia.dbf");
+    platform::SetConfiguredLipidiaDir("");
+    EXPECT_EQ(platform::LipidiaDir(), "/home/doc/Lipidia/");
+}
+
 }  // namespace

@@ -37,7 +37,8 @@ struct TTempDir {
 struct TRow {
     std::string NOM;
     std::string PRENOM = "";
-    std::optional<double> CT, HDL, TG, APOA1, APOB;
+    std::optional<double> CT = std::nullopt, HDL = std::nullopt, TG = std::nullopt, APOA1 = std::nullopt,
+                          APOB = std::nullopt;
     bool deleted = false;
     std::string MEMO = "";
 };

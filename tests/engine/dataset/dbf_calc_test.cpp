@@ -203,7 +203,9 @@ TEST(DbfLookup, LookupFieldsFollowTheirKeys) {
         ASSERT_FALSE(exams.Eof()) << w.nom;
         EXPECT_EQ(exams.FieldByName("NOM").AsString(), w.nom);
         EXPECT_EQ(patient.IsNull(), w.patient == nullptr) << w.nom;
-        if (w.patient) EXPECT_EQ(patient.AsString(), w.patient) << w.nom;
+        if (w.patient) {
+            EXPECT_EQ(patient.AsString(), w.patient) << w.nom;
+        }
         exams.Next();
     }
     EXPECT_EQ(patients.RecNo(), 1) << "the lookup table does not move";

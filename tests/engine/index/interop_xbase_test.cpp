@@ -85,7 +85,7 @@ TEST_P(XBaseReadsOurIndex, InKeyOrder) {
         for (int i = 0; i < 300; ++i) order[size_t(i)] = i;
         if (!c.ascending) std::shuffle(order.begin(), order.end(), std::mt19937(42));
         for (int i : order) {
-            char name[16];
+            char name[24];
             std::snprintf(name, sizeof name, "PATIENT%03d", i / 3);
             Append(*t, name, c.ascending ? i : (i * 37) % 300 - 150);
         }
