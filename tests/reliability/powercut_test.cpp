@@ -219,7 +219,9 @@ private:
             const TState got = ReadState(t, rec.data());
             const bool flight = inFlight_ && (inFlight_->RecNo == n || (inFlight_->RecNo == 0 && n == acknowledged + 1));
             if (!flight) {
-                if (n <= acknowledged) EXPECT_EQ(got, model_[size_t(n - 1)]) << "record " << n;
+                if (n <= acknowledged) {
+                    EXPECT_EQ(got, model_[size_t(n - 1)]) << "record " << n;
+                }
                 continue;
             }
             switch (Match(got, inFlight_->Before, inFlight_->After)) {

@@ -71,7 +71,9 @@ TEST_F(DbfDurable, SavesForceMemoThenIndexThenTable) {
         c.save();
         ASSERT_GE(First(".mdx"), 0);
         ASSERT_GE(Last(".dbf"), 0);
-        if (c.memo) EXPECT_LT(First(".dbt"), First(".mdx"));
+        if (c.memo) {
+            EXPECT_LT(First(".dbt"), First(".mdx"));
+        }
         EXPECT_LT(Last(".mdx"), Last(".dbf"));
         EXPECT_EQ(Last(".dbf"), int64_t(fault.FlushLog().size()) - 1) << "the table is forced last";
     }
