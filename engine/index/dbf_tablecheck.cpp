@@ -37,6 +37,13 @@ void CheckCount(TDbfFile& table, TTableCheck& result) {
                            uint32_t(stored[7]) << 24;
     const int64_t data = table.StorageSize() - table.HeaderSize();
     const int64_t held = data > 0 ? data / table.RecordSize() : 0;
+    // The end marker may follow the last record; more is a record cut short.
+    const int64_t tail = data > 0 ? data % table.RecordSize() : 0;
+    if (tail > 1) {
+        result.PartialRecord = true;
+        result.TableFaults.push_back(platform::Format("the last record is cut short (%lld of its %d bytes)",
+                                                      static_cast<long long>(tail), table.RecordSize()));
+    }
     // One record more is an append cut short between its header and its
     // record, which every open corrects; more means records were lost.
     if (int64_t(count) > held + 1)
@@ -114,7 +121,33 @@ TTableCheck CheckTable(const std::string& path, int32_t fullLimit) {
     return result;
 }
 
-int64_t RebuildIndex(const std::string& path) {
+namespace {
+
+uint32_t LE(const uint8_t* p, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Cuts a trailing partial record off, under an open that denies writing to
+// the others (refused while one writes).
+void TrimPartialRecord(const std::string& path) {
+    auto file = platform::GetFileSystem().Open(path, platform::faReadWrite, platform::fsDenyWrite, false);
+    uint8_t h[12] = {};
+    if (file->ReadAt(h, 12, 0) != 12) return;
+    const int64_t headerSize = LE(h + 8, 2), recordSize = LE(h + 10, 2), size = file->Size();
+    if (headerSize == 0 || recordSize == 0 || size <= headerSize) return;
+    const int64_t whole = headerSize + (size - headerSize) / recordSize * recordSize;
+    if (size - whole <= 1) return;
+    const uint8_t marker = 0x1A;
+    if (!file->Truncate(whole) || file->WriteAt(&marker, 1, whole) != 1 || !file->Flush())
+        throw EDbfWriteError(STRING_WRITE_ERROR);
+}
+
+}  // namespace
+
+int64_t RepairTable(const std::string& path) {
+    TrimPartialRecord(path);
     std::unique_ptr<TDbfFile> table = OpenForCheck(path, pmExclusiveOpen);
     auto* index = dynamic_cast<TIndexFile*>(table->ProductionIndex());
     if (index == nullptr) return 0;

@@ -6,16 +6,20 @@
 //   - the header's record count against the records the file holds (a
 //     count above them by more than the one record of an append cut short
 //     means the file lost records it once had);
+//   - a record cut short at the end of the file (an append whose write a
+//     power cut tore: never acknowledged, since a saved record is forced
+//     whole);
 //   - the production index: opening it checks its tag table and every tag
 //     header; then, when the table holds at most fullLimit records, every
 //     tag is verified entry by entry (VerifyIndexFile); above that only the
 //     bounded structure (tag roots inside the file, each tag's first and
 //     last leaves reachable) is checked, which costs a few page reads.
-// Index faults are the ones RebuildIndex mends.
-//
-// RebuildIndex opens the table exclusively, so that it never rebuilds an
-// index another program is using: while one has the table open it raises
-// platform::EFOpenError with reason frSharing, and nothing is written.
+// RepairTable mends the record cut short (the file is cut back to its
+// whole records) and every index fault (the index is rebuilt from the
+// records). It opens the table exclusively, so that it never changes a
+// table another program is using: while one has the table open to write
+// it raises platform::EFOpenError with reason frSharing, and nothing is
+// written.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +36,9 @@ struct TTableCheck {
     bool HasIndex = false;
     bool FullVerify = false;  // every entry was checked
     bool Ok() const { return TableFaults.empty() && IndexFaults.empty(); }
-    // Damage that RebuildIndex removes.
+    bool PartialRecord = false;  // listed in TableFaults too
+    // Damage that RepairTable removes.
+    bool Repairable() const { return !IndexFaults.empty() || PartialRecord; }
     bool IndexDamaged() const { return !IndexFaults.empty(); }
 };
 
@@ -40,10 +46,10 @@ struct TTableCheck {
 // cannot be opened (not a table, file missing).
 TTableCheck CheckTable(const std::string& path, int32_t fullLimit);
 
-// Rebuilds every tag of the production index from the table and answers the
-// number of entries the rebuilt index holds. Raises EFOpenError (frSharing)
-// while another program has the table open, EDbfWriteError when writing
-// failed.
-int64_t RebuildIndex(const std::string& path);
+// Cuts a record cut short off the end of the file, rebuilds every tag of
+// the production index from the records and answers the number of entries
+// the rebuilt index holds. Raises EFOpenError (frSharing) while another
+// program has the table open to write, EDbfWriteError when writing failed.
+int64_t RepairTable(const std::string& path);
 
 }  // namespace dbf

@@ -6,9 +6,9 @@
 //   - every change acknowledged before the cut is there with its values and
 //     memo; the change in flight is there as it was or as it was to be,
 //     field by field (a torn record may mix the two);
-//   - the start-up check finds nothing, or only index faults, which the
-//     rebuild removes.
-// LIPIDIA_POWERCUT_POINTS sets the number of cut points (default 1000).
+//   - the start-up check finds nothing, or only faults its repair removes
+//     (index faults, a torn append at the end of the file).
+// LIPIDIA_POWERCUT_POINTS sets the number of cut points (default 5000).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,7 +36,7 @@ const std::string kTable = kDir + "lipidia.dbf";
 int CutPoints() {
     const char* v = std::getenv("LIPIDIA_POWERCUT_POINTS");
     const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 1000;
+    return n > 0 ? n : 5000;
 }
 
 // What the register holds for one record.
@@ -56,7 +56,8 @@ struct TInFlight {
 
 struct TFigures {
     int64_t Cuts = 0;
-    int64_t IndexRepaired = 0;
+    int64_t Repaired = 0;        // the start-up repair ran
+    int64_t PartialRecords = 0;  // of which a torn append was cut off
     int64_t InFlightOld = 0, InFlightNew = 0, InFlightTorn = 0;
 };
 
@@ -194,10 +195,12 @@ private:
             ADD_FAILURE() << "the table does not open after the cut: " << e.what();
             return;
         }
-        EXPECT_TRUE(check.TableFaults.empty()) << check.TableFaults.front();
-        if (check.IndexDamaged()) {
-            ++figures.IndexRepaired;
-            dbf::RebuildIndex(kTable);
+        // Only what the start-up repair removes.
+        EXPECT_TRUE(check.Ok() || check.Repairable()) << check.TableFaults.front();
+        if (check.PartialRecord) ++figures.PartialRecords;
+        if (!check.Ok()) {
+            ++figures.Repaired;
+            dbf::RepairTable(kTable);
             const dbf::TTableCheck again = dbf::CheckTable(kTable, 1000000);
             EXPECT_TRUE(again.Ok()) << (again.IndexFaults.empty() ? "" : again.IndexFaults.front());
         }
@@ -250,15 +253,17 @@ TEST(PowerCuts, AcknowledgedChangesSurviveEveryCut) {
         TFigures f;
         PowerCut(seed).Run(std::min(perWorkload, points - int(total.Cuts)), f);
         total.Cuts += f.Cuts;
-        total.IndexRepaired += f.IndexRepaired;
+        total.Repaired += f.Repaired;
+        total.PartialRecords += f.PartialRecords;
         total.InFlightOld += f.InFlightOld;
         total.InFlightNew += f.InFlightNew;
         total.InFlightTorn += f.InFlightTorn;
         if (HasFailure()) break;
     }
-    std::printf("power cuts: %lld cut points, index rebuilt after %lld, change in flight found old %lld, new %lld, "
-                "torn %lld\n",
-                static_cast<long long>(total.Cuts), static_cast<long long>(total.IndexRepaired),
+    std::printf("power cuts: %lld cut points, repaired after %lld (a record cut short: %lld), change in flight "
+                "found old %lld, new %lld, torn %lld\n",
+                static_cast<long long>(total.Cuts), static_cast<long long>(total.Repaired),
+                static_cast<long long>(total.PartialRecords),
                 static_cast<long long>(total.InFlightOld), static_cast<long long>(total.InFlightNew),
                 static_cast<long long>(total.InFlightTorn));
     EXPECT_GE(total.Cuts, points);
