@@ -330,6 +330,8 @@ void TDbf::InternalOpen() {
 
     blobStreams_.clear();
     blobStreams_.resize(static_cast<size_t>(dbfFile_->FieldDefs().Count()));
+    otherStreams_.clear();
+    otherStreams_.resize(blobStreams_.size());
 
     ChooseTranslationMode();
 
@@ -447,6 +449,7 @@ void TDbf::RemoveTemporaryIndexDefs() {
 void TDbf::InternalClose() {
     RemoveTemporaryIndexDefs();
     blobStreams_.clear();
+    otherStreams_.clear();
     BindFields(false);
     DestroyDefaultFields();
     filterParser_.reset();
@@ -907,15 +910,23 @@ TBlobStream* TDbf::CreateBlobStream(TField& field, TBlobStreamMode mode) {
     if (mode != bmRead && State() != dsEdit && State() != dsInsert) DatabaseError(SNotEditing);
     if (field.FieldNo() < 1 || static_cast<size_t>(field.FieldNo()) > blobStreams_.size())
         DatabaseError(platform::Format(SFieldNotFound, field.FieldName().c_str()));
-    auto& slot = blobStreams_[static_cast<size_t>(field.FieldNo() - 1)];
+    const uint8_t* buf = CurrentBuffer();
+    // The memo of another record than the active one (looked up, filtered,
+    // calculated) is read into a stream of its own, read afresh each time:
+    // the column's stream, which may hold unsaved text, is left alone.
+    const bool other = buf != ActiveBuffer();
+    if (other && mode != bmRead) DatabaseError(SNotEditing);
+    auto& slot = (other ? otherStreams_ : blobStreams_)[static_cast<size_t>(field.FieldNo() - 1)];
     if (!slot) slot = std::make_unique<TDbfBlobStream>(*this, field);
     TDbfBlobStream& s = *slot;
     s.refCount_++;
+    if (other) s.blockNo_ = -1;
 
-    const uint8_t* buf = CurrentBuffer();
     int32_t block = 0;
     bool has = buf && dbfFile_->GetFieldValue(FieldDefOf(field), ftInteger, &block, buf + kRecordOffset);
-    if (has) {
+    if (has && s.dirty_ && mode != bmWrite) {
+        // Unsaved text is never replaced by the stored memo.
+    } else if (has) {
         if (mode == bmWrite) {
             s.data_.clear();
             s.readSize_ = 0;

@@ -43,6 +43,9 @@ void TIndexFile::Last() {
 
 // Steps until the record number changes, so that a walk never shows one
 // record twice.
+// A step that fails leaves the path at that end on every level (a failed
+// step stops the views above the leaf one past their last entry), so that
+// stepping back starts from the last (first) entry as after Last (First).
 bool TIndexFile::Next() {
     TIndexPage* leaf = CurrentLeaf();
     if (!leaf) return false;
@@ -51,6 +54,7 @@ bool TIndexFile::Next() {
     do {
         ok = leaf->StepForward();
     } while (ok && leaf->CurrentRecNo() == r);
+    if (!ok) PositionAfterLast();
     return ok;
 }
 
@@ -62,6 +66,7 @@ bool TIndexFile::Prior() {
     do {
         ok = leaf->StepBack();
     } while (ok && leaf->CurrentRecNo() == r);
+    if (!ok) PositionBeforeFirst();
     return ok;
 }
 

@@ -361,3 +361,42 @@ TEST(DbfIndex, FailedPostKeepsTheInsert) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read-only open writes nothing: an index definition whose file or tag is
+// missing is skipped like a missing file (searches scan, selecting it says
+// it does not exist).
+TEST(DbfIndex, ReadOnlyOpenCreatesNoIndex) {
+    for (bool otherTag : {false, true}) {
+        const char* what = otherTag ? "an index file without the tag" : "no index file";
+        TTempDir dir;
+        MakeRegister(dir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}});
+        if (otherTag) {
+            TDbf w;
+            SetupRegister(w, dir, false);
+            w.IndexDefs().Add("EXAMENS", "EXAMEN", {});
+            w.Open();
+            w.Close();
+        }
+        const std::string table = ReadFileBytes(dir.File("lipidia.dbf"));
+        const bool hadIndex = platform::FileExists(dir.File("lipidia.mdx"));
+        const std::string index = hadIndex ? ReadFileBytes(dir.File("lipidia.mdx")) : "";
+        {
+            TDbf d;
+            SetupRegister(d, dir);
+            d.SetReadOnly(true);
+            d.Open();
+            EXPECT_TRUE(d.Locate("NOM", TVariant("DUPONT"), {})) << what;
+            EXPECT_EQ(d.LocatedThrough(), "") << what;
+            EXPECT_EQ(ErrorOf([&] { d.SetIndexName("NOMINDEX"); }), "Index \"NOMINDEX\" does not exist.") << what;
+        }
+        EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.dbf")) == table) << what << ": the table was written";
+        EXPECT_EQ(platform::FileExists(dir.File("lipidia.mdx")), hadIndex) << what;
+        if (hadIndex) {
+            EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.mdx")) == index) << what << ": the index file was written";
+        }
+    }
+}
+
+}  // namespace

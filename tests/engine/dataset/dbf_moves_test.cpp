@@ -238,3 +238,34 @@ TEST(DbfPositions, RepeatedStepsThroughARunOfEqualKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dataset that may not be modified refuses Delete as it refuses Edit:
+// the read-only message, browse state, nothing written.
+TEST(DbfDelete, RefusedWhenTheDatasetMayNotBeModified) {
+    struct Case {
+        const char* what;
+        bool readOnly;
+        uint8_t languageId;
+    };
+    std::vector<Case> cases = {{"read-only open", true, 0x58}};
+    if (const uint8_t id = UnconvertibleLanguageId()) cases.push_back({"code page without converter", false, id});
+    for (const Case& c : cases) {
+        TTempDir dir;
+        MakeRegister(dir.File("lipidia.dbf"), {{"DUPONT", "Jean"}, {"MARTIN", "Anne"}}, c.languageId);
+        const std::string before = ReadFileBytes(dir.File("lipidia.dbf"));
+        {
+            TDbf d;
+            SetupRegister(d, dir, false);
+            d.SetReadOnly(c.readOnly);
+            d.Open();
+            EXPECT_EQ(ErrorOf([&] { d.Delete(); }), SDataSetReadOnly) << c.what;
+            EXPECT_EQ(d.State(), dsBrowse) << c.what;
+            EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUPONT") << c.what;
+        }
+        EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.dbf")) == before) << c.what << ": the table was written";
+    }
+}
+
+}  // namespace
