@@ -131,6 +131,7 @@ public:
     void Image18Click();  // next
     void Image20Click();  // last
     void Image14Click();  // search box
+    void ShowHistory();   // F2: the patient's history
 
     // The field controls in tab order (spin fields are no tab stops).
     QList<QWidget*> TabOrder() const;
