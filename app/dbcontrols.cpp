@@ -418,6 +418,15 @@ double TDBAdvSpinEdit::Clamp(double v) const {
 
 QString TDBAdvSpinEdit::Text() const { return box_->text(); }
 
+QString TDBAdvSpinEdit::ValueText() const {
+    if (link_.IsModified()) return Text();
+    const dbf::TField* f = link_.Field();
+    if (!f || f->IsNull()) return {};
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(QString::number(f->AsFloat(), 'g', 15).toDouble(), 'g', 15);
+}
+
 void TDBAdvSpinEdit::ShowValue(double v) {
     // Steps of 0.01 add binary noise: keep the value as its 15-digit text.
     value_ = Clamp(QString::number(v, 'g', 15).toDouble());

@@ -165,6 +165,10 @@ public:
     // The value shown, always inside the range.
     double Value() const { return value_; }
     QString Text() const;
+    // The value as a document should give it: the shown value once the
+    // arrows changed it, else the field's own value (also outside the
+    // range), written like the box; empty for a field that holds none.
+    QString ValueText() const;
     QToolButton* UpButton() const { return up_; }
     QToolButton* DownButton() const { return down_; }
     QLineEdit* Box() const { return box_; }

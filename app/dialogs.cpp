@@ -27,6 +27,12 @@ void ShowMessage(const QString& message) {
     box.exec();
 }
 
+void ShowWarning(const QString& message) {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle), message, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
 void ShowErrorText(const QString& message) {
     QString text = message;
     if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');

@@ -22,6 +22,10 @@ bool AskConfirmation(QWidget* owner, const QString& message);
 // No icon, caption "LIPIDIA 1.0", one "OK" button, centred on the screen.
 void ShowMessage(const QString& message);
 
+// Warning icon, caption "LIPIDIA 1.0", one "OK" button, over the active
+// window: what the program could not do for the user, and why.
+void ShowWarning(const QString& message);
+
 // The application's default error box: stop icon, caption "LIPIDIA 1.0",
 // the message with a full stop added when it has none. The silent abort
 // shows nothing.

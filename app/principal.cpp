@@ -1,6 +1,7 @@
 #include "app/principal.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
@@ -10,10 +11,12 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
+#include <cstdio>
 
 #include "app/ansi.h"
 #include "app/dialogs.h"
 #include "app/lipid_calc.h"
+#include "app/save_messages.h"
 #include "app/secondary.h"
 
 namespace lipidia {
@@ -449,8 +452,30 @@ void CancelQuietly(dbf::TDbf& t) {
 bool Editing(const dbf::TDbf& t) { return t.State() == dbf::dsEdit || t.State() == dbf::dsInsert; }
 }  // namespace
 
+QString TForm1::CurrentRecordName() const {
+    if (!Dbf1->Active() || (Dbf1->IsEmpty() && !Editing(*Dbf1))) return {};
+    return RecordName(FromAnsi(Dbf1->FieldByName("NOM").AsString()), FromAnsi(Dbf1->FieldByName("PRENOM").AsString()));
+}
+
+void TForm1::RefuseSave(const std::exception& error) {
+    const bool newRecord = Dbf1->State() == dbf::dsInsert;
+    const QString name = CurrentRecordName();  // the values that were to be saved
+    CancelQuietly(*Dbf1);
+    ShowWarning(RefusedSaveText(newRecord, name, error));
+}
+
 void TForm1::Image33Click() {
     OpenIfClosed();
+    // The pending record is saved (or dropped when unchanged) first; a save
+    // that fails is said, and no new record is started.
+    if (Editing(*Dbf1)) {
+        try {
+            Dbf1->CheckBrowseMode();
+        } catch (const std::exception& e) {
+            RefuseSave(e);
+            return;
+        }
+    }
     try {
         Dbf1->Insert();
     } catch (...) {
@@ -464,8 +489,9 @@ void TForm1::Image13Click() {
     OpenIfClosed();
     try {
         Dbf1->Edit();
-    } catch (...) {
+    } catch (const std::exception& e) {
         CancelQuietly(*Dbf1);
+        ShowWarning(RefusedEditText(CurrentRecordName(), e));
     }
 }
 
@@ -474,9 +500,19 @@ void TForm1::Image1Click() {
     if (Editing(*Dbf1)) {
         try {
             Dbf1->Post();
-        } catch (...) {
-            CancelQuietly(*Dbf1);
+        } catch (const std::exception& e) {
+            RefuseSave(e);
         }
+    } else {
+        // Arrows clicked outside edit state change the screen only: say so
+        // rather than let the values look saved.
+        bool changed = false;
+        for (TDBAdvSpinEdit* s : {EditCT, EditHDL, EditTG, EditAPOA1, EditAPOB, EditLPA, EditPHOSLDL, EditAGL}) {
+            if (!s->DataLink().IsModified()) continue;
+            s->DataLink().Reset();
+            changed = true;
+        }
+        if (changed) ShowWarning(UnsavedArrowsText(CurrentRecordName()));
     }
     Button1->setFocus(Qt::OtherFocusReason);
 }
@@ -517,7 +553,36 @@ void TForm1::Image5Click() {
 }
 
 void TForm1::PopupMenu1Popup() {
-    if (AskConfirmation(kQuitQuestion)) QCoreApplication::quit();
+    if (AskConfirmation(kQuitQuestion)) Terminate();
+}
+
+void TForm1::Terminate() {
+    // Qt closes every window before it quits; this one must not ask again.
+    terminating_ = true;
+    QCoreApplication::quit();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!terminating_ && !AskConfirmation(kQuitQuestion)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (!terminating_) Terminate();  // also with a help window still open
+}
+
+bool TForm1::SessionEnding(bool mayAsk) {
+    if (mayAsk) return AskConfirmation(kQuitQuestion);
+    if (!Dbf1->Active() || !Editing(*Dbf1)) return true;
+    try {
+        Dbf1->CheckBrowseMode();
+    } catch (const std::exception& e) {
+        // No one to tell on the screen: the session's log has it.
+        std::fprintf(stderr, "lipidia: la fiche en cours n'a pas pu être enregistrée : %s\n",
+                     MessageText(e.what()).toLocal8Bit().constData());
+        CancelQuietly(*Dbf1);
+    }
+    return true;
 }
 
 void TForm1::Image19Click() { Dbf1->First(); }

@@ -9,10 +9,12 @@
 //   edit             post*, insert  nothing   post, browse  cancel    post, delete, success
 //   insert           post*, insert  nothing   post, browse  cancel    post, delete, success
 //
-//   * post when modified, else cancel. Nouveau, Modifier and Valider
-//   swallow the table's errors and cancel; Supprimer turns any error into
-//   the failure box; the navigation pictures let errors reach the default
-//   error box.
+//   * post when modified, else cancel. A save that fails (Valider, or
+//   Nouveau's save of the pending record) and a refused Modifier cancel and
+//   say what was not done and why; so does Valider when the arrows changed
+//   values of a record not being edited. Supprimer turns any error into the
+//   failure box; the navigation pictures let errors reach the default error
+//   box.
 #pragma once
 
 #include <QDialog>
@@ -133,12 +135,24 @@ public:
     void Image14Click();  // search box
     void ShowHistory();   // F2: the patient's history
 
+    // The session ends (logout, shutdown, a termination signal): true when
+    // the program may end. When it may ask, it asks the quit question and
+    // "&Non" keeps the program and a pending edit; when it may not, a
+    // pending change is saved (an unchanged record is let go), as a move
+    // would save it. Nothing pending is lost unsaid.
+    bool SessionEnding(bool mayAsk);
+    // Ends the program: the windows close without asking again.
+    void Terminate();
+
     // The field controls in tab order (spin fields are no tab stops).
     QList<QWidget*> TabOrder() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Closing from the window manager (title-bar button, Alt+F4) asks the
+    // quit question as "Quitter" does.
+    void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -149,8 +163,13 @@ private:
     void BuildSurface();
     void BuildControls();
     void OpenIfClosed();
+    // A save that did not happen: back to the record as the file holds it,
+    // then the message saying what was not saved and why.
+    void RefuseSave(const std::exception& error);
+    QString CurrentRecordName() const;
     TImage* AddCommand(TPicture picture, int left, int top, bool hand, void (TForm1::*handler)());
     bool firstShow_ = true;
+    bool terminating_ = false;
 };
 
 }  // namespace lipidia

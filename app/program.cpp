@@ -9,6 +9,7 @@
 #include "app/pictures.h"
 #include "app/principal.h"
 #include "app/secondary.h"
+#include "app/session_end.h"
 #include "app/settings.h"
 #include "engine/dataset/db_dataset.h"
 
@@ -63,6 +64,7 @@ int RunLipidia(int argc, char** argv) {
     }
     form->AboutForm = about.get();
     form->GraphicForm = chart.get();
+    WatchSessionEnd(*form);
     form->show();
     const int code = TApplication::exec();
     // The windows go first, then the main window closes its table.

@@ -124,8 +124,10 @@ void TBarSeries::Refill() {
         for (const QString& name : names) {
             const QString label = name.trimmed();
             const dbf::TField* f = ds->FindField(ToAnsi(label));
-            const double v = f && !f->IsNull() ? f->AsFloat() : 0.0;
-            points_.push_back({label, v, nullPoints});
+            // An empty value is a null point too: no bar and no "0" mark
+            // for a value never measured or a result not computed.
+            const bool null = nullPoints || !f || f->IsNull();
+            points_.push_back({label, null ? 0.0 : f->AsFloat(), null});
         }
     }
     if (OnChange) OnChange();

@@ -13,7 +13,8 @@
 //   2. a null first field (CT) makes every new point a null point (no bar,
 //      no mark); otherwise every point takes the series colour;
 //   3. one point per field name, in order: label = the name, value = the
-//      field as a float (null reads 0), x = the position.
+//      field as a float, x = the position; a null field is a null point
+//      (value 0), so an empty value shows neither a bar nor a "0" mark.
 #pragma once
 
 #include <QColor>

@@ -85,7 +85,7 @@ QString BoxText(TForm1& form, const TRow& row) {
             TDBAdvSpinEdit* spins[] = {form.EditCT, form.EditHDL, form.EditTG, form.EditAPOA1,
                                        form.EditAPOB, form.EditLPA, form.EditPHOSLDL, form.EditAGL};
             for (TDBAdvSpinEdit* s : spins)
-                if (s->DataLink().FieldName() == row.field) return s->Text();
+                if (s->DataLink().FieldName() == row.field) return s->ValueText();
             break;
         }
         case srResult: {
@@ -202,7 +202,11 @@ void TQuickReportImage::FillLabels(TForm1& form) {
     for (const TRow& r : kRows) {
         const QString box = BoxText(form, r);
         const bool numeric = r.source == srSpin || r.source == srResult;
-        Label(QString::fromLatin1(r.label))->Caption = numeric ? SheetNumber(box) : box;
+        QString& caption = Label(QString::fromLatin1(r.label))->Caption;
+        // A value never measured, or a result that cannot be computed, is
+        // left blank.
+        if (!numeric) caption = box;
+        else caption = box.trimmed().isEmpty() ? QString() : SheetNumber(box);
     }
 }
 

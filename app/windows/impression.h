@@ -85,9 +85,11 @@ public:
     // The print command: asks, fills the labels, prints. The main window's
     // chart window gives the chart.
     void PrintCommand(TForm1& form);
-    // Fills the value labels in order from the main window's boxes; a
-    // numeric box that is not a number stops it with EConvertError, after
-    // the labels before it were filled.
+    // Fills the value labels in order from the main window's boxes. A lab
+    // value gives the record's value (the shown one once the arrows changed
+    // it); an empty value or result box gives a blank label. A numeric text
+    // that is not a number stops it with EConvertError, after the labels
+    // before it were filled.
     void FillLabels(TForm1& form);
     // Runs the report on the default printer (or the PDF file); false when
     // there is nowhere to print.

@@ -46,6 +46,16 @@ const QString kDeleteDone = QStringLiteral("L' enregistrement a bien été suppr
 const QString kDeleteFailed = QStringLiteral("Il n' est pas possible de supprimer l' enregistrement !");
 const QString kQuitQuestion = QStringLiteral("Voulez-vous vraiment quitter le programme ?           ");
 
+// The refused edit and save of DUPONT Jean (French typography: a
+// non-breaking space before the colons and the question mark, inside « »).
+const QString kRefusedEdit = QString::fromUtf8(
+    "La fiche «\u00a0DUPONT Jean\u00a0» ne peut pas être modifiée maintenant\u00a0: un autre poste modifie "
+    "cette fiche en ce moment.\n\nMessage du moteur\u00a0: Record locked.");
+const QString kRefusedSave = QString::fromUtf8(
+    "Les modifications de la fiche «\u00a0DUPONT JeanX\u00a0» n'ont pas été enregistrées\u00a0: l'écriture "
+    "dans le registre a échoué (disque plein\u00a0?).\n\nLa fenêtre montre de nouveau ce que contient le "
+    "registre.\n\nMessage du moteur\u00a0: Error while writing occurred. (Disk full?)");
+
 const QStringList kThreeStored = {"DUPONT/Jean/03/10/2012/2.49", "MARTIN/Anne/05/11/2013/2.1",
                                   "DUBOIS/Paul/01/02/2014/1.9"};
 
@@ -109,6 +119,8 @@ private slots:
     void recordLockedByAnotherProgram();
     void failedWritesWhileEditing_data();
     void failedWritesWhileEditing();
+    void refusedSaveOfANewRecord();
+    void validerAfterArrowsInBrowse();
     void startupFailureEndsTheProgram();
     void registerFolderFromTheSettings();
 
@@ -136,7 +148,9 @@ private slots:
     void helpIndexAndContext();
     void rightClickAsksTheQuitQuestion();
     void draggingMovesAndSnaps();
+    void quitEndsTheProgram_data();
     void quitEndsTheProgram();
+    void windowManagerCloseAsksTheQuitQuestion();
     void qtTextsInFrench();
     void snapping_data();
     void snapping();
@@ -348,9 +362,12 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     other.Open();
     other.Edit();
 
-    // Modifier swallows the error and stays in browse state.
-    auto seen = uitest::WithBoxes({}, [&] { Click(f->Image13); });
-    QCOMPARE(seen.size(), 0);
+    // Modifier says why the record cannot be edited and stays in browse
+    // state.
+    auto seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image13); });
+    QCOMPARE(uitest::Texts(seen), QStringList{kRefusedEdit});
+    QCOMPARE(seen[0].icon, QMessageBox::Warning);
+    QCOMPARE(seen[0].title, QStringLiteral("LIPIDIA 1.0"));
     QCOMPARE(State(), dbf::dsBrowse);
     // A keystroke shows the engine's error in the default error box and is
     // dropped.
@@ -381,16 +398,21 @@ void TestMainWindow::failedWritesWhileEditing_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("shownFirstName");
     QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("icon");  // of the last box
     // The default error box ends the message with a full stop.
     const QString writeError = QStringLiteral("Error while writing occurred. (Disk full?).");
-    // Valider and Nouveau cancel silently: the change is lost.
-    QTest::newRow("Valider") << "Valider" << int(dbf::dsBrowse) << "Jean" << QStringList{};
-    QTest::newRow("Nouveau") << "Nouveau" << int(dbf::dsBrowse) << "Jean" << QStringList{};
+    // Valider and Nouveau say what was not saved, then show the file's
+    // record again.
+    QTest::newRow("Valider") << "Valider" << int(dbf::dsBrowse) << "Jean" << QStringList{kRefusedSave}
+                             << int(QMessageBox::Warning);
+    QTest::newRow("Nouveau") << "Nouveau" << int(dbf::dsBrowse) << "Jean" << QStringList{kRefusedSave}
+                             << int(QMessageBox::Warning);
     // The navigation shows the error and stays in edit state.
-    QTest::newRow("Suivant") << "Suivant" << int(dbf::dsEdit) << "JeanX" << QStringList{writeError};
+    QTest::newRow("Suivant") << "Suivant" << int(dbf::dsEdit) << "JeanX" << QStringList{writeError}
+                             << int(QMessageBox::Critical);
     // Supprimer shows its failure message; the failed post left edit state.
     QTest::newRow("Supprimer") << "Supprimer" << int(dbf::dsEdit) << "JeanX"
-                               << QStringList{kDeleteQuestion, kDeleteFailed};
+                               << QStringList{kDeleteQuestion, kDeleteFailed} << int(QMessageBox::NoIcon);
 }
 
 void TestMainWindow::failedWritesWhileEditing() {
@@ -398,6 +420,7 @@ void TestMainWindow::failedWritesWhileEditing() {
     QFETCH(int, state);
     QFETCH(QString, shownFirstName);
     QFETCH(QStringList, boxes);
+    QFETCH(int, icon);
     platform::TFaultFileSystem disk;
     platform::TScopedFileSystem installed(disk);
     TForm1* f = Open({kDupont, kMartin});
@@ -414,13 +437,60 @@ void TestMainWindow::failedWritesWhileEditing() {
     const auto seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(picture); });
     disk.RefuseWrites(false);
     QCOMPARE(uitest::Texts(seen), boxes);
-    if (!seen.isEmpty() && seen.last().text != kDeleteFailed) QCOMPARE(seen.last().icon, QMessageBox::Critical);
+    QCOMPARE(int(seen.last().icon), icon);
     QCOMPARE(int(State()), state);
     QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
     QCOMPARE(f->EditPRENOM->text(), shownFirstName);
     if (State() != dbf::dsBrowse) f->Dbf1->Cancel();
     form_.reset();
     QCOMPARE(uitest::StoredRecords(Dir()), (QStringList{kThreeStored[0], kThreeStored[1]}));
+}
+
+// A new record that cannot be written is named in the message, and the
+// window goes back to the record that was current.
+void TestMainWindow::refusedSaveOfANewRecord() {
+    platform::TFaultFileSystem disk;
+    platform::TScopedFileSystem installed(disk);
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    Click(f->Image33);
+    TypeText(f->EditNOM, QStringLiteral("lefèvre"));
+    disk.RefuseWrites(true);
+    const auto seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image1); });
+    disk.RefuseWrites(false);
+    QCOMPARE(uitest::Texts(seen),
+             QStringList{QString::fromUtf8("La nouvelle fiche «\u00a0LEFÈVRE\u00a0» n'a pas été enregistrée\u00a0: "
+                                           "l'écriture dans le registre a échoué (disque plein\u00a0?) et l'index "
+                                           "des noms est peut-être abîmé\u00a0: voyez la page d'aide "
+                                           "«\u00a0Sauvegardes et réparation\u00a0».\n\n"
+                                           "La fenêtre montre de nouveau ce que contient le registre.\n\n"
+                                           "Message du moteur\u00a0: Error while writing occurred; indexes probably "
+                                           "corrupted. (Disk full?)")});
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
+    form_.reset();
+    QCOMPARE(uitest::StoredRecords(Dir()), QStringList{kThreeStored[0]});
+}
+
+// Arrows clicked while the record is not being edited change the screen
+// only: Valider says so and shows the stored values again.
+void TestMainWindow::validerAfterArrowsInBrowse() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    Click(f->EditCT->UpButton());
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("2,5"));
+    const auto seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image1); });
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen[0].text.startsWith(QString::fromUtf8("Les valeurs changées de la fiche «\u00a0DUPONT Jean\u00a0» "
+                                                       "n'ont pas été enregistrées\u00a0: la fiche n'était pas en "
+                                                       "modification.")),
+             qPrintable(seen[0].text));
+    QCOMPARE(seen[0].icon, QMessageBox::Warning);
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("2,49"));
+    QCOMPARE(State(), dbf::dsBrowse);
+    // Without a changed value Valider in browse state says nothing.
+    QCOMPARE(uitest::WithBoxes({"OK"}, [&] { Click(f->Image1); }).size(), 0);
+    QCOMPARE(Stored(), QStringList{kThreeStored[0]});
 }
 
 // The program itself, started without its register: the failure box, then
@@ -898,21 +968,68 @@ void TestMainWindow::rightClickAsksTheQuitQuestion() {
 
 // The program itself with its register: a right click on the surface and
 // "&Oui" end it; the new record pending then is not saved.
+// The program ends by the quit question (a right click, or the window
+// closed by the window manager) or by a termination signal; the question's
+// "&Oui" lets a pending insert go as "Quitter" does, the signal saves it.
+void TestMainWindow::quitEndsTheProgram_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("boxes");
+    QTest::addColumn<QStringList>("stored");
+    const QString dupont = QStringLiteral("DUPONT/Jean/03/10/2012/2.49");
+    const QString question = "BOX|Confirmation|" + kQuitQuestion + "|windows:1";
+    QTest::newRow("right click") << "1" << question << QStringList{dupont};
+    QTest::newRow("window closed") << "close" << question << QStringList{dupont};
+    QTest::newRow("SIGTERM") << "term" << QString() << QStringList{dupont, "X//" + kToday + "/"};
+}
+
 void TestMainWindow::quitEndsTheProgram() {
+    QFETCH(QString, how);
+    QFETCH(QString, boxes);
+    QFETCH(QStringList, stored);
     QVERIFY(uitest::MakeRegister(Dir(), {kDupont}));
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LIPIDIA_DIR", Dir());
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("PROBE_INSERT_AND_QUIT", "1");
+    env.insert("PROBE_INSERT_AND_QUIT", how);
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
     QVERIFY(probe.waitForFinished(60000));
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(),
-             "BOX|Confirmation|" + kQuitQuestion + "|windows:1");
-    QCOMPARE(uitest::StoredRecords(Dir()), QStringList{"DUPONT/Jean/03/10/2012/2.49"});
+    QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), boxes);
+    QCOMPARE(uitest::StoredRecords(Dir()), stored);
+}
+
+// Closing the window from the window manager asks the quit question;
+// "&Non" keeps the window and the pending edit. So does the session
+// manager's request when it lets the program ask.
+void TestMainWindow::windowManagerCloseAsksTheQuitQuestion() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    Click(f->Image13);
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    QTest::keyClicks(f->EditPRENOM, "X");
+    bool closed = true;
+    auto seen = uitest::WithBoxes({"&Non"}, [&] { closed = f->close(); });
+    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
+    QVERIFY(!closed);
+    QVERIFY(f->isVisible());
+    QCOMPARE(State(), dbf::dsEdit);
+    QCOMPARE(f->EditPRENOM->text(), QStringLiteral("JeanX"));
+
+    bool ends = true;
+    seen = uitest::WithBoxes({"&Non"}, [&] { ends = f->SessionEnding(true); });
+    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
+    QVERIFY(!ends);
+    QCOMPARE(State(), dbf::dsEdit);
+    // Without a screen to ask on, the pending change is saved.
+    seen = uitest::WithBoxes({}, [&] { ends = f->SessionEnding(false); });
+    QCOMPARE(seen.size(), 0);
+    QVERIFY(ends);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(Stored(), QStringList{"DUPONT/JeanX/03/10/2012/2.49"});
 }
 
 // Qt's own texts in French: the standard edit menu of the boxes.

@@ -3,13 +3,16 @@
 // other top-level windows visible then) and answers it with its default
 // button, so a test can drive the start-up failure from outside. With
 // PROBE_INSERT_AND_QUIT set, it starts a new record in the main window once
-// shown, types a name, then right-clicks the window's surface.
+// shown, types a name, then ends the program as the variable says: "1"
+// right-clicks the window's surface, "close" closes the window as the
+// window manager does, "term" sends the program SIGTERM.
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 #include "app/principal.h"
@@ -32,9 +35,16 @@ void WatchBoxes() {
                     form->Image33Click();
                     QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("X"));
                     QApplication::sendEvent(form->EditNOM, &key);
-                    const QPoint at(360, 455);
-                    QContextMenuEvent event(QContextMenuEvent::Mouse, at, form->mapToGlobal(at));
-                    QApplication::sendEvent(form, &event);
+                    const QByteArray how = qgetenv("PROBE_INSERT_AND_QUIT");
+                    if (how == "close") {
+                        form->close();
+                    } else if (how == "term") {
+                        ::raise(SIGTERM);
+                    } else {
+                        const QPoint at(360, 455);
+                        QContextMenuEvent event(QContextMenuEvent::Mouse, at, form->mapToGlobal(at));
+                        QApplication::sendEvent(form, &event);
+                    }
                 });
                 return;
             }

@@ -213,11 +213,16 @@ private slots:
                                     << QStringList{"CT=2.49", "HDL=0.32", "TG=3.39", "APOA1=0.92",
                                                    "APOB=0.95", "VLDL=0.68", "LDL=1.49"}
                                     << QStringList{"2,49", "0,32", "3,39", "0,92", "0,95", "0,68", "1,49"};
-        // VLDL and LDL are null fields: bars of height 0 with their marks.
+        // A measured 0 is a bar of height 0 with its mark; the VLDL and LDL
+        // that cannot be computed are empty: no bar, no mark.
         QTest::newRow("TG 0") << QList<Record>{With(kExample, "TG", "0")}
-                              << QStringList{"CT=2.49", "HDL=0.32", "TG=0", "APOA1=0.92", "APOB=0.95", "VLDL=0",
-                                             "LDL=0"}
-                              << QStringList{"2,49", "0,32", "0", "0,92", "0,95", "0", "0"};
+                              << QStringList{"CT=2.49", "HDL=0.32", "TG=0", "APOA1=0.92", "APOB=0.95", "VLDL=null",
+                                             "LDL=null"}
+                              << QStringList{"2,49", "0,32", "0", "0,92", "0,95"};
+        QTest::newRow("APOB empty") << QList<Record>{Without(kExample, "APOB")}
+                                    << QStringList{"CT=2.49", "HDL=0.32", "TG=3.39", "APOA1=0.92", "APOB=null",
+                                                   "VLDL=0.68", "LDL=1.49"}
+                                    << QStringList{"2,49", "0,32", "3,39", "0,92", "0,68", "1,49"};
         // A null CT makes every point a null point: no bar, no mark.
         QTest::newRow("CT empty") << QList<Record>{Without(kExample, "CT")}
                                   << QStringList{"CT=null", "HDL=null", "TG=null", "APOA1=null", "APOB=null",
@@ -667,50 +672,95 @@ private slots:
         QCOMPARE(picture(sheet->QRDBChart1), picture(p->Chart()->DBChart1->Chart()));
     }
 
-    // A numeric box that is not a number stops the print at that box with
-    // the conversion error, after the labels before it were filled; the
-    // failing label and those after it keep the texts of the last print;
-    // nothing is printed.
-    void stopsAtABoxThatIsNotANumber_data() {
+    // A value never measured prints blank, and so does a result that cannot
+    // be computed: the record prints all the same, every other text at its
+    // place. A value stepped with the arrows while editing prints as shown.
+    void unmeasuredValuesPrintBlank_data() {
         QTest::addColumn<Record>("record");
         QTest::addColumn<bool>("afterAPrint");  // of the worked example
-        QTest::addColumn<QStringList>("filled");
-        const QStringList identity = {"DUPONT", "Jean", "12/03/1955", "03/10/2012", "Masculin"};
-        // TG empty: the spin field shows its minimum, VLDL is empty.
-        QTest::newRow("TG empty") << Without(kExample, "TG") << false
-                                  << identity + QStringList{"2,49", "0,32", "0,10", "0,92", "0,95", "", "", "",
-                                                            "", "", "", "", "", "", ""};
-        // APOA1 empty prints as 0,10; APOBAPOA1 is empty.
-        QTest::newRow("APOA1 empty") << Without(kExample, "APOA1") << false
-                                     << identity + QStringList{"2,49", "0,32", "3,39", "0,10", "0,95", "0,68",
-                                                               "1,49", "7,78", "4,66", "0,73", "1,36", "", "", "",
-                                                               ""};
+        QTest::addColumn<bool>("stepTG");       // Modifier, then TG's raising arrow
+        QTest::addColumn<QStringList>("numbers");
+        // CT HDL TG APOA1 APOB VLDL LDL CTHDL LDLHDL CTTG TGCT APOBAPOA1 LPA PHOSLDL AGL
+        QTest::newRow("TG empty") << Without(kExample, "TG") << false << false
+                                  << QStringList{"2,49", "0,32", "", "0,92", "0,95", "", "", "", "", "", "", "",
+                                                 "0,50", "1,20", "0,30"};
+        QTest::newRow("APOA1 empty") << Without(kExample, "APOA1") << false << false
+                                     << QStringList{"2,49", "0,32", "3,39", "", "0,95", "0,68", "1,49", "7,78",
+                                                    "4,66", "0,73", "1,36", "", "0,50", "1,20", "0,30"};
+        QTest::newRow("Lp(a) and AGL empty") << Without(Without(kExample, "LPA"), "AGL") << false << false
+                                             << QStringList{"2,49", "0,32", "3,39", "0,92", "0,95", "0,68", "1,49",
+                                                            "7,78", "4,66", "0,73", "1,36", "1,03", "", "1,20", ""};
         QTest::newRow("TG empty after a print")
-            << With(Without(kExample, "TG"), "NOM", "MARTIN") << true
-            << QStringList{"MARTIN", "Jean", "12/03/1955", "03/10/2012", "Masculin", "2,49", "0,32", "0,10",
-                           "0,92",   "0,95", "0,68",       "1,49",       "7,78",     "4,66", "0,73", "1,36",
-                           "1,03",   "0,50", "1,20",       "0,30"};
+            << With(Without(kExample, "TG"), "NOM", "MARTIN") << true << false
+            << QStringList{"2,49", "0,32", "", "0,92", "0,95", "", "", "", "", "", "", "", "0,50", "1,20", "0,30"};
+        QTest::newRow("TG stepped while editing")
+            << Without(kExample, "TG") << false << true
+            << QStringList{"2,49", "0,32", "0,11", "0,92", "0,95", "", "", "", "", "", "", "", "0,50", "1,20",
+                           "0,30"};
     }
-    void stopsAtABoxThatIsNotANumber() {
+    void unmeasuredValuesPrintBlank() {
         QFETCH(Record, record);
         QFETCH(bool, afterAPrint);
-        QFETCH(QStringList, filled);
+        QFETCH(bool, stepTG);
+        QFETCH(QStringList, numbers);
         TProgram* p = Open(afterAPrint ? QList<Record>{kExample, record} : QList<Record>{record});
         QVERIFY(p);
         if (afterAPrint) {
             QCOMPARE(uitest::Texts(ClickPrint({QStringLiteral("&Oui")})), QStringList{lipidia::kPrintQuestion});
             QVERIFY(QFile::remove(pdf_));
             p->form->Image18Click();  // next record
-            QCOMPARE(p->form->EditNOM->text(), QStringLiteral("MARTIN"));
         }
-        const QList<uitest::SeenBox> boxes = ClickPrint({QStringLiteral("&Oui")});
-        QCOMPARE(uitest::Texts(boxes),
-                 (QStringList{lipidia::kPrintQuestion,
-                              QStringLiteral("'' n'est pas une valeur en virgule flottante correcte.")}));
-        QCOMPARE(boxes.at(1).title, QStringLiteral("LIPIDIA 1.0"));
-        QCOMPARE(boxes.at(1).icon, QMessageBox::Critical);
-        QCOMPARE(p->Sheet()->ValueTexts(), filled);
-        QVERIFY(!QFile::exists(pdf_));
+        if (stepTG) {
+            p->form->Image13Click();
+            QTest::mouseClick(p->form->EditTG->UpButton(), Qt::LeftButton);
+        }
+        QCOMPARE(uitest::Texts(ClickPrint({QStringLiteral("&Oui")})), QStringList{lipidia::kPrintQuestion});
+        const QStringList texts = p->Sheet()->ValueTexts();
+        QCOMPARE(texts.mid(5), numbers);
+        QVERIFY(QFile::exists(pdf_));
+
+        // On the page a blank value leaves its caption and unit alone.
+        const QList<TWord> words = PdfWords(pdf_);
+        const QStringList names = p->Sheet()->ValueLabelNames();
+        for (int i = 5; i < names.size(); ++i) {
+            const lipidia::TQRLabel* value = p->Sheet()->Label(names[i]);
+            QStringList inBox;
+            for (const TWord& w : words)
+                if (QRectF(value->Box).translated(10, 10).adjusted(-0.5, -0.5, 0.5, 0.5).contains(w.mm))
+                    inBox << w.text;
+            QCOMPARE(inBox.join(QLatin1Char(' ')), numbers[i - 5]);
+        }
+        QStringList page;
+        for (const TWord& w : words) page << w.text;
+        QVERIFY(page.contains(QStringLiteral("Triglycérides")));
+        QCOMPARE(page.count(QStringLiteral("g/l")), 10);
+    }
+
+    // Every record of the demo register prints: each numeric value is
+    // blank exactly where its field is empty.
+    void everyDemoRecordPrints() {
+        QVERIFY(QProcess::execute(QStringLiteral(LIPIDIA_DBFTOOL), {QStringLiteral("demo"), dir_->path()}) == 0);
+        program_ = std::make_unique<TProgram>();
+        QVERIFY(program_->Start());
+        TForm1& f = *program_->form;
+        lipidia::TQuickReportImage& sheet = *program_->Sheet();
+        const QStringList fields = {"CT", "HDL", "TG", "APOA1", "APOB", "VLDL", "LDL", "CTHDL",
+                                    "LDLHDL", "CTTG", "TGCT", "APOBAPOA1", "LPA", "PHOSLDL", "AGL"};
+        int records = 0, blanks = 0;
+        for (f.Image19Click(); !f.Dbf1->Eof(); f.Dbf1->Next()) {
+            ++records;
+            sheet.FillLabels(f);  // would raise the conversion error
+            const QStringList texts = sheet.ValueTexts().mid(5);
+            for (int i = 0; i < fields.size(); ++i) {
+                const dbf::TField& field = f.Dbf1->FieldByName(fields[i].toStdString());
+                QVERIFY2(texts[i].isEmpty() == field.IsNull(),
+                         qPrintable(QStringLiteral("record %1, %2: '%3'").arg(f.Dbf1->RecNo()).arg(fields[i], texts[i])));
+                if (!field.IsNull()) QCOMPARE(texts[i], lipidia::SheetNumber(QLocale().toString(field.AsFloat(), 'g', 15)));
+                blanks += texts[i].isEmpty();
+            }
+        }
+        QCOMPARE(records, 42);
+        QVERIFY(blanks > 0);
     }
 
     // "&Non" prints nothing and leaves the labels of the last print.

@@ -1,0 +1,78 @@
+#include "app/save_messages.h"
+
+#include <cstring>
+
+#include "app/ansi.h"
+#include "engine/table/dbf_str.h"
+
+namespace lipidia {
+
+namespace {
+
+const QChar kNbsp(0x00A0);
+
+// "text :" with the non-breaking space of French typography.
+QString Colon() { return QString(kNbsp) + QLatin1Char(':'); }
+
+QString EngineDetail(const std::exception& error) {
+    QString text = MessageText(error.what()).simplified();
+    return QStringLiteral("\n\nMessage du moteur") + Colon() + QLatin1Char(' ') + text;
+}
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+QString RefusalReason(const std::exception& error) {
+    const char* what = error.what();
+    if (std::strcmp(what, dbf::STRING_RECORD_LOCKED) == 0)
+        return QStringLiteral("un autre poste modifie cette fiche en ce moment.");
+    if (std::strcmp(what, dbf::STRING_WRITE_INDEX_ERROR) == 0)
+        return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?) et l'index des noms est "
+                              "peut-être abîmé%1: voyez la page d'aide «%1Sauvegardes et réparation%1».")
+            .arg(kNbsp);
+    if (StartsWith(what, "Error while writing occurred"))
+        return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?).").arg(kNbsp);
+    if (StartsWith(what, "Key violation"))
+        return QStringLiteral("une autre fiche porte déjà la même clé d'index.");
+    if (std::strcmp(what, dbf::STRING_NEED_EXCLUSIVE_ACCESS) == 0)
+        return QStringLiteral("un autre programme s'est réservé le registre.");
+    return QStringLiteral("le registre a refusé l'écriture.");
+}
+
+QString RecordName(const QString& nom, const QString& prenom) {
+    const QString who = (nom.trimmed() + QLatin1Char(' ') + prenom.trimmed()).trimmed();
+    if (who.isEmpty()) return {};
+    return QStringLiteral("«") + kNbsp + who + kNbsp + QStringLiteral("»");
+}
+
+QString RefusedSaveText(bool newRecord, const QString& name, const std::exception& error) {
+    const QString what = newRecord
+                             ? (name.isEmpty() ? QStringLiteral("La nouvelle fiche n'a pas été enregistrée")
+                                               : QStringLiteral("La nouvelle fiche %1 n'a pas été enregistrée").arg(name))
+                             : (name.isEmpty() ? QStringLiteral("Les modifications de la fiche n'ont pas été enregistrées")
+                                               : QStringLiteral("Les modifications de la fiche %1 n'ont pas été "
+                                                                "enregistrées")
+                                                     .arg(name));
+    return what + Colon() + QLatin1Char(' ') + RefusalReason(error) +
+           QStringLiteral("\n\nLa fenêtre montre de nouveau ce que contient le registre.") + EngineDetail(error);
+}
+
+QString RefusedEditText(const QString& name, const std::exception& error) {
+    const QString what = name.isEmpty() ? QStringLiteral("Cette fiche ne peut pas être modifiée maintenant")
+                                        : QStringLiteral("La fiche %1 ne peut pas être modifiée maintenant").arg(name);
+    return what + Colon() + QLatin1Char(' ') + RefusalReason(error) + EngineDetail(error);
+}
+
+QString UnsavedArrowsText(const QString& name) {
+    const QString what = name.isEmpty() ? QStringLiteral("Les valeurs changées n'ont pas été enregistrées")
+                                        : QStringLiteral("Les valeurs changées de la fiche %1 n'ont pas été "
+                                                         "enregistrées")
+                                              .arg(name);
+    return what + Colon() + QStringLiteral(" la fiche n'était pas en modification. Choisissez d'abord "
+                                           "«%1Modifier%1», puis changez les valeurs et validez.")
+                                .arg(kNbsp) +
+           QStringLiteral("\n\nLa fenêtre montre de nouveau ce que contient le registre.");
+}
+
+}  // namespace lipidia
