@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dataset/dbf.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "hprim/hprim_import.h"
 #include "platform/codepage.h"
@@ -317,11 +318,26 @@ TEST_F(HprimImport, DuplicatesByPatientAndExamDate) {
 }
 
 TEST_F(HprimImport, AMessageIsStoredWholeOrNotAtAll) {
-    // TG 12.50 is inside the register's range but not in a column of 4
-    // (9.99 at most): the engine refuses it, and nothing of the message
-    // is kept.
+    // The register holds a DURAND already, under a distinct tag on NOM: the
+    // engine refuses the record (key violation) once its fields are set,
+    // and nothing of the message is kept.
     const std::string narrow = Path("narrow.dbf");
-    MakeRegister(narrow, 4);
+    MakeRegister(narrow);
+    {
+        dbf::TDbfFile table;
+        table.SetFileName(narrow);
+        table.SetMode(dbf::pmExclusiveOpen);
+        table.SetUseFloatFields(true);
+        table.OpenTable();
+        std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
+        table.BlankRecord(rec.data());
+        table.SetFieldValue(table.FieldIndex("NOM"), dbf::ftString, rec.data(), "DURAND");
+        table.SetFieldValue(table.FieldIndex("PRENOM"), dbf::ftString, rec.data(), "Zoe");
+        table.SetFieldValue(table.FieldIndex("EXAMEN"), dbf::ftString, rec.data(), "01/01/2020");
+        table.InsertRecord(rec.data());
+        dbf::OpenIndex(table, "DISTNOM", "NOM", {dbf::ixPrimary}, true);
+        table.CloseTable();
+    }
     TRegisterImport import(narrow, TMapping(), TImportOptions{false, kToday});
     const TFileReport r = import.ImportBytes(
         Message(Header{}, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F", "RES|TRIGLYCERIDES|TG|N|12.5|g/l||||F"}) +
@@ -331,7 +347,8 @@ TEST_F(HprimImport, AMessageIsStoredWholeOrNotAtAll) {
     EXPECT_EQ(r.Messages[0].Outcome, TOutcome::Rejected);
     EXPECT_NE(r.Messages[0].Line.find("le registre a refusé la fiche"), std::string::npos) << r.Messages[0].Line;
     EXPECT_EQ(r.Messages[1].Outcome, TOutcome::Imported) << r.Messages[1].Line;
-    EXPECT_EQ(Records(narrow), (std::vector<std::string>{Rec("MARTIN|Paul||05/11/2026|", {"", "", "1.50"})}));
+    EXPECT_EQ(Records(narrow), (std::vector<std::string>{Rec("DURAND|Zoe||01/01/2020|", {}),
+                                                         Rec("MARTIN|Paul||05/11/2026|", {"", "", "1.50"})}));
 }
 
 TEST_F(HprimImport, SharedWithTheProgramsOpenAndItsIndexKept) {
