@@ -15,6 +15,7 @@
 
 #include "app/ansi.h"
 #include "app/dialogs.h"
+#include "app/labimport.h"
 #include "app/lipid_calc.h"
 #include "app/save_messages.h"
 #include "app/secondary.h"
@@ -414,7 +415,8 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    // The window previews F1 for every control in it.
+    // The window previews F1 (help) and F3 (the lab's files) for every
+    // control in it.
     if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         auto* w = qobject_cast<QWidget*>(watched);
@@ -429,6 +431,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         if (ke->key() == Qt::Key_F2 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
             !QApplication::activeModalWidget()) {
             ShowHistory();
+            return true;
+        }
+        if (ke->key() == Qt::Key_F3 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
+            !QApplication::activeModalWidget()) {
+            Guarded([this] { ImportLabFiles(this, QString::fromStdString(Dbf1->PhysicalTableName())); });
             return true;
         }
     }
