@@ -5,6 +5,8 @@
 #endif
 #include "platform/file.h"
 
+#include "platform/mapped_reads.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -50,11 +52,14 @@ bool OtherHolds(int fd, int64_t offset) {
 class TPosixFile : public TFile {
 public:
     TPosixFile(int fd, bool writable, bool canWriteLock)
-        : fd_(fd), writable_(writable), canWriteLock_(canWriteLock) {}
+        : fd_(fd), writable_(writable), canWriteLock_(canWriteLock), mapped_(fd) {}
     ~TPosixFile() override { ::close(fd_); }  // the kernel drops every OFD lock with it
 
     int64_t ReadAt(void* buffer, int64_t length, int64_t offset) override {
         if (length < 0 || offset < 0) return -1;
+        // From the mapping where the file system keeps it coherent.
+        const int64_t mapped = mapped_.Read(buffer, length, offset);
+        if (mapped >= 0) return mapped;
         uint8_t* p = static_cast<uint8_t*>(buffer);
         int64_t done = 0;
         while (done < length) {
@@ -82,12 +87,14 @@ public:
             if (n == 0) break;
             done += n;
         }
+        if (done > 0) mapped_.Wrote(offset + done);
         return done;
     }
 
     int64_t Size() override {
         struct stat st;
         if (::fstat(fd_, &st) != 0) return -1;
+        mapped_.SizeIs(static_cast<int64_t>(st.st_size));
         return static_cast<int64_t>(st.st_size);
     }
 
@@ -97,6 +104,7 @@ public:
         do {
             rc = ::ftruncate(fd_, static_cast<off_t>(size));
         } while (rc == -1 && errno == EINTR);
+        if (rc == 0) mapped_.SizeIs(size);
         return rc == 0;
     }
 
@@ -120,6 +128,7 @@ private:
     int fd_;
     bool writable_;
     bool canWriteLock_;
+    TMappedReads mapped_;  // reads from a mapping where it is coherent
 };
 
 std::string OpenMessage(const std::string& path, const char* reason) {
