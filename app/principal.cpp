@@ -13,7 +13,9 @@
 #include <QScreen>
 #include <cstdio>
 
+#include "app/accessibility.h"
 #include "app/ansi.h"
+#include "app/command_keys.h"
 #include "app/dialogs.h"
 #include "app/lipid_calc.h"
 #include "app/save_messages.h"
@@ -122,6 +124,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     BuildSurface();
     BuildControls();
     FormCreate();
+    InstallAccessibility();
+    DescribeMainWindow(*this);
     BuildDataset();  // opens the table: may fail the program's start
     qApp->installEventFilter(this);
 }
@@ -420,6 +424,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             // Every control's help context is 0: the main window's page, from
             // the help file in the program's folder.
             HHComp1.ShowContext(QDir(QCoreApplication::applicationDirPath()).filePath(kHelpFile), 0);
+            return true;
+        }
+        // The commands' keys (app/command_keys.cpp), whatever box has the focus.
+        const TCommandKey* c = CommandForKey(*ke);
+        if (c && w && w->window() == this && !QApplication::activeModalWidget()) {
+            if (!ke->isAutoRepeat()) Guarded([&] { (this->*c->Handler)(); });
             return true;
         }
     }

@@ -6,6 +6,8 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
@@ -17,6 +19,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/command_keys.h"
 #include "app/dbcontrols.h"
 #include "app/dialogs.h"
 #include "app/magnetic.h"
@@ -138,6 +141,8 @@ private slots:
     void resultBoxesShowTheCalculatedFields();
     void emptyTableShowsEmptyBoxes();
     void tabOrderSkipsSpinFields();
+    void keysForEveryCommand();
+    void screenReadersGetNamesAndButtons();
 
     // -- search box -----------------------------------------------------------
     void searchMovesToFirstNameNotLess();
@@ -535,6 +540,128 @@ void TestMainWindow::registerFolderFromTheSettings() {
     qputenv("XDG_CONFIG_HOME", savedConfig);
     if (savedConfig.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
     platform::SetConfiguredLipidiaDir({});
+}
+
+// Every command and move has its key, whatever box has the focus; F2 and
+// F3 stay free.
+void TestMainWindow::keysForEveryCommand() {
+    TForm1* f = Open({kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    std::vector<void (TForm1::*)()> handlers;
+    for (const lipidia::TCommandKey& k : lipidia::CommandKeys()) {
+        QVERIFY(std::find(handlers.begin(), handlers.end(), k.Handler) == handlers.end());
+        handlers.push_back(k.Handler);
+        QVERIFY(k.Key != QKeyCombination(Qt::Key_F1) && k.Key.key() != Qt::Key_F2 && k.Key.key() != Qt::Key_F3);
+    }
+    QCOMPARE(handlers.size(), size_t(15));
+    auto press = [&](QWidget* focus, QKeyCombination key, const QStringList& answers = {}) {
+        focus->setFocus();
+        return uitest::Texts(
+            uitest::WithBoxes(answers, [&] { QTest::keyClick(focus, key.key(), key.keyboardModifiers()); }));
+    };
+    // Moves, from a text box and from the focus holder.
+    QCOMPARE(press(f->EditNOM, QKeyCombination(Qt::Key_PageDown)), QStringList{});
+    QCOMPARE(f->Dbf1->RecNo(), 2);
+    press(f->Button1, Qt::CTRL | Qt::Key_End);
+    QCOMPARE(f->Dbf1->RecNo(), 3);
+    press(f->EditPRENOM, QKeyCombination(Qt::Key_PageUp));
+    QCOMPARE(f->Dbf1->RecNo(), 2);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_Home);
+    QCOMPARE(f->Dbf1->RecNo(), 1);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_F);
+    QCOMPARE(QApplication::focusWidget(), f->DBSearchEdit1);
+    // Modifier, a change, Annuler from inside the box: the record's text
+    // comes back (not the box's own undo of one keystroke).
+    press(f->Button1, Qt::CTRL | Qt::Key_M);
+    QCOMPARE(State(), dbf::dsEdit);
+    QTest::keyClicks(f->EditPRENOM, "XY");
+    press(f->EditPRENOM, Qt::CTRL | Qt::Key_Z);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
+    // Modifier, a change, Valider.
+    press(f->Button1, Qt::CTRL | Qt::Key_M);
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    QTest::keyClicks(f->EditPRENOM, "X");
+    press(f->EditPRENOM, Qt::CTRL | Qt::Key_S);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(Stored().value(0), QStringLiteral("DUPONT/JeanX/03/10/2012/2.49"));
+    // Nouveau, then Annuler.
+    press(f->EditNOM, Qt::CTRL | Qt::Key_N);
+    QCOMPARE(State(), dbf::dsInsert);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_Z);
+    QCOMPARE(State(), dbf::dsBrowse);
+    // The commands that ask first.
+    QCOMPARE(press(f->EditNOM, Qt::CTRL | Qt::Key_Delete, {"&Non"}), QStringList{kDeleteQuestion});
+    QCOMPARE(press(f->Button1, Qt::CTRL | Qt::Key_Q, {"&Non"}), QStringList{kQuitQuestion});
+    QVERIFY(f->isVisible());
+    // Print, chart, About, help and the search box.
+    int printed = 0;
+    f->PrintCommand = [&] { ++printed; };
+    press(f->EditNOM, Qt::CTRL | Qt::Key_P);
+    QCOMPARE(printed, 1);
+    QDialog chart, about;
+    int shown = 0;
+    for (QDialog* d : {&chart, &about})
+        QObject::connect(d, &QDialog::finished, [&] { ++shown; });
+    f->GraphicForm = &chart;
+    f->AboutForm = &about;
+    QTimer::singleShot(0, &chart, &QDialog::accept);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_G);
+    QTimer::singleShot(0, &about, &QDialog::accept);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_I);
+    QCOMPARE(shown, 2);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_H);
+    QCOMPARE(f->HHComp1.LastCommand(), lipidia::THHComp::hcIndex);
+    f->HHComp1.CloseAll();
+    f->GraphicForm = nullptr;
+    f->AboutForm = nullptr;
+}
+
+// Screen readers: each picture has a name, the command pictures are
+// buttons a reader can press, each box and result is named by its caption.
+void TestMainWindow::screenReadersGetNamesAndButtons() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    int buttons = 0;
+    for (lipidia::TImage* picture : f->findChildren<lipidia::TImage*>()) {
+        QVERIFY2(!picture->accessibleName().isEmpty(),
+                 qPrintable(QString("picture at %1,%2").arg(picture->x()).arg(picture->y())));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(picture);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), picture->accessibleName());
+        if (a->role() == QAccessible::Button) {
+            ++buttons;
+            QVERIFY(a->actionInterface());
+            QVERIFY(!picture->accessibleDescription().isEmpty());
+        } else {
+            QCOMPARE(a->role(), QAccessible::Graphic);
+        }
+    }
+    QCOMPARE(buttons, 15);
+    QCOMPARE(f->Image33->accessibleName(), QStringLiteral("Nouveau"));
+    QVERIFY2(f->Image33->accessibleDescription().contains(QStringLiteral("Ctrl+N")),
+             qPrintable(f->Image33->accessibleDescription()));
+    // A reader's press is a click.
+    QAccessible::queryAccessibleInterface(f->Image33)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    QCOMPARE(State(), dbf::dsInsert);
+    f->Image15Click();
+
+    const QList<std::pair<QWidget*, QString>> named = {
+        {f->EditNOM, "Nom"}, {f->EditNAISSANCE, "Date de naissance"}, {f->EditCT, "Cholestérol total"},
+        {f->EditCT->Box(), "Cholestérol total"}, {f->EditCT->UpButton(), "Augmenter Cholestérol total"},
+        {f->EditLDL, "Cholestérol LDL"}, {f->EditAPOBAPOA, "Rapport ApoB/Apo A1"},
+        {f->DBSearchEdit1, "Recherche par nom"},
+    };
+    for (const auto& [w, name] : named) QCOMPARE(w->accessibleName(), name);
+    for (QWidget* w : f->TabOrder()) QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+    for (lipidia::TDBAdvSpinEdit* s : f->findChildren<lipidia::TDBAdvSpinEdit*>()) {
+        QVERIFY2(!s->accessibleName().isEmpty(), qPrintable(s->objectName()));
+        QVERIFY(!s->DownButton()->accessibleName().isEmpty());
+    }
+    // The values reach the reader as the boxes' texts.
+    QCOMPARE(QAccessible::queryAccessibleInterface(f->EditLDL)->text(QAccessible::Value), QStringLiteral("1,49"));
 }
 
 // -- spin fields -------------------------------------------------------------
