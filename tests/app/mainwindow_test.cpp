@@ -22,6 +22,7 @@
 #include "app/command_keys.h"
 #include "app/dbcontrols.h"
 #include "app/dialogs.h"
+#include "app/first_start.h"
 #include "app/magnetic.h"
 #include "app/principal.h"
 #include "app/ansi.h"
@@ -32,6 +33,7 @@
 #include "platform/fault_file.h"
 #include "ui_helpers.h"
 
+using lipidia::FirstStartQuestion;
 using lipidia::TForm1;
 using uitest::Record;
 
@@ -125,6 +127,7 @@ private slots:
     void refusedSaveOfANewRecord();
     void validerAfterArrowsInBrowse();
     void startupFailureEndsTheProgram();
+    void firstStartMakesAnEmptyRegister();
     void registerFolderFromTheSettings();
 
     // -- field controls -----------------------------------------------------
@@ -498,13 +501,15 @@ void TestMainWindow::validerAfterArrowsInBrowse() {
     QCOMPARE(Stored(), QStringList{kThreeStored[0]});
 }
 
-// The program itself, started without its register: the failure box, then
-// the end of the program, and no file made.
+// The program itself, started without its register: it offers to make an
+// empty one; "&Non" gives the failure box, then the end of the program, and
+// no file made.
 void TestMainWindow::startupFailureEndsTheProgram() {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LIPIDIA_DIR", Dir());
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PROBE_ANSWERS", "&Non");
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
     QVERIFY(probe.waitForFinished(60000));
@@ -512,9 +517,40 @@ void TestMainWindow::startupFailureEndsTheProgram() {
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 1);
     const QString path = QDir(Dir()).filePath("lipidia.dbf");
-    QCOMPARE(out.trimmed(), "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
+    QCOMPARE(out.trimmed(), "BOX|Confirmation|" + FirstStartQuestion(Dir() + "/") + "|windows:0\n" +
+                                "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
                                 "\".|windows:0");
     QCOMPARE(QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// "&Oui" to the first start's question: an empty register with its index,
+// private to its owner, and the program starts on it.
+void TestMainWindow::firstStartMakesAnEmptyRegister() {
+    const QString folder = Dir() + "/nouveau";  // not there yet
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LIPIDIA_DIR", folder);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PROBE_ANSWERS", "&Oui");
+    env.insert("PROBE_INSERT_AND_QUIT", "1");  // then a new record and the quit question
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(),
+             "BOX|Confirmation|" + FirstStartQuestion(folder + "/") + "|windows:0\nBOX|Confirmation|" + kQuitQuestion +
+                 "|windows:1");
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+             (QStringList{"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}));
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        QCOMPARE(QFile(folder + "/" + name).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+    QCOMPARE(uitest::StoredRecords(folder), QStringList{});
+    QProcess tags;
+    tags.start(QStringLiteral(LIPIDIA_DBFTOOL), {"tags", folder + "/lipidia.dbf"});
+    QVERIFY(tags.waitForFinished(30000));
+    QVERIFY2(QString::fromUtf8(tags.readAllStandardOutput()).contains("NOMINDEX"), "the index has its tag");
 }
 
 // The register folder: LIPIDIA_DIR, else the settings file's
