@@ -3,9 +3,11 @@
 // kept in step, shared and exclusive.
 //
 // Comparisons from the same run:
-//   regen_*:std::sort      the same keys sorted with std::sort (the index's
-//                          own key comparison) and the leaf pages written once
-//   regen_*:std::sort-memcmp  the same with the key bytes compared (memcmp)
+//   regen_*:floor          from the records: read 256 KB at a time, keys
+//                          copied out, std::sort with the tag's own
+//                          comparison, leaf pages written 256 KB at a time
+//   regen_*:floor-memcmp   the same sorted by the key bytes (memcmp): not the
+//                          tag's collation order, a lower bound only
 //   seek_*:gdal            GDAL's attribute index (CREATE INDEX, then
 //                          NOM = '...' and NOM LIKE 'DU%' filters, through
 //                          its Python binding, in process)
@@ -145,11 +147,14 @@ void BM_Regenerate(benchmark::State& state) {
     f->CloseTable();
 }
 
-// The floor: the keys already computed, sorted by the index's comparison
-// (record number breaking ties, as the tag keeps equal keys), then packed 9
-// to a 1024-byte leaf page and each page written once.
-// range(1): compare the key bytes (memcmp) instead, as a binary-collated
-// tag would; the table's own tag is collated in its locale.
+// The floor of a rebuild: what no rebuild can skip, from the records on.
+// The table's records are read 256 KB at a time, each key (the 100 bytes of
+// NOM) copied out, the keys sorted with std::sort and the tag's own
+// comparison (record number breaking ties, as the tag keeps equal keys),
+// then packed 9 to a 1024-byte leaf page and written 256 KB at a time
+// (leaves only: no inner pages, no header).
+// range(1): compare the key bytes (memcmp) instead: a binary-collated
+// tag's order, not the table's (its tag is collated in its locale).
 void BM_SortFloor(benchmark::State& state) {
     const bool bytes = state.range(1) != 0;
     TestTable& t = Table(int32_t(state.range(0)));
@@ -157,55 +162,78 @@ void BM_SortFloor(benchmark::State& state) {
     dbf::OpenIndex(*f, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
     TIndexFile* index = dbf::FindIndexFile(*f, "NOMINDEX");
     index->SelectTagByName("NOMINDEX");
+    const int32_t recordSize = f->RecordSize();
+    const int64_t first = f->PageOffset(1);
+    const int32_t count = f->RecordCount();
+    const int32_t nomOffset = f->FieldDefs()[0].Offset();
     struct Key {
-        uint8_t bytes[100];
+        const uint8_t* bytes;
         int32_t recNo;
     };
-    std::vector<Key> keys(t.names.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        std::memset(keys[i].bytes, ' ', 100);
-        std::memcpy(keys[i].bytes, t.names[i].data(), t.names[i].size());
-        keys[i].recNo = int32_t(i + 1);
-    }
     const std::string out = t.dir.Path("floor.pages");
-    const int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    std::vector<const Key*> order(keys.size());
+    const int out_fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int in_fd = open(t.path.c_str(), O_RDONLY);
+    std::vector<uint8_t> chunk(size_t(256 * 1024 / recordSize) * size_t(recordSize));
+    std::vector<uint8_t> arena;
+    std::vector<Key> keys;
+    std::vector<uint8_t> pages;
     for (auto _ : state) {
-        for (size_t i = 0; i < keys.size(); ++i) order[i] = &keys[i];
-        std::sort(order.begin(), order.end(), [&](const Key* a, const Key* b) {
-            const int c = bytes ? std::memcmp(a->bytes, b->bytes, 100) : index->CompareKeys(a->bytes, b->bytes);
-            return c != 0 ? c < 0 : a->recNo < b->recNo;
+        arena.clear();
+        arena.reserve(size_t(count) * 100);
+        keys.clear();
+        keys.reserve(size_t(count));
+        for (int32_t n = 1; n <= count;) {
+            const int32_t want = std::min<int32_t>(int32_t(chunk.size()) / recordSize, count - n + 1);
+            const ssize_t got = pread(in_fd, chunk.data(), size_t(want) * size_t(recordSize),
+                                      first + int64_t(n - 1) * recordSize);
+            if (got != ssize_t(want) * recordSize) state.SkipWithError("read failed");
+            for (int32_t i = 0; i < want; ++i)
+                arena.insert(arena.end(), chunk.data() + size_t(i) * size_t(recordSize) + size_t(nomOffset),
+                             chunk.data() + size_t(i) * size_t(recordSize) + size_t(nomOffset) + 100);
+            n += want;
+        }
+        for (int32_t i = 0; i < count; ++i) keys.push_back({arena.data() + size_t(i) * 100, i + 1});
+        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            const int c = bytes ? std::memcmp(a.bytes, b.bytes, 100) : index->CompareKeys(a.bytes, b.bytes);
+            return c != 0 ? c < 0 : a.recNo < b.recNo;
         });
-        uint8_t page[1024];
         int64_t at = 0;
-        for (size_t i = 0; i < order.size(); i += 9) {
-            std::memset(page, 0, sizeof page);
-            const size_t n = std::min<size_t>(9, order.size() - i);
+        for (size_t i = 0; i < keys.size(); i += 9) {
+            const size_t n = std::min<size_t>(9, keys.size() - i);
+            pages.resize(pages.size() + 1024, 0);
+            uint8_t* page = pages.data() + pages.size() - 1024;
             dbf::PutLE32(page, uint32_t(n));
             for (size_t j = 0; j < n; ++j) {
-                dbf::PutLE32(page + 8 + j * 104, uint32_t(order[i + j]->recNo));
-                std::memcpy(page + 12 + j * 104, order[i + j]->bytes, 100);
+                dbf::PutLE32(page + 8 + j * 104, uint32_t(keys[i + j].recNo));
+                std::memcpy(page + 12 + j * 104, keys[i + j].bytes, 100);
             }
-            if (pwrite(fd, page, sizeof page, at) != ssize_t(sizeof page)) state.SkipWithError("write failed");
-            at += sizeof page;
+            if (pages.size() >= 256 * 1024 || i + 9 >= keys.size()) {
+                if (pwrite(out_fd, pages.data(), pages.size(), at) != ssize_t(pages.size()))
+                    state.SkipWithError("write failed");
+                at += int64_t(pages.size());
+                pages.clear();
+            }
         }
     }
-    close(fd);
+    close(in_fd);
+    close(out_fd);
+    state.SetLabel(bytes ? "read records, copy keys, std::sort by memcmp (NOT collation order), write leaves"
+                         : "read records, copy keys, std::sort with the tag's comparison, write leaves");
     state.SetItemsProcessed(state.iterations() * state.range(0));
     f->CloseTable();
 }
 
 BENCHMARK(BM_Regenerate)->Name("regen_100k:ours")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SortFloor)->Name("regen_100k:std::sort")->Args({100000, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortFloor)->Name("regen_100k:floor")->Args({100000, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortFloor)
-    ->Name("regen_100k:std::sort-memcmp")
+    ->Name("regen_100k:floor-memcmp")
     ->Args({100000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_Regenerate)->Name("regen_1m:ours")->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SortFloor)->Name("regen_1m:std::sort")->Args({1000000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SortFloor)->Name("regen_1m:floor")->Args({1000000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SortFloor)
-    ->Name("regen_1m:std::sort-memcmp")
+    ->Name("regen_1m:floor-memcmp")
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

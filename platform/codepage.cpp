@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>  // environ
@@ -391,6 +392,13 @@ std::vector<int32_t> InstalledCodePages() {
 
 bool IsCodePageInstalled(int32_t codePage) { return PageData(codePage) != nullptr; }
 
+int CharacterLength(int32_t codePage, uint8_t byte) {
+    if (!IsDoubleByte(codePage)) return 1;
+    // Shift-JIS leads with 81-9F and E0-FC; GBK, UHC and Big5 with 81-FE.
+    if (codePage == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 2 : 1;
+    return byte >= 0x81 && byte <= 0xFE ? 2 : 1;
+}
+
 // ---- conversion ----
 
 bool ToUtf16(int32_t codePage, std::string_view bytes, std::u16string& out) {
@@ -580,24 +588,119 @@ int CompareStringA(uint32_t lcid, uint8_t flags, const char* a, size_t lenA, con
     return CompareStringCP(lcid, flags, GetACP(), a, lenA, b, lenB);
 }
 
-TCollation::TCollation(uint32_t lcid, int32_t codePage, bool ignoreCase) {
+// One locale, code page and case rule: the collator, the byte map and the
+// rank tables, made once and kept for the life of the program.
+struct TCollationState {
+    ~TCollationState() {
+        if (Collator) ucol_close(Collator);
+    }
+    UCollator* Collator = nullptr;
+    int32_t CodePage = 0;
+    bool SingleByte = false;
+    char16_t Map[256];
+    mutable std::once_flag RanksMade;
+    mutable std::vector<uint16_t> Ranks;
+    mutable std::vector<uint8_t> Flags;
+    void MakeRanks() const;
+};
+
+namespace {
+
+std::map<std::tuple<uint32_t, int32_t, bool>, std::unique_ptr<TCollationState>> g_collations;
+
+const TCollationState* CollationState(uint32_t lcid, int32_t codePage, bool ignoreCase) {
     TPageData* d = PageData(codePage);
-    if (!d) return;
-    collator_ = OpenCollator(lcid, ignoreCase);
-    codePage_ = codePage;
-    singleByte_ = d->SingleByte;
-    std::memcpy(map_, d->ToUnicode, sizeof map_);
+    if (!d) return nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::unique_ptr<TCollationState>& slot = g_collations[{lcid, codePage, ignoreCase}];
+    if (!slot) {
+        slot = std::make_unique<TCollationState>();
+        slot->Collator = OpenCollator(lcid, ignoreCase);
+        slot->CodePage = codePage;
+        slot->SingleByte = d->SingleByte;
+        std::memcpy(slot->Map, d->ToUnicode, sizeof slot->Map);
+    }
+    return slot->Collator ? slot.get() : nullptr;
 }
 
-TCollation::~TCollation() {
-    if (collator_) ucol_close(static_cast<UCollator*>(collator_));
+}  // namespace
+
+void TCollationState::MakeRanks() const {
+    Ranks.assign(256, 0);
+    Flags.assign(256, 0);
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* primary = ucol_clone(Collator, &status);
+    if (U_FAILURE(status) || !primary) return;  // all 0: nothing is ranked
+    ucol_setStrength(primary, UCOL_PRIMARY);
+    // Every character that takes part in a contraction or a prefix rule, and
+    // every one that gives more than one collation element.
+    USet* contractions = uset_openEmpty();
+    USet* expansions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(Collator, contractions, expansions, true, &status);
+    bool known = U_SUCCESS(status);
+    // The characters the code page's texts can hold.
+    std::set<UChar> inPage(Map, Map + 256);
+    std::set<UChar> starts, later, second;
+    UChar text[64];
+    const int32_t items = known ? uset_getItemCount(contractions) : 0;
+    for (int32_t i = 0; i < items && known; ++i) {
+        UChar32 first, last;
+        UErrorCode st = U_ZERO_ERROR;
+        const int32_t n = uset_getItem(contractions, i, &first, &last, text, 64, &st);
+        if (n < 0 || U_FAILURE(st)) {
+            known = false;  // a string too long to look at: nothing is ranked
+        } else if (n == 0) {
+            for (UChar32 c = first; c <= last && c <= 0xFFFF; ++c) later.insert(UChar(c));
+        } else if (std::all_of(text, text + n, [&](UChar u) { return inPage.count(u) != 0; })) {
+            // A contraction no text of the page can hold is left out.
+            starts.insert(text[0]);
+            for (int32_t k = 1; k < n; ++k) later.insert(text[k]);
+            if (n > 1) second.insert(text[1]);
+        }
+    }
+    std::vector<int> simple;
+    for (int b = 0; b < 256 && known; ++b) {
+        const UChar u = Map[b];
+        // A combining character may be skipped or taken in by a
+        // contraction that began before it.
+        if (second.count(u) || u_getCombiningClass(u) != 0) Flags[size_t(b)] |= TCollation::kRankMayContinue;
+        if (starts.count(u)) Flags[size_t(b)] |= TCollation::kRankStartsContraction;
+        if (u == 0xFFFD || U16_IS_SURROGATE(u) || uset_contains(expansions, u) || later.count(u)) continue;
+        if (u_getCombiningClass(u) != 0) continue;
+        // No primary weight: equal to the empty text at the primary level.
+        if (ucol_strcoll(primary, &u, 1, nullptr, 0) == UCOL_EQUAL) continue;
+        simple.push_back(b);
+    }
+    std::sort(simple.begin(), simple.end(), [&](int x, int y) {
+        const UChar ux = Map[x], uy = Map[y];
+        return ucol_strcoll(primary, &ux, 1, &uy, 1) == UCOL_LESS;
+    });
+    uint16_t rank = 0;
+    for (size_t i = 0; i < simple.size(); ++i) {
+        const UChar u = Map[simple[i]];
+        const UChar prev = i ? Map[simple[i - 1]] : 0;
+        if (i == 0 || ucol_strcoll(primary, &prev, 1, &u, 1) != UCOL_EQUAL) ++rank;
+        Ranks[size_t(simple[i])] = rank;
+    }
+    uset_close(contractions);
+    uset_close(expansions);
+    ucol_close(primary);
 }
+
+TCollation::TCollation(uint32_t lcid, int32_t codePage, bool ignoreCase)
+    : state_(CollationState(lcid, codePage, ignoreCase)) {}
+
+TCollation::~TCollation() = default;
+
+bool TCollation::Valid() const { return state_ != nullptr; }
+
+const char16_t* TCollation::ByteMap() const { return state_ && state_->SingleByte ? state_->Map : nullptr; }
 
 int TCollation::Compare(const char* a, size_t lenA, const char* b, size_t lenB) const {
     if (!Valid()) return 2;
-    UCollator* c = static_cast<UCollator*>(collator_);
-    if (!singleByte_) {
-        TPageData* d = PageData(codePage_);
+    UCollator* c = state_->Collator;
+    if (!state_->SingleByte) {
+        TPageData* d = PageData(state_->CodePage);
         return Collate(c, *d, a, lenA, b, lenB);
     }
     UChar bufA[256], bufB[256];
@@ -612,89 +715,37 @@ int TCollation::Compare(const char* a, size_t lenA, const char* b, size_t lenB) 
         heapB.resize(lenB);
         ub = reinterpret_cast<UChar*>(heapB.data());
     }
-    for (size_t i = 0; i < lenA; ++i) ua[i] = map_[static_cast<uint8_t>(a[i])];
-    for (size_t i = 0; i < lenB; ++i) ub[i] = map_[static_cast<uint8_t>(b[i])];
+    const char16_t* map = state_->Map;
+    for (size_t i = 0; i < lenA; ++i) ua[i] = map[static_cast<uint8_t>(a[i])];
+    for (size_t i = 0; i < lenB; ++i) ub[i] = map[static_cast<uint8_t>(b[i])];
     UCollationResult r = ucol_strcoll(c, ua, static_cast<int32_t>(lenA), ub, static_cast<int32_t>(lenB));
     return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
 int TCollation::CompareWide(const char16_t* a, size_t lenA, const char16_t* b, size_t lenB) const {
     if (!Valid()) return 2;
-    UCollationResult r = ucol_strcoll(static_cast<UCollator*>(collator_), reinterpret_cast<const UChar*>(a),
+    UCollationResult r = ucol_strcoll(state_->Collator, reinterpret_cast<const UChar*>(a),
                                       static_cast<int32_t>(lenA), reinterpret_cast<const UChar*>(b),
                                       static_cast<int32_t>(lenB));
     return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
 const uint16_t* TCollation::PrimaryRanks() const {
-    if (!Valid() || !singleByte_) return nullptr;
-    if (!ranks_.empty()) return ranks_.data();
-    ranks_.assign(256, 0);
-    UCollator* c = static_cast<UCollator*>(collator_);
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* primary = ucol_clone(c, &status);
-    if (U_FAILURE(status) || !primary) return ranks_.data();  // all 0: nothing is simple
-    ucol_setStrength(primary, UCOL_PRIMARY);
-    // Every character that takes part in a contraction or a prefix rule, and
-    // every one that gives more than one collation element.
-    USet* contractions = uset_openEmpty();
-    USet* expansions = uset_openEmpty();
-    ucol_getContractionsAndExpansions(c, contractions, expansions, true, &status);
-    const bool known = U_SUCCESS(status);
-    auto excluded = [&](UChar u) { return uset_contains(expansions, u) || uset_contains(contractions, u); };
-    std::set<UChar> inContraction;
-    if (known) {
-        UChar text[64];
-        const int32_t items = uset_getItemCount(contractions);
-        for (int32_t i = 0; i < items; ++i) {
-            UChar32 start, end;
-            UErrorCode st = U_ZERO_ERROR;
-            const int32_t n = uset_getItem(contractions, i, &start, &end, text, 64, &st);
-            if (n > 0 && U_SUCCESS(st)) {
-                for (int32_t k = 0; k < n; ++k) inContraction.insert(text[k]);
-            } else if (n < 0 || U_FAILURE(st)) {
-                // A string too long to look at: nothing is taken as simple.
-                ranks_.assign(256, 0);
-                uset_close(contractions);
-                uset_close(expansions);
-                ucol_close(primary);
-                return ranks_.data();
-            }
-        }
-    }
-    std::vector<int> simple;
-    for (int b = 0; b < 256 && known; ++b) {
-        const UChar u = map_[b];
-        if (u == 0xFFFD || U16_IS_SURROGATE(u) || excluded(u) || inContraction.count(u)) continue;
-        // A combining character may be skipped by a contraction that began
-        // before it; a simple one stops every contraction.
-        if (u_getCombiningClass(u) != 0) continue;
-        // No primary weight: equal to the empty text at the primary level.
-        if (ucol_strcoll(primary, &u, 1, nullptr, 0) == UCOL_EQUAL) continue;
-        simple.push_back(b);
-    }
-    std::sort(simple.begin(), simple.end(), [&](int x, int y) {
-        const UChar ux = map_[x], uy = map_[y];
-        return ucol_strcoll(primary, &ux, 1, &uy, 1) == UCOL_LESS;
-    });
-    uint16_t rank = 0;
-    for (size_t i = 0; i < simple.size(); ++i) {
-        const UChar u = map_[simple[i]];
-        const UChar prev = i ? map_[simple[i - 1]] : 0;
-        if (i == 0 || ucol_strcoll(primary, &prev, 1, &u, 1) != UCOL_EQUAL) ++rank;
-        ranks_[static_cast<size_t>(simple[i])] = rank;
-    }
-    uset_close(contractions);
-    uset_close(expansions);
-    ucol_close(primary);
-    return ranks_.data();
+    if (!Valid() || !state_->SingleByte) return nullptr;
+    std::call_once(state_->RanksMade, [this] { state_->MakeRanks(); });
+    return state_->Ranks.data();
+}
+
+const uint8_t* TCollation::RankFlags() const {
+    if (!PrimaryRanks()) return nullptr;
+    return state_->Flags.data();
 }
 
 std::string TCollation::SortKey(const char* text, size_t length) const {
     if (!Valid()) return std::string();
     std::u16string wide;
-    ToUtf16(codePage_, std::string_view(text, length), wide);
-    UCollator* c = static_cast<UCollator*>(collator_);
+    ToUtf16(state_->CodePage, std::string_view(text, length), wide);
+    UCollator* c = state_->Collator;
     const UChar* u = reinterpret_cast<const UChar*>(wide.data());
     int32_t need = ucol_getSortKey(c, u, static_cast<int32_t>(wide.size()), nullptr, 0);
     std::string key(static_cast<size_t>(need), '\0');

@@ -29,6 +29,9 @@ void SetSystemCodePages(int32_t ansi, int32_t oem);
 // The code pages a converter exists for (the ones the engine knows of).
 std::vector<int32_t> InstalledCodePages();
 bool IsCodePageInstalled(int32_t codePage);
+// Length of the character that starts with byte in a code page: 2 for the
+// lead byte of a double-byte code page (932, 936, 949, 950), else 1.
+int CharacterLength(int32_t codePage, uint8_t byte);
 
 // ---- conversion ----
 // Code-page bytes <-> UTF-16. Unmappable characters become U+FFFD on the
@@ -73,7 +76,12 @@ int CompareStringCP(uint32_t lcid, uint8_t flags, int32_t codePage, const char* 
 // The same in the ANSI code page (the expression language's comparisons).
 int CompareStringA(uint32_t lcid, uint8_t flags, const char* a, size_t lenA, const char* b, size_t lenB);
 
+struct TCollationState;
+
 // A collator for one locale and code page, for hot loops (index keys).
+// The collator and the tables below are made once per locale, code page
+// and case rule and shared by every TCollation of them for the life of the
+// program (opening a table then costs no collator and no table).
 class TCollation {
 public:
     // Fails softly: Valid() is false for an unknown locale or code page.
@@ -82,13 +90,13 @@ public:
     TCollation(const TCollation&) = delete;
     TCollation& operator=(const TCollation&) = delete;
 
-    bool Valid() const { return collator_ != nullptr && codePage_ > 0; }
+    bool Valid() const;
     // -1, 0, 1; 2 when not Valid().
     int Compare(const char* a, size_t lenA, const char* b, size_t lenB) const;
     // The UTF-16 unit of every byte of the code page, for callers that
     // decode their texts once and compare them many times; nullptr for a
     // double-byte page (or when not Valid()).
-    const char16_t* ByteMap() const { return Valid() && singleByte_ ? map_ : nullptr; }
+    const char16_t* ByteMap() const;
     // Compares two UTF-16 texts in the collation: -1, 0, 1; 2 when not
     // Valid(). The same order as Compare on the bytes the texts decode.
     int CompareWide(const char16_t* a, size_t lenA, const char16_t* b, size_t lenB) const;
@@ -96,22 +104,31 @@ public:
     // (1, 2, ... in collation order; equal for characters that differ only
     // in case or accents), or 0 when the character is not a simple one: no
     // primary weight, more than one collation element, a combining class,
-    // or part of one of the locale's contractions or prefix rules. Two
-    // texts that hold the same characters up to a place where they hold two
-    // simple characters of different ranks collate as those ranks do,
-    // whatever comes before and after: no contraction reaches over a simple
-    // character. nullptr for a double-byte page (or when not Valid()).
-    // Made on the first call.
+    // or a character after the first of one of the locale's contractions or
+    // prefix rules. Contractions holding a character the code page lacks
+    // can never occur in its texts and are left out.
+    //
+    // Two texts that hold the same characters up to a place where they
+    // hold two ranked characters of different ranks collate as those ranks
+    // do, whatever comes before and after, unless one of the two begins a
+    // contraction (RankFlags: kRankStartsContraction) and the character
+    // after it may continue one (kRankMayContinue): no contraction reaches
+    // over a ranked character from before, and one that begins at the place
+    // needs its next character. nullptr for a double-byte page (or when not
+    // Valid()). Made on the first call.
     const uint16_t* PrimaryRanks() const;
+    static constexpr uint8_t kRankStartsContraction = 1;
+    static constexpr uint8_t kRankMayContinue = 2;
+    // Per byte, with PrimaryRanks: whether the character begins a
+    // contraction of the locale, and whether it may be the second
+    // character of one (or a combining mark, which a contraction may skip
+    // or take in). nullptr whenever PrimaryRanks is.
+    const uint8_t* RankFlags() const;
     // A byte key whose memcmp order is the collation's order.
     std::string SortKey(const char* text, size_t length) const;
 
 private:
-    void* collator_ = nullptr;  // UCollator*, owned
-    int32_t codePage_ = 0;
-    char16_t map_[256];         // single-byte pages: byte -> UTF-16 unit
-    bool singleByte_ = false;
-    mutable std::vector<uint16_t> ranks_;  // PrimaryRanks, once made
+    const TCollationState* state_ = nullptr;  // shared, owned by the cache
 };
 
 // ---- single-byte case mapping (CharUpperBuff / CharLowerBuff) ----

@@ -84,6 +84,8 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec)
     msec = static_cast<int>(ms % 1000);
 }
 
+TDateTime CombineDateTime(TDateTime day, TDateTime time) { return day < 0 ? day - time : day + time; }
+
 TTimeStamp DateTimeToTimeStamp(TDateTime value) {
     double whole = std::trunc(value);
     long long ms = std::llround(std::fabs(value - whole) * kMSecsPerDay);
@@ -95,8 +97,7 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
 
 TDateTime TimeStampToDateTime(const TTimeStamp& ts) {
     double day = static_cast<double>(ts.Date - kDateDelta);
-    double frac = ts.Time / kMSecsPerDay;
-    return day < 0 ? day - frac : day + frac;
+    return CombineDateTime(day, ts.Time / kMSecsPerDay);
 }
 
 TDateTime Now() {

@@ -25,6 +25,10 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& out);
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
+// A day (a whole value) at a time of day (a fraction): the fraction counts
+// forward from midnight on both sides of 30 December 1899, so before it
+// the two are subtracted (1899-12-28 06:00 is -2 - 0.25).
+TDateTime CombineDateTime(TDateTime day, TDateTime time);
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& ts);
 

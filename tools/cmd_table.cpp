@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +113,17 @@ int RunDump(const Args& args) {
     return 0;
 }
 
+// The type letters each level has.
+const char* LevelLetters(TDbfFormat format) {
+    switch (format) {
+        case dfDbase3: return "CDLMN";
+        case dfDbase4: return "CDLMNFBG";
+        case dfDbase7: return "CDLMNFBGI+O@";
+        case dfFoxPro: return "CDLMNFBGI+OTY0P";
+    }
+    return "";
+}
+
 // NAME:LETTER[:SIZE[:DECIMALS]]
 void AddFieldSpec(TDbfFieldDefs& defs, const std::string& text, TDbfFormat format) {
     std::vector<std::string> parts;
@@ -139,6 +151,10 @@ void AddFieldSpec(TDbfFieldDefs& defs, const std::string& text, TDbfFormat forma
     if (parts.size() == 4 && (!ParseInteger(parts[3], decimals) || decimals < 0 || decimals > 255))
         throw bad("bad decimals");
 
+    const char wanted = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[1][0])));
+    if (std::strchr(LevelLetters(format), wanted) == nullptr || wanted == 0)
+        throw bad(platform::Format("level %d has no type %c (it has %s)", TableLevel(format), parts[1][0],
+                                   LevelLetters(format)));
     TDbfFieldDef& def = defs.AddFieldDef();
     def.SetFieldName(name);
     def.SetNativeFieldType(parts[1][0]);
@@ -150,6 +166,12 @@ void AddFieldSpec(TDbfFieldDefs& defs, const std::string& text, TDbfFormat forma
     if ((letter == 'C' || letter == 'N' || letter == 'F') && parts.size() < 3) throw bad("a size is needed");
     if (parts.size() >= 3) def.SetSize(static_cast<int32_t>(size));
     if (parts.size() == 4) def.SetPrecision(static_cast<int32_t>(decimals));
+    // A size or decimal count the type cannot take is refused, not changed.
+    if ((parts.size() >= 3 && def.Size() != size) || (parts.size() == 4 && def.Precision() != decimals)) {
+        const std::string made = platform::Format("%d:%d", def.Size(), def.Precision());
+        defs.Clear();
+        throw bad("type " + std::string(1, letter) + " cannot have this size here (it would be " + made + ")");
+    }
 }
 
 int RunCreate(const Args& args) {
@@ -201,17 +223,32 @@ int RunCreate(const Args& args) {
         std::fprintf(stderr, "dbftool create: \"%s\" already exists\n", path.c_str());
         return 1;
     }
+    // A refused table leaves no file behind (it would block the retry).
+    std::vector<std::string> made{path};
+    for (const char* ext : {".dbt", ".DBT", ".fpt", ".FPT"})
+        if (!platform::FileExists(ChangeFileExt(path, ext))) made.push_back(ChangeFileExt(path, ext));
     TDbfFile table;
-    table.SetFileName(path);
-    table.SetTableFormat(format);
-    table.SetUseFloatFields(true);
-    if (langId >= 0) table.SetLanguageId(static_cast<uint8_t>(langId));
-    table.SetMode(pmExclusiveCreate);
-    table.SetAutoCreate(true);
-    table.OpenTable();
-    table.CreateTable(defs, 512);
-    CheckWriteError(table);
-    table.CloseTable();
+    try {
+        table.SetFileName(path);
+        table.SetTableFormat(format);
+        table.SetUseFloatFields(true);
+        if (langId >= 0) table.SetLanguageId(static_cast<uint8_t>(langId));
+        table.SetMode(pmExclusiveCreate);
+        table.SetAutoCreate(true);
+        table.OpenTable();
+        table.CreateTable(defs, 512);
+        CheckWriteError(table);
+        table.CloseTable();
+    } catch (...) {
+        try {
+            table.CloseTable();
+        } catch (...) {
+            // The first error is the one reported.
+        }
+        for (const std::string& file : made)
+            if (platform::FileExists(file)) platform::DeleteFile(file);
+        throw;
+    }
     return 0;
 }
 

@@ -150,7 +150,7 @@ bool ParseDateTime(std::string_view text, platform::TDateTime& value) {
     if (text.size() == 19 && (text[16] != ':' || !Digits(text, 17, 2, s))) return false;
     platform::TDateTime time;
     if (!platform::TryEncodeTime(h, mi, s, 0, time)) return false;
-    value += time;
+    value = platform::CombineDateTime(value, time);
     return true;
 }
 
@@ -201,14 +201,15 @@ std::string TableText(TDbfFile& table, const TDbfFieldDef& field, const std::str
 
 bool IsMemoLetter(const TDbfFieldDef& field, TDbfFormat format) {
     char c = field.NativeFieldType();
-    return c == 'M' || c == 'G' || (c == 'B' && format != dfFoxPro);
+    return c == 'M' || c == 'G' || c == 'P' || (c == 'B' && format != dfFoxPro);
 }
 
 }  // namespace
 
 std::string FieldText(TDbfFile& table, const TDbfFieldDef& field, const uint8_t* record) {
     const TDbfFormat format = table.TableFormat();
-    // Null flags (FoxPro) and blank fields first.
+    // Null flags (FoxPro) and blank fields first; with null flags a field
+    // that is not null may still be blank, which each case below tells.
     if (!table.GetFieldValue(field, field.FieldType(), nullptr, record)) return "";
     if (IsMemoLetter(field, format)) {
         int32_t block = 0;
@@ -228,32 +229,32 @@ std::string FieldText(TDbfFile& table, const TDbfFieldDef& field, const uint8_t*
         }
         case 'N': case 'F': case 'O': case 'B': {
             double v = 0;
-            table.GetFieldValue(field, ftFloat, &v, record);
+            if (!table.GetFieldValue(field, ftFloat, &v, record)) return "";
             return FormatNumber(v);
         }
         case 'Y': {
             double v = 0;
-            table.GetFieldValue(field, ftCurrency, &v, record);
+            if (!table.GetFieldValue(field, ftCurrency, &v, record)) return "";
             return FormatNumber(v);
         }
         case 'I': case '+': {
             int32_t v = 0;
-            table.GetFieldValue(field, ftInteger, &v, record);
+            if (!table.GetFieldValue(field, ftInteger, &v, record)) return "";
             return std::to_string(v);
         }
         case 'D': {
             double v = 0;
-            table.GetFieldValue(field, ftDate, &v, record);
+            if (!table.GetFieldValue(field, ftDate, &v, record)) return "";
             return FormatDate(v);
         }
         case 'T': case '@': {
             double v = 0;
-            table.GetFieldValue(field, ftDateTime, &v, record);
+            if (!table.GetFieldValue(field, ftDateTime, &v, record)) return "";
             return FormatDateTime(v);
         }
         case 'L': {
             int16_t v = 0;
-            table.GetFieldValue(field, ftBoolean, &v, record);
+            if (!table.GetFieldValue(field, ftBoolean, &v, record)) return "";
             return v ? "T" : "F";
         }
         default:  // 0 (_NULLFLAGS and other raw bytes)

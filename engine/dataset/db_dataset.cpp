@@ -112,7 +112,7 @@ bool TextToDate(const std::string& text, TDateTime& out) {
     TDateTime date, time = 0;
     if (!platform::TryEncodeDate(y, m, d, date)) return false;
     if (got > 3 && !platform::TryEncodeTime(h, n, s, 0, time)) return false;
-    out = date + time;
+    out = platform::CombineDateTime(date, time);
     return true;
 }
 

@@ -93,7 +93,7 @@ void TIndexFile::PathChanged(TIndexPage* view) {
 
 // ---- geometry ---------------------------------------------------------------
 
-void TIndexFile::ApplyGeometry(uint8_t* header) {
+TIndexFile::TGeometry TIndexFile::FixedGeometry(uint8_t* header) const {
     int32_t keyLength = GetLE16(header + taghdr::kKeyLength);
     int32_t keysPerPage = GetLE16(header + taghdr::kKeysPerPage);
     int32_t entryLength = GetLE16(header + taghdr::kEntryLength);
@@ -119,7 +119,7 @@ void TIndexFile::ApplyGeometry(uint8_t* header) {
         PutLE16(header + taghdr::kKeysPerPage, uint16_t(keysPerPage));
         PutLE16(header + taghdr::kEntryLength, uint16_t(entryLength));
     }
-    geometry_ = {keyLength, entryLength, keysPerPage};
+    return {keyLength, entryLength, keysPerPage};
 }
 
 // ---- opening ------------------------------------------------------------------
@@ -983,8 +983,38 @@ void RegenerateIndex(TDbfFile& table, TIndexFile& index, const std::string& tagN
         index.SetUpdateMode(false);
     } else {
         index.SelectTagByName(tagName);
-        index.ResetTag();
+        if (index.IsShared()) index.ResetTag();
         index.SetUpdateMode(true);
+    }
+    if (!index.IsShared()) {
+        // Nobody else changes the file: every tag is built at once from the
+        // sorted keys. A tag that refuses its keys goes; the others are
+        // filled completely; the first refusal is reported.
+        std::vector<int32_t> tags;
+        if (tagName.empty()) {
+            for (int32_t i = 0; i < index.TagCount(); ++i) tags.push_back(i);
+        } else if (index.SelectedTag() >= 0) {
+            tags.push_back(index.SelectedTag());
+        }
+        std::vector<std::string> names;
+        for (int32_t t : tags) {
+            index.SelectTag(t);
+            names.push_back(index.SelectedTagName());
+        }
+        const std::vector<std::string> errors = index.BuildTags(table, tags);
+        std::string first;
+        for (size_t i = 0; i < errors.size(); ++i) {
+            if (errors[i].empty()) continue;
+            if (first.empty()) first = errors[i];
+            try {
+                index.RemoveTag(names[i]);
+            } catch (...) {
+                // The refusal is the error to report.
+            }
+        }
+        restore();
+        if (!first.empty()) throw EDbfError(first);
+        return;
     }
     try {
         const int32_t count = table.RecordCount();

@@ -430,6 +430,14 @@ public:
     void PositionBeforeFirst();
     void PositionAfterLast();
 
+    // -- Bulk build (dbf_idxbulk.cpp) ---------------------------------------
+    // Fills the given tags of a file opened exclusively (or in memory) from
+    // every record of the table, each tree written bottom-up from the sorted
+    // keys. Answers, per tag, the message of the error that refused it (a
+    // distinct key repeated, an expression failing on a record); empty for
+    // a tag that was built. A refused tag is left as it was.
+    std::vector<std::string> BuildTags(TDbfFile& table, const std::vector<int32_t>& tags);
+
     // -- Keys ---------------------------------------------------------------
     const uint8_t* KeyFromRecord(const uint8_t* record);
     // value: the parser's result; kind: its ValueKind (as an int).
@@ -548,7 +556,26 @@ private:
     // RecordCount as last asked for by a page load (asked now when never).
     int32_t SeenRecordCount() { return seenRecordCount_ >= 0 ? seenRecordCount_ : RefreshRecordCount(); }
     int32_t RefreshRecordCount() { return seenRecordCount_ = RecordCount(); }
-    void ApplyGeometry(uint8_t* header);
+    void ApplyGeometry(uint8_t* header) { geometry_ = FixedGeometry(header); }
+    // The geometry of a tag header, corrected in the header when its stored
+    // values cannot be used.
+    TGeometry FixedGeometry(uint8_t* header) const;
+    // Bulk build: one entry of the sorted keys.
+    struct TBulkEntry {
+        const uint8_t* Key;
+        int32_t RecNo;
+    };
+    // Sorts the entries of the selected tag, keeps a unique tag's first
+    // record of each key and raises a distinct tag's key violation.
+    void SortBulkEntries(std::vector<TBulkEntry>& entries);
+    // Writes the selected tag's tree of the sorted entries.
+    void WriteBulkTree(const std::vector<TBulkEntry>& entries);
+    // Marks the blocks (NDX: pages) below used.size() held by the file
+    // header, the tag headers and every tag's tree but `except`'s; false
+    // when a tree cannot be walked soundly (damage), whose pages may then
+    // lie anywhere.
+    bool MarkUsedPages(int32_t except, std::vector<bool>& used);
+    bool MarkTreePages(int32_t tag, std::vector<bool>& used);
     void SetRootOf(int32_t slot, std::unique_ptr<TIndexPage> root);
     std::unique_ptr<TIndexPage> NewRootView() const;
     void CheckCollation();
@@ -640,6 +667,9 @@ private:
     // collation-page bytes; 0 for a character that is not simple.
     std::array<uint16_t, 256> entryRank_{};
     const uint16_t* collationRank_ = nullptr;
+    // TCollation::RankFlags of the same bytes.
+    std::array<uint8_t, 256> entryRankFlags_{};
+    const uint8_t* collationRankFlags_ = nullptr;
     int32_t userWideLength_ = -1;       // -1: no user key decoded
     uint8_t userWideBytes_[kKeyBufferSize] = {};
     char16_t userWide_[kKeyBufferSize] = {};

@@ -214,13 +214,15 @@ void TIndexFile::BuildWide() {
     // go through TranslateKey and TCollation::Compare.
     if (!samePage && translationTable_.empty()) return;
     collationRank_ = collator_->PrimaryRanks();
-    if (!collationRank_) return;
+    collationRankFlags_ = collator_->RankFlags();
+    if (!collationRank_ || !collationRankFlags_) return;
     entryAsciiPlain_ = true;
     collationAsciiPlain_ = true;
     for (int b = 0; b < 256; ++b) {
         const uint8_t t = samePage ? uint8_t(b) : translationTable_[size_t(b)];
         entryWide_[size_t(b)] = collationWide_[t];
         entryRank_[size_t(b)] = collationRank_[t];
+        entryRankFlags_[size_t(b)] = collationRankFlags_[t];
         if (b < 0x80) {
             entryAsciiPlain_ = entryAsciiPlain_ && entryWide_[size_t(b)] == char16_t(b);
             collationAsciiPlain_ = collationAsciiPlain_ && collationWide_[b] == char16_t(b);
@@ -278,13 +280,24 @@ int TIndexFile::CompareCharacter(const uint8_t* a, const uint8_t* b, bool transl
     return r == 2 ? 0 : r;
 }
 
+namespace {
+
+// Whether the ranks at p may not decide: the character there begins a
+// contraction and the next one may continue it.
+bool RankOpen(const uint8_t* flags, const uint8_t* key, int32_t p, int32_t len) {
+    return (flags[key[p]] & platform::TCollation::kRankStartsContraction) && p + 1 < len &&
+           (flags[key[p + 1]] & platform::TCollation::kRankMayContinue);
+}
+
+}  // namespace
+
 int TIndexFile::CompareWide(const uint8_t* a, const uint8_t* b, bool translateA, int32_t len) {
     char16_t wideA[kKeyBufferSize];
     char16_t wideB[kKeyBufferSize];
     const char16_t* wa = wideA;
-    // Where the texts first differ; when both characters there are simple
-    // and of different primary ranks, those ranks decide (see
-    // TCollation::PrimaryRanks).
+    // Where the texts first differ; when both characters there are ranked,
+    // of different ranks, and no contraction begins there, those ranks
+    // decide (see TCollation::PrimaryRanks).
     int32_t p = 0;
     if (translateA) {
         if (entryAsciiPlain_) p = SameAsciiRuns(a, b, len);
@@ -292,7 +305,9 @@ int TIndexFile::CompareWide(const uint8_t* a, const uint8_t* b, bool translateA,
         }
         if (p == len) return 0;  // the same text
         const uint16_t ra = entryRank_[a[p]], rb = entryRank_[b[p]];
-        if (ra != 0 && rb != 0 && ra != rb) return ra < rb ? -1 : 1;
+        if (ra != 0 && rb != 0 && ra != rb && !RankOpen(entryRankFlags_.data(), a, p, len) &&
+            !RankOpen(entryRankFlags_.data(), b, p, len))
+            return ra < rb ? -1 : 1;
         DecodeKey(entryWide_.data(), entryAsciiPlain_, a, len, wideA);
     } else {
         // The user key of a search is compared with every entry on the way.
@@ -307,7 +322,9 @@ int TIndexFile::CompareWide(const uint8_t* a, const uint8_t* b, bool translateA,
         }
         if (p == len) return 0;  // the same text
         const uint16_t ra = collationRank_[a[p]], rb = entryRank_[b[p]];
-        if (ra != 0 && rb != 0 && ra != rb) return ra < rb ? -1 : 1;
+        if (ra != 0 && rb != 0 && ra != rb && !RankOpen(collationRankFlags_, a, p, len) &&
+            !RankOpen(entryRankFlags_.data(), b, p, len))
+            return ra < rb ? -1 : 1;
     }
     DecodeKey(entryWide_.data(), entryAsciiPlain_, b, len, wideB);
     const int r = collator_->CompareWide(wa, size_t(len), wideB, size_t(len));

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 
 #include "engine/table/dbf_lang.h"
 #include "engine/table/dbf_str.h"
+#include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/file.h"
 
@@ -113,6 +115,13 @@ void TDbfFile::ReadTable() {
     }
     // A header too short for its own fixed part cannot be a table.
     if (headerSize < BaseHeaderSize(tableFormat_)) RaiseInvalidFile();
+    // A header claiming more than the file holds (a damaged or foreign
+    // size) would make the table look empty, and writing would then land
+    // on the records that are really there: such a table is only read.
+    if (Mode() != pmReadOnly && !IsMemoryMode(Mode())) {
+        const int64_t data = StorageSize() - headerSize;
+        if (data < 0 || (data > 1 && data < recordSize)) RaiseInvalidFile();
+    }
     SetRecordSize(recordSize);
     SetHeaderSize(headerSize);
     ReadHeader();  // all of it, zero-filled past the end of the file
@@ -138,6 +147,9 @@ void TDbfFile::ReadTable() {
     } else {
         languageId_ = header[29];
         fileCodePage_ = LanguageIdToCodePage(languageId_);
+        // Without a driver byte a .cpg file beside the table may name the
+        // code page (GDAL writes one).
+        if (languageId_ == 0) fileCodePage_ = CodePageOfCpgFile();
     }
     codePage_ = fileCodePage_ != 0 ? fileCodePage_ : DbfGlobals().DefaultCodePage;
 
@@ -316,6 +328,34 @@ std::string TDbfFile::CompanionFileName(const std::string& extension, bool creat
     return other;
 }
 
+int32_t TDbfFile::CodePageOfCpgFile() const {
+    // One line naming the code page: "850", "CP850", "1252", "ANSI 1252",
+    // "windows-1252", "IBM850" ... Names without a number (UTF-8) and code
+    // pages without a converter here are not used.
+    if (IsMemoryMode(Mode())) return 0;
+    const std::string name = CompanionFileName(".cpg", false);
+    if (!platform::FileExists(name)) return 0;
+    char text[64] = {};
+    std::ifstream in(name, std::ios::binary);
+    in.read(text, sizeof text - 1);
+    std::string upper = UpperName(std::string(text, static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0))));
+    size_t at = upper.find_first_not_of(" \t");
+    for (const char* prefix : {"WINDOWS-", "ANSI ", "OEM ", "CP", "IBM", "MS"}) {
+        const size_t n = std::strlen(prefix);
+        if (at != std::string::npos && upper.compare(at, n, prefix) == 0) {
+            at += n;
+            break;
+        }
+    }
+    if (at == std::string::npos) return 0;
+    int32_t codePage = 0;
+    size_t digits = 0;
+    for (; at < upper.size() && upper[at] >= '0' && upper[at] <= '9' && digits < 6; ++at, ++digits)
+        codePage = codePage * 10 + (upper[at] - '0');
+    if (digits == 0 || upper.find_first_not_of(" \t\r\n", at) != std::string::npos) return 0;
+    return platform::IsCodePageInstalled(codePage) ? codePage : 0;
+}
+
 std::string TDbfFile::MemoFileName(bool create) const { return CompanionFileName(MemoFileExtension(), create); }
 
 void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
@@ -332,8 +372,21 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     memoFile_->SetMode(Mode());
     memoFile_->SetAutoCreate(create ? AutoCreate() : false);
     memoFile_->SetRequestedBlockSize(create ? blockSize : 0);
-    memoFile_->SetTableFormat(tableFormat_);
+    memoFile_->SetTableFormat(MemoFormat());
     memoFile_->OpenMemo();
+}
+
+TDbfFormat TDbfFile::MemoFormat() const {
+    // The version byte tells the kind of memo file: other programs write
+    // dBase III tables (0x83) with a language driver byte, which makes them
+    // dBase IV here, and dBase IV ones (0x8B) without. Only a byte that
+    // says nothing (memo bit clear) leaves it to the level.
+    if (tableFormat_ == dfDbase3 || tableFormat_ == dfDbase4) {
+        const uint8_t version = Header()[0];
+        if ((version & 0x08) != 0) return dfDbase4;
+        if ((version & 0x80) != 0) return dfDbase3;
+    }
+    return tableFormat_;
 }
 
 // ---- creating ----
@@ -391,15 +444,26 @@ void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
         }
         def.SetFieldName(UpperName(def.FieldName()));
         def.SetOffset(offset);
-        def.WriteDescriptor(descriptor.data(), tableFormat_);
         if (tableFormat_ == dfFoxPro) {
             const char letter = def.NativeFieldType();
-            if (header[0] == 0x02 && std::strchr("+0OTY", letter) != nullptr && letter != 0) header[0] = 0x30;
+            // Visual FoxPro (0x30) has the types FoxPro 2 lacks and the
+            // binary memo pointers; readers refuse them under 0x02 or 0xF5.
+            const bool binaryPointer = def.IsBlob() && def.Size() == 4;
+            if (header[0] == 0x02 && ((letter != 0 && std::strchr("+0OTYIB", letter) != nullptr) || binaryPointer))
+                header[0] = 0x30;
             if (header[0] == 0x30 && letter == '+') header[0] = 0x31;
         }
         def.SetAutoIncValue(0);
-        WriteRecord(i + 1, descriptor.data());
         offset += def.Size();
+    }
+    for (int32_t i = 0; i < fieldDefs_.Count(); ++i) {
+        const TDbfFieldDef& def = fieldDefs_[i];
+        def.WriteDescriptor(descriptor.data(), tableFormat_);
+        // Visual FoxPro marks general and picture fields binary.
+        if (header[0] != 0x02 && tableFormat_ == dfFoxPro &&
+            (def.NativeFieldType() == 'G' || def.NativeFieldType() == 'P'))
+            descriptor[18] |= 0x04;
+        WriteRecord(i + 1, descriptor.data());
     }
     const uint8_t terminator = kTerminator;
     WriteAt(&terminator, 1, static_cast<int64_t>(base) + static_cast<int64_t>(descSize) * defs.Count());

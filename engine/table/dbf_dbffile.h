@@ -261,6 +261,10 @@ private:
     // The memo file beside the table (create: the name of a new one).
     std::string MemoFileName(bool create) const;
     void OpenMemoFile(bool create, int32_t blockSize);
+    // The memo file's format: from the version byte at levels 3 and 4.
+    TDbfFormat MemoFormat() const;
+    // The code page a .cpg file beside the table names, 0 when none.
+    int32_t CodePageOfCpgFile() const;
     void UpdateMemoBit();
     // Takes the keys of recNo out of index files [0, count) again; answers
     // whether one of them had a write error. Clears every write error.
@@ -324,6 +328,7 @@ inline TFieldCodecContext TDbfFile::CodecContext() const {
     ctx.format = tableFormat_;
     ctx.dateTimeHandling = dateTimeHandling_;
     ctx.nullFlags = nullFlagsField_;
+    ctx.codePage = codePage_;
     return ctx;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/table/dbf_str.h"
+#include "platform/codepage.h"
 #include "platform/datetime.h"
 
 namespace dbf {
@@ -28,8 +29,8 @@ char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Letters whose values are stored as binary numbers rather than text, by
-// letter: 1 always, 2 in FoxPro tables (B), 3 at width 4 (G and M: FoxPro
-// memo block numbers). A table rather than a switch: the codecs ask for
+// letter: 1 always, 2 in FoxPro tables (B), 3 at width 4 (G, M and P:
+// FoxPro memo block numbers). A table rather than a switch: the codecs ask for
 // every field of every record.
 constexpr auto kBinaryLetters = [] {
     struct Table {
@@ -39,6 +40,7 @@ constexpr auto kBinaryLetters = [] {
     t.kind[static_cast<uint8_t>('B')] = 2;
     t.kind[static_cast<uint8_t>('G')] = 3;
     t.kind[static_cast<uint8_t>('M')] = 3;
+    t.kind[static_cast<uint8_t>('P')] = 3;
     return t;
 }();
 
@@ -68,7 +70,7 @@ size_t BinaryFormSize(TFieldType type) {
 // Width of the value a binary letter delivers or takes.
 size_t BinaryValueSize(char letter) {
     switch (letter) {
-        case '+': case 'I': case 'G': case 'M': return 4;
+        case '+': case 'I': case 'G': case 'M': case 'P': return 4;
         default: return 8;  // O, @, T, Y, B
     }
 }
@@ -109,6 +111,25 @@ void TrimText(const char*& begin, const char*& end, bool leading) {
         while (begin < end && *begin == ' ') ++begin;
 }
 
+// Texts other programs store for "no value": "?" in a logical field
+// (python3-dbf, Perl XBase), a number field filled with "*" and a date of
+// eight zeros (GDAL).
+bool IsNoValueMarker(char letter, const char* begin, const char* end) {
+    while (begin < end && *begin == ' ') ++begin;
+    if (begin == end) return false;
+    auto only = [&](char c) {
+        for (const char* p = begin; p < end; ++p)
+            if (*p != c) return false;
+        return true;
+    };
+    switch (*begin) {
+        case '?': return letter == 'L' && end - begin == 1;
+        case '*': return (letter == 'N' || letter == 'F') && only('*');
+        case '0': return letter == 'D' && end - begin == 8 && only('0');
+        default: return false;
+    }
+}
+
 // A part of a text date: the decimal number in [pos, pos + len) of the
 // trimmed text, 1 when it does not parse, missing when the text is shorter.
 int DatePart(const char* text, size_t length, size_t pos, size_t len, int missing = 1) {
@@ -118,11 +139,19 @@ int DatePart(const char* text, size_t length, size_t pos, size_t len, int missin
     return static_cast<int>(v);  // at most 4 digits: always in range
 }
 
+// A day number (1 January 0001 = 1) and the milliseconds of that day as a
+// date-time value. Before 30 December 1899 the value is negative and its
+// fraction still counts forward from midnight: 1899-12-28 06:00 is -2.25.
+double DayAndTimeToDateTime(int64_t day, int64_t msecs) {
+    return platform::CombineDateTime(static_cast<double>(day - platform::kDateDelta),
+                                     static_cast<double>(msecs) / kMSecsPerDay);
+}
+
 double MillisecondsToDateTime(double msecs) {
     double ms = std::round(msecs);
     double day = std::floor(ms / kMSecsPerDay);
     double time = ms - day * kMSecsPerDay;
-    return day - platform::kDateDelta + time / kMSecsPerDay;
+    return DayAndTimeToDateTime(static_cast<int64_t>(day), static_cast<int64_t>(time));
 }
 
 // Day number (1 January 0001 = 1) and milliseconds of the day.
@@ -254,24 +283,29 @@ inline bool ParseShortDecimal(const char* p, const char* end, double& value) {
     return true;
 }
 
-// An amount in ten-thousandths, cut toward zero (0 beyond the range the
-// 8 bytes can take). The cut works on the shortest decimal text of x, the
-// amount as it was given: the binary product x * 10000 falls just short of
-// a whole number for many amounts (0.57 * 10000 = 5699.99...), and cutting
-// it would store 0.5699.
-int64_t CurrencyUnits(double x) {
-    if (!std::isfinite(x) || std::fabs(x) >= 9.2e14) return 0;
+// An amount in ten-thousandths, cut toward zero; false when it is not a
+// number or lies beyond what the 8 bytes can hold (+-922337203685477.5807).
+// The cut works on the shortest decimal text of x, the amount as it was
+// given: the binary product x * 10000 falls just short of a whole number
+// for many amounts (0.57 * 10000 = 5699.99...), and cutting it would store
+// 0.5699.
+bool CurrencyUnits(double x, int64_t& out) {
+    if (!std::isfinite(x) || std::fabs(x) >= 1e15) return false;
     char buf[400];  // the fixed text of the smallest subnormal fits
     const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    if (res.ec != std::errc()) return 0;
+    if (res.ec != std::errc()) return false;
     const char* p = buf;
     const bool negative = *p == '-';
     if (negative) ++p;
-    int64_t units = 0;
+    // Below 10^15 the whole part has at most 15 digits: with four decimals
+    // the amount stays below 2^63 here, and is checked against it after.
+    __int128 units = 0;
     for (; p < res.ptr && *p != '.'; ++p) units = units * 10 + (*p - '0');
     if (p < res.ptr) ++p;  // the point
     for (int k = 0; k < 4; ++k) units = units * 10 + (p < res.ptr ? *p++ - '0' : 0);
-    return negative ? -units : units;
+    if (units > static_cast<__int128>(INT64_MAX)) return false;
+    out = negative ? -static_cast<int64_t>(units) : static_cast<int64_t>(units);
+    return true;
 }
 
 std::string FormatFloat(double value, int32_t width, int32_t decimals) {
@@ -368,7 +402,9 @@ uint8_t* TDbfFieldDef::PropertyBuffer(int which) {
 }
 
 bool TDbfFieldDef::IsBlob() const {
-    return nativeFieldType_ == 'B' || nativeFieldType_ == 'G' || nativeFieldType_ == 'M';
+    // A FoxPro B field is a double kept in the record.
+    if (nativeFieldType_ == 'B') return TableFormat() != dfFoxPro;
+    return nativeFieldType_ == 'G' || nativeFieldType_ == 'M' || nativeFieldType_ == 'P';
 }
 
 TFieldType TDbfFieldDef::NativeToValueType() const {
@@ -390,6 +426,7 @@ TFieldType TDbfFieldDef::NativeToValueType() const {
         case 'I': return ftInteger;
         case 'L': return ftBoolean;
         case 'M': return ftMemo;
+        case 'P': return TableFormat() == dfFoxPro ? ftBlob : ftUnknown;  // FoxPro picture: binary memo
         case 'Y': return ftBCD;  // currency is handled as decimal
         default: return ftUnknown;
     }
@@ -433,7 +470,7 @@ void TDbfFieldDef::NormalizeSize() {
         // A FoxPro B field is a double: 8 bytes (G and M hold 4-byte block
         // numbers there, unless read from a descriptor of width 10).
         case 'B': size_ = fox ? 8 : 10; precision_ = 0; break;
-        case 'G': case 'M': size_ = fox ? 4 : 10; precision_ = 0; break;
+        case 'G': case 'M': case 'P': size_ = fox ? 4 : 10; precision_ = 0; break;
         case 'C': size_ = Clamp(size_, 0, fox ? 65535 : 255); precision_ = 0; break;
         case 'F': case 'N':
             size_ = Clamp(size_, 1, 20);
@@ -545,7 +582,17 @@ int32_t TDbfFieldDef::ReadDescriptor(const uint8_t* d, TDbfFormat format) {
     // FoxPro 2 tables of other programs keep G and M block numbers as ten
     // digits, as dBase does; those fields stay text. Only 4-wide ones are
     // binary (and a new FoxPro field is made 4 wide).
-    if (format == dfFoxPro && stored == 10 && (nativeFieldType_ == 'G' || nativeFieldType_ == 'M')) size_ = 10;
+    if (format == dfFoxPro && stored == 10 &&
+        (nativeFieldType_ == 'G' || nativeFieldType_ == 'M' || nativeFieldType_ == 'P'))
+        size_ = 10;
+    // Text and numbers keep the width other programs give them (GDAL's
+    // N(24,15), Clipper's C(300) as size + 256 x decimals): a narrower Size
+    // would read a cut value and leave the old tail behind on writing.
+    if (nativeFieldType_ == 'C' && stored > 0) size_ = stored;
+    if ((nativeFieldType_ == 'N' || nativeFieldType_ == 'F') && stored >= 1) {
+        size_ = stored;
+        precision_ = Clamp(decByte, 0, std::max(0, stored - 2));
+    }
     return stored;
 }
 
@@ -627,8 +674,18 @@ bool FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals) 
         text = general.data();
         length = general.size();
     }
-    if (width <= 0 || length > static_cast<size_t>(width)) return false;
+    if (width <= 0) return false;
     const size_t w = static_cast<size_t>(width);
+    if (length > w) {
+        // Too long: the text is cut to the field as other dBase programs
+        // cut it, when only decimals go (-12345.678 in N(8,3) is -12345.6);
+        // lost digits before the point, or an exponent, change the number.
+        const void* point = std::memchr(text, '.', length);
+        if (point == nullptr || std::memchr(text, 'E', length) != nullptr) return false;
+        const size_t whole = static_cast<size_t>(static_cast<const char*>(point) - text);
+        if (whole > w) return false;
+        length = w;
+    }
     std::memset(dst, ' ', w - length);
     std::memcpy(dst + (w - length), text, length);
     return true;
@@ -710,6 +767,7 @@ bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
     const char* begin = reinterpret_cast<const char*>(src);
     const char* end = begin + std::max(size, 0);
     TrimText(begin, end, type != ftString);
+    if (IsNoValueMarker(field.NativeFieldType(), begin, end)) end = begin;
     const bool hasValue = begin < end;
     if (dst == nullptr) return hasValue;
     const size_t length = static_cast<size_t>(end - begin);
@@ -788,10 +846,8 @@ bool GetBinaryFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field
             case 'T': {
                 if (AllZero(src, 8)) return false;
                 if (dst) {
-                    int64_t day = static_cast<int64_t>(GetLE32s(src)) - kJulianDelta;
-                    int64_t ms = GetLE32s(src + 4);
-                    double d = static_cast<double>(day - platform::kDateDelta) +
-                               static_cast<double>(ms) / kMSecsPerDay;
+                    const int64_t day = static_cast<int64_t>(GetLE32s(src)) - kJulianDelta;
+                    const double d = DayAndTimeToDateTime(day, GetLE32s(src + 4));
                     std::memcpy(dst, &d, 8);
                 }
                 return true;
@@ -861,7 +917,7 @@ void GetOtherTextData(const TDbfFieldDef& field, TFieldType type, void* dst, con
                 int hh = DatePart(begin, length, 8, 2, 0);
                 int mi = DatePart(begin, length, 10, 2, 0);
                 int ss = DatePart(begin, length, 12, 2, 0);
-                if (platform::TryEncodeTime(hh, mi, ss, 0, t)) v = v < 0 ? v - t : v + t;
+                if (platform::TryEncodeTime(hh, mi, ss, 0, t)) v = platform::CombineDateTime(v, t);
                 else v = 0;
             }
             std::memcpy(dst, &v, 8);
@@ -875,8 +931,30 @@ void GetOtherTextData(const TDbfFieldDef& field, TFieldType type, void* dst, con
 }  // namespace
 
 namespace {
-// A number whose text would have to be cut is refused: the cut text reads
-// back as another number (123456 in N(5,2) as 12345).
+// The shortest text giving v back; fixed unless v is huge (the shortest
+// form alone writes 100000 as "1e+05").
+std::string ShortestText(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+    char shown[400];
+    const auto res = std::fabs(v) < 1e15 ? std::to_chars(shown, shown + sizeof shown, v, std::chars_format::fixed)
+                                         : std::to_chars(shown, shown + sizeof shown, v);
+    return std::string(shown, res.ptr);
+}
+
+// The longest start of s[0, n) that ends on a whole character.
+size_t WholeCharacters(int32_t codePage, const char* s, size_t n) {
+    size_t at = 0;
+    while (at < n) {
+        const size_t next = at + static_cast<size_t>(platform::CharacterLength(codePage, static_cast<uint8_t>(s[at])));
+        if (next > n) break;
+        at = next;
+    }
+    return at;
+}
+
+// A number whose digits before the point would be lost is refused: the cut
+// text reads back as another number (123456 in N(5,2) as 12345).
 [[noreturn]] void RaiseDoesNotFit(const TDbfFieldDef& field, const std::string& value) {
     throw EDbfError(platform::Format(STRING_VALUE_DOES_NOT_FIT, value.c_str(), field.FieldName().c_str(),
                                      field.Size(), field.Precision()));
@@ -899,8 +977,14 @@ void PutFieldBytes(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFi
                 if (src == nullptr) { std::memset(out, 0, 4); return; }
                 int32_t v;
                 std::memcpy(&v, src, 4);
-                if (ctx.format == dfFoxPro) PutLE32(out, static_cast<uint32_t>(v));
-                else PutBE32(out, static_cast<uint32_t>(v) ^ 0x80000000u);
+                if (ctx.format == dfFoxPro) {
+                    PutLE32(out, static_cast<uint32_t>(v));
+                    return;
+                }
+                // With its top bit inverted the smallest integer is four
+                // zero bytes, which read as no value.
+                if (v == INT32_MIN) RaiseDoesNotFit(field, std::to_string(v));
+                PutBE32(out, static_cast<uint32_t>(v) ^ 0x80000000u);
                 return;
             }
             case 'O': {
@@ -951,7 +1035,9 @@ void PutFieldBytes(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFi
                 if (type == ftCurrency) {
                     double x;
                     std::memcpy(&x, src, 8);
-                    PutLE64(out, static_cast<uint64_t>(CurrencyUnits(x)));
+                    int64_t units;
+                    if (!CurrencyUnits(x, units)) RaiseDoesNotFit(field, ShortestText(x));
+                    PutLE64(out, static_cast<uint64_t>(units));
                 } else if (type == ftBCD) {
                     std::memcpy(out, src, 8);
                 }
@@ -980,6 +1066,8 @@ void PutFieldBytes(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFi
         case ftString: {
             const char* s = static_cast<const char*>(src);
             size_t n = strnlen(s, static_cast<size_t>(size));
+            // A text cut to the field ends on a whole character.
+            if (n == static_cast<size_t>(size) && s[n] != 0) n = WholeCharacters(ctx.codePage, s, n);
             std::memcpy(text, s, n);
             std::memset(text + n, ' ', static_cast<size_t>(size) - n);
             break;
@@ -1011,15 +1099,9 @@ void PutFieldBytes(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFi
         case ftFloat: case ftCurrency: {
             double v;
             std::memcpy(&v, src, 8);
-            if (!FloatToFieldText(v, text, size, field.Precision())) {
-                // The shortest text giving v back; fixed unless v is huge
-                // (the shortest form alone writes 100000 as "1e+05").
-                char shown[400];
-                const auto res = std::fabs(v) < 1e15
-                                     ? std::to_chars(shown, shown + sizeof shown, v, std::chars_format::fixed)
-                                     : std::to_chars(shown, shown + sizeof shown, v);
-                RaiseDoesNotFit(field, std::string(shown, res.ptr));
-            }
+            // No number text reads back as NaN or an infinity.
+            if (!std::isfinite(v) || !FloatToFieldText(v, text, size, field.Precision()))
+                RaiseDoesNotFit(field, ShortestText(v));
             break;
         }
         case ftDate: case ftDateTime: {
@@ -1081,7 +1163,7 @@ void BuildBlankRecord(const TFieldCodecContext& ctx, const TDbfFieldDefs& defs, 
             case '+': case '0': case '@': case 'I': case 'O': case 'Y':
                 std::memset(dst + f.Offset(), 0, static_cast<size_t>(size));
                 break;
-            case 'G': case 'M':
+            case 'G': case 'M': case 'P':
                 if (size == 4) std::memset(dst + f.Offset(), 0, 4);
                 break;
             // Binary values without an all-space form: spaces would read as

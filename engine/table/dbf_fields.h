@@ -213,6 +213,7 @@ struct TFieldCodecContext {
     TDbfFormat format = dfDbase4;
     TDateTimeHandling dateTimeHandling = dtBDETimeStamp;
     const TDbfFieldDef* nullFlags = nullptr;  // the _NULLFLAGS field, if any
+    int32_t codePage = 0;                     // of the text: a cut keeps whole characters
 };
 
 // Reads field from record. True when the field holds a value. dst may be
@@ -224,9 +225,13 @@ struct TFieldCodecContext {
 bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, void* dst,
                   const uint8_t* record);
 // Writes src (nullptr = empty/null) into the field's bytes of record. Text
-// (ftString) is read up to its zero byte. A number whose text is longer than
-// a text field (sign and the field's decimals included) raises EDbfError
-// "Value ... does not fit ..." with record left as it was.
+// (ftString) is read up to its zero byte and cut to the field on a whole
+// character. A value the field cannot hold raises EDbfError "Value ... does
+// not fit ..." with record left as it was: a number whose sign or digits
+// before the point do not fit a text field (decimals that do not fit are
+// cut), NaN or an infinity in a text number or a currency field, an amount
+// beyond the currency range, the smallest 32-bit integer in a dBase I or +
+// field (its bytes would read as no value).
 void SetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFieldType type, uint8_t* record,
                   const void* src);
 // The table's blank record: spaces, zero bytes in binary fields, dBase 7
@@ -242,8 +247,9 @@ void BuildBlankRecord(const TFieldCodecContext& ctx, const TDbfFieldDefs& defs, 
 bool IntToFieldText(int64_t value, char* dst, int32_t width, char pad);
 // Number text: fixed-point with decimals digits after ".", rounded to at
 // most clamp(width, 2, 18) significant digits; scientific when the integer
-// part is longer; right-aligned. Writes exactly width bytes; when the text is
-// longer than width, writes nothing and answers false.
+// part is longer; right-aligned. Writes exactly width bytes. A longer text
+// whose sign and digits before the point fit is cut to width (only
+// decimals go); otherwise nothing is written and the answer is false.
 bool FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals);
 // Parse the whole of text (no surrounding spaces) as a number; false when it
 // does not parse.

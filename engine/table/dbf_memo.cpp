@@ -159,7 +159,8 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
         return;
     }
     int32_t blockLength = UsableBlockLength();
-    if (blockLength == 0) return;  // nowhere to store it: nothing is written
+    // Nowhere to store it (the memo file is missing): refused, never dropped.
+    if (blockLength == 0) throw EDbfError(STRING_MEMO_NOT_STORED);
 
     const bool dbase3 = tableFormat_ == dfDbase3;
     const int64_t head = dbase3 ? 0 : kBlockHeaderSize;
@@ -219,9 +220,14 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
 // ----------------------------------------------------------- TDbaseMemoFile
 
 int32_t TDbaseMemoFile::BlockLength() {
-    if (TableFormat() == dfDbase3) return 512;
+    if (TableFormat() == dfDbase3) return kMemoHeaderSize;
     const uint8_t* header = Header();
-    return header != nullptr ? GetLE16(header + 20) : 0;
+    if (header == nullptr) return 0;
+    // Programs that write dBase III memo files leave the length 0 (python3-
+    // dbf, in tables other programs then read as dBase IV): their blocks
+    // are 512 bytes long.
+    const int32_t length = GetLE16(header + 20);
+    return length != 0 ? length : kMemoHeaderSize;
 }
 
 int32_t TDbaseMemoFile::MemoDataSize() {

@@ -11,7 +11,8 @@
 //   4      12   kept as read (zero when created)
 //   16     1    3 in dBase III files (set in memory at every open)
 //   17     3    kept as read
-//   20     2    block length (dBase IV and 7; dBase III always uses 512)
+//   20     2    block length (dBase IV and 7, 0 read as 512; dBase III
+//                always uses 512)
 //   22     490  kept as read
 //
 // Header of a FoxPro memo file (.fpt), big-endian:
@@ -94,7 +95,9 @@ public:
     // Stores data and sets blockNo to its first block (0 when data is
     // empty). oldLength is the length the value had when it was read (0 for
     // a new value); a value that no longer fits the blocks of oldLength is
-    // appended at the end of the file. Write failures set WriteError.
+    // appended at the end of the file. Write failures set WriteError; a
+    // file without blocks (the stand-in for a missing one) raises EDbfError
+    // "Memo file missing: ..." for any data, leaving blockNo as it was.
     void WriteMemo(int32_t& blockNo, int32_t oldLength, const std::string& data);
     void WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data, int64_t length);
 
@@ -153,8 +156,7 @@ public:
 };
 
 // Stands in for a memo file that is missing when the table is opened: no
-// storage, every value reads as empty, storing a value stores nothing (the
-// block number is left as it was).
+// storage, every value reads as empty, storing a value is refused.
 class TNullMemoFile : public TMemoFile {
 public:
     using TMemoFile::TMemoFile;

@@ -28,6 +28,7 @@ inline constexpr const char* STRING_HEADER_TOO_LARGE =
     "Cannot create table: header size %d exceeds the maximum of 65535 bytes (too many fields).";
 inline constexpr const char* STRING_RECORD_TOO_LARGE =
     "Cannot create table: record size %d exceeds the maximum of 65535 bytes.";
+inline constexpr const char* STRING_MEMO_NOT_STORED = "Memo file missing: the memo value cannot be stored.";
 inline constexpr const char* STRING_VALUE_DOES_NOT_FIT =
     "Value %s does not fit in field \"%s\" (width %d, %d decimals).";
 

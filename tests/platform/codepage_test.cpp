@@ -242,4 +242,36 @@ TEST(CollationTest, LongTextsOtherPagesAndFailures) {
     EXPECT_NE(japanese.Compare("\x93\xFA", 2, "\x96\x7B", 2), 0);
 }
 
+// The rank table behind the index's fast comparison: a letter that only
+// begins contractions keeps its rank, flagged so that the character after
+// it is looked at; what may follow it in a contraction is marked; letters
+// inside a contraction the page can hold have none. The table is made once
+// per locale and code page and shared.
+TEST(CollationTest, PrimaryRanksOfContractionLetters) {
+    TCollation french(0x040C, 1252);  // root rules: L + middle dot is a contraction
+    const uint16_t* ranks = french.PrimaryRanks();
+    const uint8_t* flags = french.RankFlags();
+    ASSERT_NE(ranks, nullptr);
+    ASSERT_NE(flags, nullptr);
+    EXPECT_NE(ranks[uint8_t('L')], 0);
+    EXPECT_LT(ranks[uint8_t('K')], ranks[uint8_t('L')]);
+    EXPECT_LT(ranks[uint8_t('L')], ranks[uint8_t('M')]);
+    EXPECT_EQ(ranks[uint8_t('l')], ranks[uint8_t('L')]);
+    EXPECT_TRUE(flags[uint8_t('L')] & TCollation::kRankStartsContraction);
+    EXPECT_TRUE(flags[0xB7] & TCollation::kRankMayContinue);  // the middle dot
+    EXPECT_FALSE(flags[uint8_t('M')] & TCollation::kRankStartsContraction);
+    EXPECT_FALSE(flags[uint8_t('M')] & TCollation::kRankMayContinue);
+    TCollation again(0x040C, 1252);
+    EXPECT_EQ(again.PrimaryRanks(), ranks);
+
+    TCollation czech(0x0405, 1250);  // CH is a letter of its own
+    const uint16_t* cz = czech.PrimaryRanks();
+    ASSERT_NE(cz, nullptr);
+    EXPECT_NE(cz[uint8_t('C')], 0);
+    EXPECT_TRUE(czech.RankFlags()[uint8_t('C')] & TCollation::kRankStartsContraction);
+    EXPECT_TRUE(czech.RankFlags()[uint8_t('H')] & TCollation::kRankMayContinue);
+    EXPECT_EQ(cz[uint8_t('H')], 0);
+    EXPECT_EQ(TCollation(0x0411, 932).PrimaryRanks(), nullptr);  // double-byte page
+}
+
 }  // namespace

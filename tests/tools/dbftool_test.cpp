@@ -94,7 +94,7 @@ TEST_F(DbftoolTest, EachLevelWritesItsVersionAndMemoFile) {
         {"3", "dBase III (level 3)", "0x83", "dBase (.dbt)", ".dbt"},
         {"4", "dBase IV (level 4)", "0x8B", "dBase (.dbt)", ".dbt"},
         {"7", "dBase 7 (level 7)", "0x8C", "dBase (.dbt)", ".dbt"},
-        {"25", "FoxPro (level 25)", "0xF5", "FoxPro (.fpt)", ".fpt"},
+        {"25", "FoxPro (level 25)", "0x30", "FoxPro (.fpt)", ".fpt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
@@ -318,7 +318,7 @@ TEST_F(DbftoolTest, ErrorsGiveExitCodeAndMessage) {
         {{"dump", t, "--bogus"}, 2, "unknown option"},
         {{"create", Path("n.dbf"), "A:C:5"}, 2, "--level is required"},
         {{"create", Path("n.dbf"), "--level", "5", "A:C:5"}, 2, "--level must be 3, 4, 7 or 25"},
-        {{"create", Path("n.dbf"), "--level", "4", "A:Q:5"}, 2, "unknown type letter"},
+        {{"create", Path("n.dbf"), "--level", "4", "A:Q:5"}, 2, "level 4 has no type Q"},
         {{"create", Path("n.dbf"), "--level", "4", "A:C"}, 2, "a size is needed"},
         {{"create", Path("n.dbf"), "--level", "4", "A:C:5", "a:N:3"}, 2, "duplicate name"},
         {{"create", Path("n.dbf"), "--level", "4", "ELEVENCHARS:C:5"}, 2, "1 to 10 characters"},
@@ -359,10 +359,10 @@ TEST_F(DbftoolTest, NumberThatDoesNotFitItsFieldChangesNothing) {
         std::vector<std::string> args;
         std::string value;
     } cases[] = {
-        {{"append", t, "NOM=b", "NOTE=lost", "VAL=123456"}, "123456"},
-        {{"append", t, "VAL=-12345.5"}, "-12345.5"},
+        {{"append", t, "NOM=b", "NOTE=lost", "VAL=123456789"}, "123456789"},
+        {{"append", t, "VAL=-12345678.5"}, "-12345678.5"},
         {{"append", t, "VAL=1.23456789e30"}, "1.23456789e+30"},  // "1.2345679E30"
-        {{"set", t, "1", "NOTE=changed", "VAL=100000", "NOM=z"}, "100000"},
+        {{"set", t, "1", "NOTE=changed", "VAL=-10000000", "NOM=z"}, "-10000000"},
     };
     for (const Case& c : cases) {
         std::string cmd = tooltest::Quote(LIPIDIA_DBFTOOL);
@@ -379,6 +379,10 @@ TEST_F(DbftoolTest, NumberThatDoesNotFitItsFieldChangesNothing) {
     RunResult s = Tool("set", t, "1", "VAL=-9999.99");
     ASSERT_EQ(s.ExitCode, 0) << s.Err;
     EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][1], "-9999.99");
+    // Only decimals lost: stored cut, as other dBase programs store it.
+    s = Tool("set", t, "1", "VAL=-123456.789");
+    ASSERT_EQ(s.ExitCode, 0) << s.Err;
+    EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][1], "-123456");
 }
 
 TEST_F(DbftoolTest, SetOfARecordLockedByAnotherProgramFails) {

@@ -1,6 +1,7 @@
-// A number too long for its column is refused by the field write: the
-// dataset stays in its state, the edit buffer keeps the value it had and
-// nothing of it reaches the table.
+// A number whose digits before the point do not fit its column is refused
+// by the field write: the dataset stays in its state, the edit buffer keeps
+// the value it had and nothing of it reaches the table. Decimals that do
+// not fit are cut, as other dBase programs cut them.
 #include "tests/engine/dataset/dataset_fixture.h"
 
 using namespace dbf;
@@ -20,17 +21,17 @@ TEST(DbfNumberWidth, ValueThatDoesNotFitItsColumnIsRefusedAndNotPosted) {
     DeclareRegisterFields(d);
     d.Open();
 
-    // CT is N(6,2): 999.99 is the largest value, -99.99 the smallest.
+    // CT is N(6,2): six characters take at most 999999 and -99999.
     d.Edit();
     d.FieldByName("PRENOM").SetAsString("Paul");
-    EXPECT_EQ(ErrorOf([&] { d.FieldByName("CT").SetAsFloat(1234.5); }),
-              "Value 1234.5 does not fit in field \"CT\" (width 6, 2 decimals).");
-    EXPECT_EQ(ErrorOf([&] { d.FieldByName("CT").SetAsFloat(-100.0); }),
-              "Value -100 does not fit in field \"CT\" (width 6, 2 decimals).");
+    EXPECT_EQ(ErrorOf([&] { d.FieldByName("CT").SetAsFloat(-123456.0); }),
+              "Value -123456 does not fit in field \"CT\" (width 6, 2 decimals).");
+    EXPECT_EQ(ErrorOf([&] { d.FieldByName("CT").SetAsFloat(1234567.0); }),
+              "Value 1234567 does not fit in field \"CT\" (width 6, 2 decimals).");
     EXPECT_EQ(d.State(), dsEdit);
     EXPECT_DOUBLE_EQ(d.FieldByName("CT").AsFloat(), 5.2);
-    d.FieldByName("HDL").SetAsFloat(-99.99);
-    d.FieldByName("TG").SetAsFloat(999.99);
+    d.FieldByName("HDL").SetAsFloat(-100.0);
+    d.FieldByName("TG").SetAsFloat(1234.5);
     d.Post();
 
     d.Insert();
@@ -54,8 +55,8 @@ TEST(DbfNumberWidth, ValueThatDoesNotFitItsColumnIsRefusedAndNotPosted) {
         return std::string(reinterpret_cast<const char*>(rec.data()) + def.Offset(), static_cast<size_t>(def.Size()));
     };
     EXPECT_EQ(text("CT"), "  5.20");
-    EXPECT_EQ(text("HDL"), "-99.99");
-    EXPECT_EQ(text("TG"), "999.99");
+    EXPECT_EQ(text("HDL"), "-100.0");
+    EXPECT_EQ(text("TG"), "1234.5");
     EXPECT_EQ(text("PRENOM").substr(0, 5), "Paul ");
     f.CloseTable();
 }

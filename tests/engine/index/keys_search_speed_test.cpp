@@ -33,21 +33,24 @@ struct CollatedTag {
 };
 
 // Keys of the table's code page with one byte changed at `at`, the rest a
-// name and blanks. The byte at 3 follows a C, at 17 an A: in Czech CH and
-// in Danish AA are letters of their own.
-std::vector<uint8_t> KeyWith(int width, int at, uint8_t b) {
+// name and blanks. In the first name the byte at 2 comes before an H and
+// the one at 3 after a C (in Czech CH is a letter of its own), at 17 after
+// an A (in Danish AA is one). In the second the byte at 2 comes before an
+// L and a middle dot (L with it is a contraction of the root collation),
+// at 3 before the dot and at 4 after the L.
+std::vector<uint8_t> KeyWith(int width, const std::string& name, int at, uint8_t b) {
     std::vector<uint8_t> k(size_t(width), ' ');
-    const char name[] = "DUCHAMP MARIE-CLAIRE";
-    std::memcpy(k.data(), name, std::min(sizeof name - 1, size_t(width)));
+    std::memcpy(k.data(), name.data(), std::min(name.size(), size_t(width)));
     k[size_t(at)] = b;
     return k;
 }
 
-// Every pair of bytes, after a letter that may begin a contraction, inside
-// the first run of sixteen bytes, inside the following run of eight and in
-// the bytes after the runs: the index's comparison (both keys translated,
-// and the user key prepared in the collation code page) agrees with the
-// platform's comparison of the translated keys.
+// Every pair of bytes, before and after letters that may begin or continue
+// a contraction, inside the first run of sixteen bytes, inside the
+// following run of eight and in the bytes after the runs: the index's
+// comparison (both keys translated, and the user key prepared in the
+// collation code page) agrees with the platform's comparison of the
+// translated keys.
 TEST(CollatedKeyComparison, AgreesWithThePlatformOverAllBytePairs) {
     const int width = 30;
     const struct {
@@ -65,10 +68,18 @@ TEST(CollatedKeyComparison, AgreesWithThePlatformOverAllBytePairs) {
         }
         const uint32_t locale = tag.index->CollationLocale();
         const int32_t from = tag.index->TableCodePage(), to = tag.index->CollationCodePage();
-        for (int at : {3, 17, 27}) {
+        const std::string dot = platform::Utf8ToCodePage(from, "\xC2\xB7");
+        const struct {
+            std::string Name;
+            int At;
+        } places[] = {{"DUCHAMP MARIE-CLAIRE", 2},  {"DUCHAMP MARIE-CLAIRE", 3}, {"DUCHAMP MARIE-CLAIRE", 17},
+                      {"DUCHAMP MARIE-CLAIRE", 27}, {"COL" + dot + "LET", 2},     {"COL" + dot + "LET", 3},
+                      {"COL" + dot + "LET", 4}};
+        for (const auto& place : places) {
+            const int at = place.At;
             std::vector<std::vector<uint8_t>> keys, translated;
             for (int b = 0; b < 256; ++b) {
-                keys.push_back(KeyWith(width, at, uint8_t(b)));
+                keys.push_back(KeyWith(width, place.Name, at, uint8_t(b)));
                 std::vector<uint8_t> t(static_cast<size_t>(width), 0);
                 dbf::TranslateText(from, to, reinterpret_cast<const char*>(keys.back().data()), width,
                                    reinterpret_cast<char*>(t.data()));
@@ -86,11 +97,11 @@ TEST(CollatedKeyComparison, AgreesWithThePlatformOverAllBytePairs) {
                     const int user = Sign(tag.index->CompareUserKey(keys[y].data()));
                     tag.index->UserKey = nullptr;
                     if ((both != expected || user != expected) && ++mismatches <= 5)
-                        ADD_FAILURE() << "at " << at << ": bytes " << x << " and " << y << ": expected "
-                                      << expected << ", keys " << both << ", user key " << user;
+                        ADD_FAILURE() << place.Name << " at " << at << ": bytes " << x << " and " << y
+                                      << ": expected " << expected << ", keys " << both << ", user key " << user;
                 }
             }
-            EXPECT_EQ(mismatches, 0) << "at " << at;
+            EXPECT_EQ(mismatches, 0) << place.Name << " at " << at;
         }
     }
 }

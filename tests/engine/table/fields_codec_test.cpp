@@ -330,16 +330,20 @@ TEST(FieldText, NumberTextRoundsAlignsOrDoesNotFit) {
         {1e-300, 6, 2, "  0.00"},
         {4.9e-324, 6, 2, "  0.00"},                 // the smallest subnormal
         {123456789012345.0, 20, 2, "  123456789012345.00"},
-        // Too long: one digit too many, the sign, the declared decimals,
-        // rounding up, scientific text.
+        // Too long with only decimals lost: the text is cut to the field
+        // (the sign, the declared decimals, rounding up).
+        {100.0, 5, 2, "100.0"},
+        {-10.0, 5, 2, "-10.0"},
+        {-0.5, 4, 2, "-0.5"},
+        {12.345, 4, 2, "12.3"},                     // "12.35" cut
+        {-12345.678, 8, 3, "-12345.6"},
+        {999.996, 6, 2, "1000.0"},                  // rounds up to "1000.00"
+        {12345.6, 6, 2, "12345."},                  // the point stays, as cut
+        {10.0 + 1.0 / 3.0, 20, 18, "10.33333333333333390"},
+        // Too long with digits before the point lost, or scientific text.
         {123456.0, 5, 2, nullptr},
-        {100.0, 5, 2, nullptr},
-        {-10.0, 5, 2, nullptr},
-        {-0.5, 4, 2, nullptr},
-        {12.345, 4, 2, nullptr},                    // "12.35": its decimals do not fit
-        {-12345.678, 8, 3, nullptr},
-        {999.996, 6, 2, nullptr},                   // rounds up to "1000.00"
-        {10.0 + 1.0 / 3.0, 20, 18, nullptr},
+        {-12345.0, 5, 0, nullptr},
+        {-1234.5, 5, 2, "-1234"},
         {1234567890123.0, 8, 2, nullptr},           // "1.2345679E12"
         {1.5e300, 5, 0, nullptr},
         {-1e300, 5, 0, nullptr},
@@ -470,8 +474,14 @@ TEST(FieldCodecText, NumberThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
         const char* message;
     } cases[] = {
         {'N', 5, 2, ftFloat, 0, 123456.0, "Value 123456 does not fit in field \"AMOUNT\" (width 5, 2 decimals)."},
-        {'N', 4, 2, ftFloat, 0, 12.345, "Value 12.345 does not fit in field \"AMOUNT\" (width 4, 2 decimals)."},
-        {'F', 5, 1, ftCurrency, 0, -1000.0, "Value -1000 does not fit in field \"AMOUNT\" (width 5, 1 decimals)."},
+        {'N', 4, 2, ftFloat, 0, 12345.6, "Value 12345.6 does not fit in field \"AMOUNT\" (width 4, 2 decimals)."},
+        {'F', 5, 1, ftCurrency, 0, -10000.0, "Value -10000 does not fit in field \"AMOUNT\" (width 5, 1 decimals)."},
+        // No text reads back as NaN or an infinity; no currency holds 10^15.
+        {'N', 8, 2, ftFloat, 0, std::nan(""), "Value NaN does not fit in field \"AMOUNT\" (width 8, 2 decimals)."},
+        {'N', 8, 2, ftFloat, 0, -HUGE_VAL, "Value -Inf does not fit in field \"AMOUNT\" (width 8, 2 decimals)."},
+        {'Y', 8, 4, ftCurrency, 0, 1e15, "Value 1e+15 does not fit in field \"AMOUNT\" (width 8, 4 decimals)."},
+        {'Y', 8, 4, ftCurrency, 0, -std::nan(""),
+         "Value NaN does not fit in field \"AMOUNT\" (width 8, 4 decimals)."},
         {'N', 6, 0, ftFloat, 0, 1.2345e25, "Value 1.2345e+25 does not fit in field \"AMOUNT\" (width 6, 0 decimals)."},
         {'N', 3, 0, ftSmallint, 1000, 0, "Value 1000 does not fit in field \"AMOUNT\" (width 3, 0 decimals)."},
         {'N', 3, 0, ftSmallint, -100, 0, "Value -100 does not fit in field \"AMOUNT\" (width 3, 0 decimals)."},
@@ -639,11 +649,15 @@ TEST(FieldCodecBinary, Dbase7IntegerBytes) {
     struct Case {
         int32_t value;
         const char* hex;
-    } cases[] = {{0, "80 00 00 00"}, {-1, "7F FF FF FF"}, {1, "80 00 00 01"}, {INT32_MIN, "00 00 00 00"}};
+    } cases[] = {{0, "80 00 00 00"}, {-1, "7F FF FF FF"}, {1, "80 00 00 01"}, {INT32_MIN + 1, "00 00 00 01"},
+                 {INT32_MAX, "FF FF FF FF"}};
     for (const Case& c : cases) {
         f.Set(ftInteger, c.value);
         EXPECT_EQ(Hex(f.Bytes()), c.hex) << c.value;
     }
+    // The smallest integer would be four zero bytes, "no value": refused.
+    EXPECT_THROW(f.Set(ftInteger, INT32_MIN), EDbfError);
+    EXPECT_EQ(Hex(f.Bytes()), "FF FF FF FF");
     f.SetBytes(std::string(4, '\0'));
     int32_t v = 5;
     EXPECT_FALSE(f.Get(ftInteger, v));
@@ -772,7 +786,10 @@ TEST(FieldCodecBinary, CurrencyCutsTheAmountAsWritten) {
     } cases[] = {
         {1.23456, 12345},     {-1.23456, -12345},  {0.57, 5700},   {-0.57, -5700},
         {4.35, 43500},        {0.00009, 0},        {-0.0, 0},      {123456.7891, 1234567891},
-        {899999999999.9999, 8999999999999999},     {1e15, 0},      // beyond the range: 0
+        {899999999999.9999, 8999999999999999},
+        // Up to the end of the 8-byte range (doubles there are 1/8 apart).
+        {9.2e14, 9200000000000000000LL},           {922337203685477.5, 9223372036854775000LL},
+        {-922337203685477.5, -9223372036854775000LL},
     };
     OneField y(dfFoxPro, 'Y', 8);
     for (const Case& c : cases) {
@@ -781,6 +798,13 @@ TEST(FieldCodecBinary, CurrencyCutsTheAmountAsWritten) {
         std::memcpy(&stored, y.record.data() + 1, 8);
         EXPECT_EQ(stored, c.units) << c.amount;
         EXPECT_TRUE(y.GuardIntact());
+    }
+    // Beyond it the amount is refused and the field keeps its bytes.
+    for (double beyond : {922337203685477.625, 1e15, -1e18}) {
+        EXPECT_THROW(y.Set(ftCurrency, beyond), EDbfError) << beyond;
+        int64_t stored;
+        std::memcpy(&stored, y.record.data() + 1, 8);
+        EXPECT_EQ(stored, -9223372036854775000LL);
     }
 }
 

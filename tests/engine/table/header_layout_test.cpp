@@ -92,7 +92,9 @@ TEST_F(TableHeaderTest, VersionByteAndHeaderSizeOnCreate) {
         {dfDbase7, {{"A", ftString, 5, 0}}, 0x04, 48 + 68 + 1},
         {dfDbase7, {{"A", ftString, 5, 0}, {"G", ftDBaseOle, 0, 0}}, 0x8C, 96 + 68 + 1},
         {dfFoxPro, {{"A", ftString, 5, 0}}, 0x02, 32 + 32 + 264},
-        {dfFoxPro, {{"A", ftString, 5, 0}, {"M", ftMemo, 0, 0}}, 0xF5, 64 + 32 + 264},
+        // Memo block numbers as 4 binary bytes are Visual FoxPro's.
+        {dfFoxPro, {{"A", ftString, 5, 0}, {"M", ftMemo, 0, 0}}, 0x30, 64 + 32 + 264},
+        {dfFoxPro, {{"B", ftBlob, 0, 0}}, 0x30, 32 + 32 + 264},  // a double, no memo file
         {dfFoxPro, {{"A", ftString, 5, 0}, {"P", ftCurrency, 0, 0}}, 0x30, 64 + 32 + 264},
         {dfFoxPro, {{"T", ftDateTime, 0, 0}, {"M", ftMemo, 0, 0}}, 0x30, 64 + 32 + 264},  // 0x30 stays
         {dfFoxPro, {{"N", ftAutoInc, 0, 0}}, 0x31, 32 + 32 + 264},
@@ -301,7 +303,7 @@ TEST_F(TableHeaderTest, WideCharacterFieldKeepsItsStoredWidth) {
         auto table = testfix::OpenTable(path_);
         const TDbfFieldDef& wide = table->FieldDefs()[0];
         const TDbfFieldDef& next = table->FieldDefs()[1];
-        EXPECT_EQ(wide.Size(), version == 0x30 ? 300 : 255);
+        EXPECT_EQ(wide.Size(), 300);  // Clipper writes such fields at the dBase levels
         EXPECT_EQ(next.Offset(), 301);
         std::vector<uint8_t> rec(static_cast<size_t>(table->RecordSize()));
         ASSERT_EQ(table->ReadRecord(1, rec.data()), table->RecordSize());
@@ -347,7 +349,9 @@ TEST_F(TableHeaderTest, DamagedHeaders) {
         raw.records = {Record("abc 12.5")};
         return raw;
     };
-    enum Outcome { kInvalid, kAbandoned, kOpensEmpty };
+    // kReadOnly: a header claiming more than the file holds opens only for
+    // reading (and then empty); opening it for writing changes no byte.
+    enum Outcome { kInvalid, kAbandoned, kReadOnly };
     struct Case {
         const char* what;
         std::string bytes;
@@ -364,7 +368,12 @@ TEST_F(TableHeaderTest, DamagedHeaders) {
         raw.terminator = false;
         cases.push_back({"header size beyond the file, no terminator", raw.Build(), kInvalid});
         raw.terminator = true;
-        cases.push_back({"header size beyond the file", raw.Build(), kOpensEmpty});
+        cases.push_back({"header size beyond the file", raw.Build(), kReadOnly});
+    }
+    {
+        RawTable raw = valid();
+        raw.recordSize = 100;  // the file holds 9 bytes of one record
+        cases.push_back({"record size beyond the file", raw.Build(), kReadOnly});
     }
     {
         RawTable raw = valid();
@@ -411,12 +420,21 @@ TEST_F(TableHeaderTest, DamagedHeaders) {
             }
             continue;
         }
-        auto table = testfix::OpenTable(path_);
-        EXPECT_EQ(table->AbortOpen(), c.outcome == kAbandoned);
-        if (c.outcome == kOpensEmpty) {
+        if (c.outcome == kReadOnly) {
+            try {
+                auto table = testfix::OpenTable(path_, pmSharedOpen);
+                ADD_FAILURE() << "opened for writing";
+            } catch (const EDbfError& e) {
+                EXPECT_STREQ(e.what(), "Invalid DBF file.");
+            }
+            EXPECT_EQ(ReadFile(path_), c.bytes);
+            auto table = testfix::OpenTable(path_, pmReadOnly);
             EXPECT_EQ(table->FieldDefs().Count(), 2);
             EXPECT_EQ(table->RecordCount(), 0);
+            continue;
         }
+        auto table = testfix::OpenTable(path_);
+        EXPECT_EQ(table->AbortOpen(), c.outcome == kAbandoned);
     }
 }
 

@@ -419,7 +419,7 @@ std::vector<DamagedCase> DamagedCases() {
         {"NegativeBlock", dfDbase4, good, -5, ""},
         {"BlockBeyondEnd", dfDbase4, good, 9, ""},
         {"HugeBlockNumber", dfDbase4, good, 0x7FFFFFFF, ""},
-        {"BlockLengthZero", dfDbase4, Cat({DbaseHeader(0), Padded(DbaseFirst(13, "hello"), 512)}), 1, ""},
+        {"BlockLengthZero", dfDbase4, Cat({DbaseHeader(0), Padded(DbaseFirst(13, "hello"), 512)}), 1, "hello"},
         {"BlockLengthBelowBlockHeader", dfDbase4, Cat({DbaseHeader(4), Padded(DbaseFirst(13, "hello"), 512)}), 1,
          ""},
         {"StoredLengthBelowEight", dfDbase4, Cat({DbaseHeader(512), Padded(DbaseFirst(3, "hello"), 512)}), 1, ""},
@@ -445,14 +445,21 @@ std::vector<DamagedCase> DamagedCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, MemoDamagedTest, ::testing::ValuesIn(DamagedCases()),
                          [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
 
-TEST_F(MemoFileTest, BlockLengthZeroStoresNothing) {
+// python3-dbf leaves the block length of its dBase III memo files 0; other
+// programs read those tables as dBase IV: the blocks are 512 bytes.
+TEST_F(MemoFileTest, BlockLengthZeroMeans512) {
     WriteFile(DbaseHeader(0));
     auto memo = Open(dfDbase4);
+    EXPECT_EQ(memo->BlockLength(), 512);
     int32_t block = 4;
-    memo->WriteMemo(block, 0, std::string("lost"));
-    EXPECT_EQ(block, 4);
+    memo->WriteMemo(block, 0, std::string("kept"));
+    EXPECT_EQ(block, 1);
+    std::string back;
+    memo->ReadMemo(block, back);
+    EXPECT_EQ(back, "kept");
     memo->CloseMemo();
-    EXPECT_EQ(FileBytes(), DbaseHeader(0));
+    // The next free block moves on; the length stays 0.
+    EXPECT_EQ(FileBytes(), Cat({DbaseHeader(0, 2), Padded(DbaseFirst(12, "kept"), 512)}));
 }
 
 TEST_F(MemoFileTest, NullMemoFileReadsEmptyAndStoresNothing) {
@@ -468,8 +475,10 @@ TEST_F(MemoFileTest, NullMemoFileReadsEmptyAndStoresNothing) {
     memo.ReadMemo(1, value);
     EXPECT_EQ(value, "");
     int32_t block = 3;
-    memo.WriteMemo(block, 0, std::string("text"));
+    EXPECT_THROW(memo.WriteMemo(block, 0, std::string("text")), EDbfError);  // refused, not dropped
     EXPECT_EQ(block, 3);
+    memo.WriteMemo(block, 0, std::string());  // an empty value needs no block
+    EXPECT_EQ(block, 0);
     EXPECT_TRUE(memo.LockPage(0, false));
     memo.CloseMemo();
     EXPECT_FALSE(memo.IsOpen());

@@ -1,0 +1,350 @@
+#include "hprim/hprim_import.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "engine/dataset/dbf.h"
+#include "platform/codepage.h"
+
+namespace hprim {
+
+namespace fs = std::filesystem;
+
+struct TRegisterImport::TIdentity {
+    std::string Nom;     // upper case, UTF-8
+    std::string Prenom;  // folded
+    std::optional<TDate> Birth;
+    TDate Exam;
+};
+
+namespace {
+
+std::string ToAnsi(std::string_view utf8) { return platform::Utf8ToCodePage(platform::GetACP(), utf8); }
+std::string FromAnsi(std::string_view ansi) { return platform::CodePageToUtf8(platform::GetACP(), ansi); }
+
+// The sex a title on header line 1 gives, as the window's choice box
+// spells it; "" when there is none.
+std::string SexFromTitle(std::string_view code) {
+    const std::string t = FoldText(code);
+    if (t == "M" || t == "MR" || t == "MONSIEUR") return "Masculin";
+    if (t == "MME" || t == "MLLE" || t == "MELLE" || t == "MADAME" || t == "MADEMOISELLE") return "Féminin";
+    return "";
+}
+
+std::string Patient(const TMessage& m) {
+    std::string who = CollapseBlanks(UpperText(m.Nom) + " " + m.Prenom);
+    if (who.empty()) who = "(patient sans nom)";
+    if (m.BirthDate) who += ", naissance " + FormatDate(*m.BirthDate);
+    who += ", examen du " + (m.ExamDate ? FormatDate(*m.ExamDate) : "« " + m.ExamText + " »");
+    return who;
+}
+
+std::string Join(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (const std::string& s : items) {
+        if (!out.empty()) out += separator;
+        out += s;
+    }
+    return out;
+}
+
+// " Enregistrés : CT 2,31 ; HDL 0,58. Vides : LPA (…). Absents du fichier :
+// PHOSLDL, AGL. …"
+std::string FieldDetails(const TMappedMessage& mapped, const std::string& birthNote) {
+    std::vector<std::string> stored, empty, absent;
+    for (int f = 0; f < rfCount; ++f) {
+        const TFieldOutcome& o = mapped.Fields[f];
+        const char* name = FieldInfo(static_cast<TRegisterField>(f)).Name;
+        if (o.Stored)
+            stored.push_back(std::string(name) + " " + FormatHundredths(o.Hundredths));
+        else if (o.Matched)
+            empty.push_back(std::string(name) + " : " + o.Reason);
+        else
+            absent.push_back(name);
+    }
+    std::string out;
+    if (!stored.empty()) out += " Enregistrés : " + Join(stored, " ; ") + ".";
+    if (!empty.empty()) out += " Vides : " + Join(empty, " ; ") + ".";
+    if (!absent.empty()) out += " Absents du fichier : " + Join(absent, ", ") + ".";
+    if (!mapped.Computed.empty()) out += " Non repris (valeurs calculées) : " + Join(mapped.Computed, " ; ") + ".";
+    if (!mapped.Unknown.empty()) out += " Non reconnus : " + Join(mapped.Unknown, " ; ") + ".";
+    if (!birthNote.empty()) out += " " + birthNote;
+    return out;
+}
+
+std::string MemoLine(const TMessage& m, const std::string& fileName, const TDate& today) {
+    std::string lab;
+    if (!m.SenderName.empty() && !m.SenderCode.empty())
+        lab = m.SenderName + " (" + m.SenderCode + ")";
+    else
+        lab = m.SenderName.empty() ? m.SenderCode : m.SenderName;
+    std::string line = "Importé le " + FormatDate(today) + " du fichier HPRIM « " + fileName + " »";
+    line += lab.empty() ? std::string(", laboratoire non nommé") : ", laboratoire " + lab;
+    if (!m.LabFileNumber.empty()) line += ", dossier " + m.LabFileNumber;
+    return line + ".";
+}
+
+}  // namespace
+
+bool TFileReport::Rejected() const {
+    if (!Rejection.empty()) return true;
+    for (const TMessageReport& m : Messages)
+        if (m.Outcome == TOutcome::Rejected) return true;
+    return false;
+}
+
+std::string TFileReport::Reasons() const {
+    if (!Rejection.empty()) return Rejection;
+    std::vector<std::string> reasons;
+    for (const TMessageReport& m : Messages)
+        if (m.Outcome == TOutcome::Rejected) reasons.push_back(m.Reason);
+    return Join(reasons, " ; ");
+}
+
+TRegisterImport::TRegisterImport(const std::string& tablePath, TMapping mapping, TImportOptions options)
+    : mapping_(std::move(mapping)), options_(options), table_(std::make_unique<dbf::TDbf>()) {
+    dbf::TDbf& t = *table_;
+    const fs::path path(tablePath);
+    std::string folder = path.parent_path().string();
+    if (folder.empty()) folder = ".";
+    t.SetFilePath(fs::absolute(folder).string() + "/");
+    t.SetTableName(path.filename().string());
+    t.SetUseFloatFields(true);
+    t.SetReadOnly(options_.DryRun);
+    if (!options_.DryRun) t.IndexDefs().Add("NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression});
+    // The columns the window binds, so that a table of another shape is
+    // refused by the open with the dataset's own message.
+    t.AddField<dbf::TStringField>("NOM", 100);
+    t.AddField<dbf::TStringField>("PRENOM", 150);
+    t.AddField<dbf::TStringField>("NAISSANCE", 10);
+    t.AddField<dbf::TStringField>("EXAMEN", 10);
+    for (int f = 0; f < rfCount; ++f) t.AddField<dbf::TFloatField>(FieldInfo(static_cast<TRegisterField>(f)).Name);
+    t.AddField<dbf::TStringField>("SEXE", 50);
+    t.AddField<dbf::TBlobField>("MEMOLDL", dbf::ftMemo);
+    t.Open();
+    if (t.IndexDefs().GetIndexByName("NOMINDEX") != nullptr) {
+        t.SetIndexName("NOMINDEX");
+        indexed_ = true;
+    }
+}
+
+TRegisterImport::~TRegisterImport() {
+    try {
+        table_->Close();
+    } catch (...) {
+    }
+}
+
+int32_t TRegisterImport::FindDuplicate(const TIdentity& who) {
+    auto same = [&](const std::string& prenom, const std::string& naissance, const std::string& examen) {
+        if (FoldText(prenom) != who.Prenom) return false;
+        const std::optional<TDate> exam = ParseDate(examen, 2099);
+        if (!exam || !(*exam == who.Exam)) return false;
+        const std::optional<TDate> birth = ParseDate(naissance, who.Exam.Year);
+        return !(birth && who.Birth && !(*birth == *who.Birth));
+    };
+    dbf::TDbf& t = *table_;
+    dbf::TField& nom = t.FieldByName("NOM");
+    dbf::TField& prenom = t.FieldByName("PRENOM");
+    dbf::TField& naissance = t.FieldByName("NAISSANCE");
+    dbf::TField& examen = t.FieldByName("EXAMEN");
+    auto check = [&]() {
+        return same(FromAnsi(prenom.AsString()), FromAnsi(naissance.AsString()), FromAnsi(examen.AsString()));
+    };
+    const std::string key = ToAnsi(who.Nom);
+    if (indexed_) {
+        // The records of this name follow each other in the index.
+        if (t.Locate("NOM", platform::TVariant(key), dbf::TLocateOptions{}))
+            for (; !t.Eof() && nom.AsString() == key; t.Next())
+                if (check()) return t.PhysicalRecNo();
+    } else {
+        for (t.First(); !t.Eof(); t.Next())
+            if (nom.AsString() == key && check()) return t.PhysicalRecNo();
+    }
+    // Read earlier in this run (a dry run stores nothing).
+    for (const TIdentity& s : seen_)
+        if (s.Nom == who.Nom && same(s.Prenom, s.Birth ? FormatDate(*s.Birth) : "", FormatDate(s.Exam)))
+            return -1;
+    return 0;
+}
+
+TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::string& fileName) {
+    TMessageReport report;
+    const std::string who = Patient(m);
+    auto reject = [&](const std::string& reason, const std::string& details = "") {
+        report.Outcome = TOutcome::Rejected;
+        report.Reason = who + " : " + reason;
+        report.Line = who + " : rejeté, " + reason + "." + details;
+        return report;
+    };
+    if (!m.Fault.empty()) return reject(m.Fault);
+    if (Trim(m.Nom).empty()) return reject("nom du patient absent (ligne 2 de l'en-tête)");
+    if (!m.ExamDate) return reject("date d'examen absente ou illisible (ligne 10 de l'en-tête : « " + m.ExamText + " »)");
+
+    const TMappedMessage mapped = MapMessage(m, mapping_);
+    const std::string birthNote =
+        !m.BirthDate && !m.BirthText.empty() ? "Date de naissance illisible (« " + m.BirthText + " ») : laissée vide." : "";
+    if (!mapped.AnyMatched()) {
+        report.Outcome = TOutcome::Ignored;
+        report.Line = who + " : ignoré, aucun résultat du bilan lipidique." + FieldDetails(mapped, "");
+        return report;
+    }
+    if (!mapped.AnyStored()) return reject("aucune valeur enregistrable", FieldDetails(mapped, birthNote));
+
+    TIdentity id{UpperText(m.Nom), FoldText(m.Prenom), m.BirthDate, *m.ExamDate};
+    const int32_t existing = FindDuplicate(id);
+    if (existing != 0) {
+        report.Outcome = TOutcome::Duplicate;
+        report.RecNo = existing > 0 ? existing : 0;
+        report.Line = who + " : doublon, " +
+                      (existing > 0 ? "déjà au registre (fiche " + std::to_string(existing) + ")"
+                                    : std::string("déjà lu plus haut dans cet import")) +
+                      ", non importé.";
+        return report;
+    }
+
+    if (!options_.DryRun) {
+        dbf::TDbf& t = *table_;
+        try {
+            t.Insert();
+            t.FieldByName("NOM").SetAsString(ToAnsi(id.Nom));
+            t.FieldByName("PRENOM").SetAsString(ToAnsi(m.Prenom));
+            if (m.BirthDate) t.FieldByName("NAISSANCE").SetAsString(FormatDate(*m.BirthDate));
+            t.FieldByName("EXAMEN").SetAsString(FormatDate(*m.ExamDate));
+            for (int f = 0; f < rfCount; ++f) {
+                const TFieldOutcome& o = mapped.Fields[f];
+                if (o.Stored)
+                    t.FieldByName(FieldInfo(static_cast<TRegisterField>(f)).Name)
+                        .SetAsFloat(static_cast<double>(o.Hundredths) / 100.0);
+            }
+            if (const std::string sex = SexFromTitle(m.PatientCode); !sex.empty())
+                t.FieldByName("SEXE").SetAsString(ToAnsi(sex));
+            t.FieldByName("MEMOLDL").SetAsString(ToAnsi(MemoLine(m, fileName, options_.Today)));
+            t.Post();
+            report.RecNo = t.PhysicalRecNo();
+        } catch (const std::exception& e) {
+            try {
+                t.Cancel();
+            } catch (...) {
+            }
+            return reject(std::string("le registre a refusé la fiche (") + e.what() + ")");
+        }
+    }
+    seen_.push_back(id);
+    report.Outcome = TOutcome::Imported;
+    report.Line = who + (options_.DryRun ? std::string(" : à importer.")
+                                         : " : importé, fiche " + std::to_string(report.RecNo) + ".") +
+                  FieldDetails(mapped, birthNote);
+    return report;
+}
+
+TFileReport TRegisterImport::ImportBytes(std::string_view bytes, const std::string& name) {
+    TFileReport report;
+    report.Name = name;
+    const TFileContents contents = ReadHprim(bytes);
+    report.Rejection = contents.Rejection;
+    for (const TMessage& m : contents.Messages) report.Messages.push_back(ImportMessage(m, name));
+    return report;
+}
+
+TFileReport TRegisterImport::ImportFile(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (in) bytes << in.rdbuf();
+    if (!in || in.bad()) {
+        TFileReport report;
+        report.Name = name;
+        report.Rejection = std::string("lecture impossible (") + std::strerror(errno) + ")";
+        return report;
+    }
+    return ImportBytes(bytes.str(), name);
+}
+
+std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun) {
+    int imported = 0, duplicates = 0, ignored = 0, rejectedMessages = 0;
+    std::vector<std::string> rejectedFiles;
+    for (const TFileReport& f : files) {
+        for (const TMessageReport& m : f.Messages) {
+            imported += m.Outcome == TOutcome::Imported;
+            duplicates += m.Outcome == TOutcome::Duplicate;
+            ignored += m.Outcome == TOutcome::Ignored;
+            rejectedMessages += m.Outcome == TOutcome::Rejected;
+        }
+        if (f.Rejected()) rejectedFiles.push_back(f.Name + " (" + f.Reasons() + ")");
+    }
+    auto count = [](int n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n > 1 ? many : one);
+    };
+    std::vector<std::string> parts;
+    if (dryRun)
+        parts.push_back(imported == 0 ? "Aucun examen à importer" : count(imported, "examen à importer", "examens à importer"));
+    else
+        parts.push_back(imported == 0 ? "Aucun examen importé" : count(imported, "examen importé", "examens importés"));
+    if (duplicates) parts.push_back(count(duplicates, "doublon", "doublons"));
+    if (ignored)
+        parts.push_back(count(ignored, "message sans bilan lipidique ignoré", "messages sans bilan lipidique ignorés"));
+    if (rejectedMessages) parts.push_back(count(rejectedMessages, "examen rejeté", "examens rejetés"));
+    std::string text = Join(parts, ", ");
+    if (!rejectedFiles.empty())
+        text += ", " + count(static_cast<int>(rejectedFiles.size()), "fichier rejeté", "fichiers rejetés") + " : " +
+                Join(rejectedFiles, ", ");
+    return text + ".";
+}
+
+namespace {
+
+// dir/name, or dir/"stem (2).ext"... when taken.
+fs::path FreeName(const fs::path& dir, const std::string& name) {
+    fs::path target = dir / name;
+    std::error_code ec;
+    const fs::path p(name);
+    for (int n = 2; fs::exists(target, ec) || fs::exists(target.string() + ".motif.txt", ec) ||
+                    fs::exists(target.string() + ".compte-rendu.txt", ec);
+         ++n)
+        target = dir / (p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string());
+    return target;
+}
+
+}  // namespace
+
+std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        if (e.is_regular_file(ec)) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<TFileReport> reports;
+    for (const fs::path& file : files) {
+        TFileReport report = import.ImportFile(file.string());
+        const fs::path dir = fs::path(folder) / (report.Rejected() ? kRejectedFolder : kDoneFolder);
+        fs::create_directories(dir, ec);
+        const fs::path target = FreeName(dir, file.filename().string());
+        fs::rename(file, target, ec);
+        if (ec) {
+            report.Messages.push_back({TOutcome::Rejected, 0,
+                                       "fichier laissé dans le dossier : déplacement impossible (" + ec.message() + ")",
+                                       ""});
+            reports.push_back(std::move(report));
+            continue;
+        }
+        std::string note;
+        if (report.Rejected()) note += "Motif du rejet : " + report.Reasons() + "\n\n";
+        if (!report.Rejection.empty()) note += "Fichier rejeté : " + report.Rejection + "\n";
+        for (const TMessageReport& m : report.Messages) note += m.Line + "\n";
+        std::ofstream(target.string() + (report.Rejected() ? ".motif.txt" : ".compte-rendu.txt"), std::ios::binary)
+            << note;
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+}  // namespace hprim

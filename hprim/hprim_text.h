@@ -1,0 +1,45 @@
+// Text of HPRIM files: recognising the encoding a lab used and bringing
+// the text to UTF-8, and the few Unicode operations the reader and the
+// mapping need (trimming, upper case, comparison without accents).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hprim {
+
+enum class TEncoding : uint8_t {
+    Utf8,         // valid UTF-8 without BOM (plain ASCII included)
+    Utf8Bom,
+    Utf16LE,      // with its BOM
+    Utf16BE,      // with its BOM
+    Windows1252,  // also ISO-8859-1
+    Cp850,
+    MacRoman,
+};
+
+// "UTF-8", "Windows-1252", ...
+const char* EncodingName(TEncoding encoding);
+
+// The file's text in UTF-8. A BOM decides; else valid UTF-8 is UTF-8; else
+// the single-byte code page under which the bytes above 127 read as the
+// most French letters (Windows-1252 on a tie). Bytes that cannot be
+// decoded become U+FFFD.
+std::string DecodeText(std::string_view bytes, TEncoding& encoding);
+
+bool IsValidUtf8(std::string_view text);
+
+// Without leading and trailing blanks (space, tab, no-break space).
+std::string Trim(std::string_view text);
+// Runs of blanks inside become one space; trimmed.
+std::string CollapseBlanks(std::string_view text);
+// Upper case letter by letter (simple case mapping, as a text box that
+// upper-cases what is typed).
+std::string UpperText(std::string_view utf8);
+// For comparisons: accents removed, upper case, every run of characters
+// other than letters and digits one space, trimmed ("Cholestérol  total :"
+// -> "CHOLESTEROL TOTAL", "Lp(a)" -> "LP A").
+std::string FoldText(std::string_view utf8);
+
+}  // namespace hprim

@@ -1,0 +1,439 @@
+// Lab files into a register: the synthetic corpus, each file with the
+// records it must add and the report lines it must give; duplicates, a
+// message stored whole or not at all, the register shared with another
+// open (as the program has it) and its index kept, the incoming folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/dbf.h"
+#include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf_dbffile.h"
+#include "hprim/hprim_import.h"
+#include "platform/codepage.h"
+#include "tests/hprim/hprim_corpus.h"
+#include "tests/tools/tool_test_util.h"
+
+namespace {
+
+using namespace hprim;
+using hprimtest::Bytes;
+using hprimtest::Encode;
+using hprimtest::Ending;
+using hprimtest::Header;
+using hprimtest::Message;
+
+namespace fs = std::filesystem;
+
+const TDate kToday{2026, 12, 21};
+
+// An empty register with the program's columns (dBase IV, memo file).
+void MakeRegister(const std::string& path, int tgWidth = 6) {
+    struct Column {
+        const char* name;
+        char letter;
+        int size, decimals;
+    };
+    const Column columns[] = {
+        {"NOM", 'C', 100, 0},      {"PRENOM", 'C', 150, 0}, {"NAISSANCE", 'C', 10, 0}, {"EXAMEN", 'C', 10, 0},
+        {"CT", 'N', 6, 2},         {"HDL", 'N', 6, 2},      {"TG", 'N', tgWidth, 2},   {"APOA1", 'N', 6, 2},
+        {"APOB", 'N', 6, 2},       {"LPA", 'N', 6, 2},      {"PHOSLDL", 'N', 6, 2},    {"AGL", 'N', 6, 2},
+        {"REMARQUE", 'C', 245, 0}, {"SEXE", 'C', 50, 0},    {"MEMOLDL", 'M', 10, 0},
+    };
+    dbf::TDbfFieldDefs defs;
+    defs.SetTableFormat(dbf::dfDbase4);
+    defs.SetUseFloatFields(true);
+    for (const Column& c : columns) {
+        dbf::TDbfFieldDef& d = defs.AddFieldDef();
+        d.SetFieldName(c.name);
+        d.SetNativeFieldType(c.letter);
+        d.SetSize(c.size);
+        d.SetPrecision(c.decimals);
+    }
+    dbf::TDbfFile table;
+    table.SetFileName(path);
+    table.SetTableFormat(dbf::dfDbase4);
+    table.SetUseFloatFields(true);
+    table.SetMode(dbf::pmExclusiveCreate);
+    table.SetAutoCreate(true);
+    table.OpenTable();
+    table.CreateTable(defs, 512);
+    table.CloseTable();
+}
+
+// The register's records: "NOM|PRENOM|NAISSANCE|EXAMEN|SEXE|CT|HDL|TG|
+// APOA1|APOB|LPA|PHOSLDL|AGL", values with two decimals, "" when empty.
+std::vector<std::string> Records(const std::string& path, std::vector<std::string>* memos = nullptr) {
+    dbf::TDbf t;
+    t.SetFilePath(fs::path(path).parent_path().string() + "/");
+    t.SetTableName(fs::path(path).filename().string());
+    t.SetReadOnly(true);
+    t.Open();
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) {
+        std::string r;
+        for (const char* f : {"NOM", "PRENOM", "NAISSANCE", "EXAMEN", "SEXE"})
+            r += (r.empty() ? "" : "|") + platform::CodePageToUtf8(platform::GetACP(), t.FieldByName(f).AsString());
+        for (const char* f : {"CT", "HDL", "TG", "APOA1", "APOB", "LPA", "PHOSLDL", "AGL"}) {
+            const dbf::TField& field = t.FieldByName(f);
+            char buf[32] = "";
+            if (!field.IsNull()) std::snprintf(buf, sizeof buf, "%.2f", field.AsFloat());
+            r += std::string("|") + buf;
+        }
+        out.push_back(r);
+        if (memos) memos->push_back(platform::CodePageToUtf8(platform::GetACP(), t.FieldByName("MEMOLDL").AsString()));
+    }
+    return out;
+}
+
+// The report's lines: the file's refusal, then one per message.
+std::vector<std::string> Lines(const TFileReport& r) {
+    std::vector<std::string> out;
+    if (!r.Rejection.empty()) out.push_back("fichier rejeté, " + r.Rejection);
+    for (const TMessageReport& m : r.Messages) out.push_back(m.Line);
+    return out;
+}
+
+class HprimImport : public tooltest::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        table_ = Path("lipidia.dbf");
+        MakeRegister(table_);
+    }
+    TFileReport Import(const std::string& bytes, const std::string& name = "bilan.hpr",
+                       const TMapping& mapping = TMapping()) {
+        TRegisterImport import(table_, mapping, TImportOptions{false, kToday});
+        return import.ImportBytes(bytes, name);
+    }
+    std::string table_;
+};
+
+// A record as Records() shows it.
+std::string Rec(const std::string& identity, const std::vector<std::string>& values) {
+    std::string r = identity;
+    for (size_t i = 0; i < 8; ++i) r += "|" + (i < values.size() ? values[i] : "");
+    return r;
+}
+
+const std::string kDurand = "DURAND Marie, naissance 14/07/1961, examen du 03/11/2026";
+const std::string kDurandRecord = "DURAND|Marie|14/07/1961|03/11/2026|";
+
+TEST_F(HprimImport, Corpus) {
+    Header dupont;
+    dupont.Code = "MR";
+    dupont.Nom = "Dupont";
+    dupont.Prenom = "Jean";
+    dupont.Birth = "12/03/55";
+    dupont.Exam = "2026-11-04";
+    Header noBirth;
+    noBirth.Birth = "";
+    noBirth.Code = "MME";
+    noBirth.Exam = "10/11/2026";
+    Header dupont2 = dupont;
+    dupont2.Exam = "20/11/2026";
+    Header badExam;
+    badExam.Exam = "le 3 novembre";
+    Header badBirth;
+    badBirth.Birth = "31/02/1961";
+    badBirth.Exam = "12/11/2026";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> records;  // added by this file
+        std::vector<std::string> lines;
+        bool rejected;
+    };
+    const std::vector<Case> cases = {
+        {"both units, g/l first (Windows-1252, CRLF)", Encode(Message(Header{}, hprimtest::Panel()), Bytes::Windows1252),
+         {Rec(kDurandRecord, {"2.31", "0.58", "1.12", "1.62", "0.98"})},
+         {kDurand + " : importé, fiche 1. Enregistrés : CT 2,31 ; HDL 0,58 ; TG 1,12 ; APOA1 1,62 ; APOB 0,98. "
+                    "Absents du fichier : LPA, PHOSLDL, AGL. Non repris (valeurs calculées) : LDL CALCULE (LDLC)."},
+         false},
+        {"g/l only, several messages (UTF-8, LF)",
+         Message(noBirth, {"RES|CHOLESTEROL TOTAL|CT|N|2.05|g/l||||F", "RES|TRIGLYCERIDES|TG|N|0.80|g/l||||F"}) + "\n" +
+             Message(dupont, {"RES|CHOLESTEROL HDL|HDL|N|0.61|g/l||||F"}) + "****FINFICHIER****\n",
+         {Rec("DURAND|Marie||10/11/2026|Féminin", {"2.05", "", "0.80"}),
+          Rec("DUPONT|Jean|12/03/1955|04/11/2026|Masculin", {"", "0.61"})},
+         {"DURAND Marie, examen du 10/11/2026 : importé, fiche 2. Enregistrés : CT 2,05 ; TG 0,80. Absents du fichier : "
+          "HDL, APOA1, APOB, LPA, PHOSLDL, AGL.",
+          "DUPONT Jean, naissance 12/03/1955, examen du 04/11/2026 : importé, fiche 3. Enregistrés : HDL 0,61. Absents "
+          "du fichier : CT, TG, APOA1, APOB, LPA, PHOSLDL, AGL."},
+         false},
+        {"mmol/l only, mmol/l before g/l, mg/dl, comma decimals (CP850, CR)",
+         Encode(Message(dupont2, {"RES|Cholestérol total|CT|N|5,97|mmol/l||||F",
+                                 "RES|Cholestérol HDL|HDL|N|1,50|mmol/l||||F|0,59|g/l",
+                                 "RES|Triglycérides|TG|N|1,26|mmol/l|0,40|1,69|N|F",
+                                 "RES|Apolipoprotéine B|APOB|N|98|mg/dl||||F"}),
+                Bytes::Cp850, Ending::CR),
+         {Rec("DUPONT|Jean|12/03/1955|20/11/2026|Masculin", {"2.31", "0.59", "1.12", "", "0.98"})},
+         {"DUPONT Jean, naissance 12/03/1955, examen du 20/11/2026 : importé, fiche 4. Enregistrés : CT 2,31 ; HDL "
+          "0,59 ; TG 1,12 ; APOB 0,98. Absents du fichier : APOA1, LPA, PHOSLDL, AGL."},
+         false},
+        {"duplicate of the first file (UTF-16LE)", Encode(Message(Header{}, hprimtest::Panel()), Bytes::Utf16LE),
+         {},
+         {kDurand + " : doublon, déjà au registre (fiche 1), non importé."},
+         false},
+        {"missing fields, unknown codes, not validated, Lp(a) in nmol/l, out of range (UTF-8 BOM)",
+         Encode(Message(Header{"0000000002", "MARTIN", "Paul", "01/02/1950", "05/11/2026"},
+                        {"RES|CHOLESTEROL TOTAL|CT|N|2.40|g/l", "RES|CHOLESTEROL HDL|HDL|N|0.45|g/l||||R",
+                         "RES|TRIGLYCERIDES|TG|N|55.2|g/l||||F", "RES|Lp(a)|LPA|N|75|nmol/l||||F",
+                         "RES|GLYCEMIE|GLY|N|0.95|g/l||||F", "RES||IGET 005|A"}),
+                Bytes::Utf8Bom),
+         {Rec("MARTIN|Paul|01/02/1950|05/11/2026|", {"2.40"})},
+         {"MARTIN Paul, naissance 01/02/1950, examen du 05/11/2026 : importé, fiche 5. Enregistrés : CT 2,40. Vides : "
+          "HDL : résultat non validé (statut R) ; TG : valeur 55,20 g/l hors des limites du registre (0,10 à 50,50) ; "
+          "LPA : Lp(a) en nmol/l, sans conversion valable en g/l (elle dépend de l'isoforme). Absents du fichier : "
+          "APOA1, APOB, PHOSLDL, AGL. Non reconnus : GLYCEMIE (GLY) ; IGET 005."},
+         false},
+        {"end-marker variants (Mac Roman)",
+         Encode(Message(Header{"1", "LÉVÊQUE", "Aurélie", "02/02/1983", "06/11/2026"},
+                        {"RES|CHOLESTEROL TOTAL|CT|N|1.90|g/l||||F"}, "****FIN***") +
+                    Message(Header{"2", "GARÇON", "Loïc", "15/05/1980", "06/11/2026"},
+                            {"RES|CHOLESTEROL TOTAL|CT|N|2.20|g/l||||F"}, "**** fin ****") +
+                    "****FIN FICHIER****\n",
+                Bytes::MacRoman),
+         {Rec("LÉVÊQUE|Aurélie|02/02/1983|06/11/2026|", {"1.90"}), Rec("GARÇON|Loïc|15/05/1980|06/11/2026|", {"2.20"})},
+         {"LÉVÊQUE Aurélie, naissance 02/02/1983, examen du 06/11/2026 : importé, fiche 6. Enregistrés : CT 1,90. "
+          "Absents du fichier : HDL, TG, APOA1, APOB, LPA, PHOSLDL, AGL.",
+          "GARÇON Loïc, naissance 15/05/1980, examen du 06/11/2026 : importé, fiche 7. Enregistrés : CT 2,20. "
+          "Absents du fichier : HDL, TG, APOA1, APOB, LPA, PHOSLDL, AGL."},
+         false},
+        {"segment format", "H|\\^&|||LABEX|||||||P|H2.1R|20261103\r\nP|1|||DURAND^Marie\r\nL|1\r\n", {},
+         {"fichier rejeté, format HPRIM Santé (lignes H|, P|, OBX|…), non pris en charge : seul le format HPRIM "
+          "Médecins (en-tête de 12 lignes et bloc ****LAB****) est lu"},
+         true},
+        {"text only",
+         "0000123456\r\nDURAND\r\nMarie\r\n\r\n\r\n\r\n14/07/1961\r\n\r\n\r\n03/11/2026\r\nLABEX\r\nMEDEX\r\n\r\n"
+         "CHOLESTEROL TOTAL 2,31 g/l\r\n****FIN****\r\n",
+         {},
+         {"fichier rejeté, aucun bloc ****LAB**** : compte rendu en texte seul, les valeurs ne sont pas lues dans le "
+          "texte"},
+         true},
+        {"one message rejected, the other imported",
+         Message(badExam, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"}) +
+             Message(badBirth, {"RES|CHOLESTEROL TOTAL|CT|N|2.50|g/l||||F"}),
+         {Rec("DURAND|Marie||12/11/2026|", {"2.50"})},
+         {"DURAND Marie, naissance 14/07/1961, examen du « le 3 novembre » : rejeté, date d'examen absente ou "
+          "illisible (ligne 10 de l'en-tête : « le 3 novembre »).",
+          "DURAND Marie, examen du 12/11/2026 : importé, fiche 8. Enregistrés : CT 2,50. Absents du fichier : HDL, "
+          "TG, APOA1, APOB, LPA, PHOSLDL, AGL. Date de naissance illisible (« 31/02/1961 ») : laissée vide."},
+         true},
+        {"no lipid result; nothing storable; a cut transfer",
+         Message(Header{"3", "PERRIN", "Benoît", "29/07/1968", "07/11/2026"}, {"RES|GLYCEMIE|GLY|N|0.95|g/l||||F"}) +
+             Message(Header{"4", "GIRAUD", "Maëlle", "11/10/1975", "07/11/2026"},
+                     {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||R"}) +
+             Message(Header{"5", "FAURÉ", "Cécile", "27/06/1952", "07/11/2026"},
+                     {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"}, ""),
+         {},
+         {"PERRIN Benoît, naissance 29/07/1968, examen du 07/11/2026 : ignoré, aucun résultat du bilan lipidique. "
+          "Absents du fichier : CT, HDL, TG, APOA1, APOB, LPA, PHOSLDL, AGL. Non reconnus : GLYCEMIE (GLY).",
+          "GIRAUD Maëlle, naissance 11/10/1975, examen du 07/11/2026 : rejeté, aucune valeur enregistrable. Vides : "
+          "CT : résultat non validé (statut R). Absents du fichier : HDL, TG, APOA1, APOB, LPA, PHOSLDL, AGL.",
+          "FAURÉ Cécile, naissance 27/06/1952, examen du 07/11/2026 : rejeté, message incomplet : le fichier se "
+          "termine sans ****FIN**** (transfert interrompu ?)."},
+         true},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFileReport r = Import(c.bytes);
+        EXPECT_EQ(Lines(r), c.lines);
+        EXPECT_EQ(r.Rejected(), c.rejected);
+        expected.insert(expected.end(), c.records.begin(), c.records.end());
+        EXPECT_EQ(Records(table_), expected);
+    }
+}
+
+TEST_F(HprimImport, MemoNamesTheLaboratoryTheFileAndTheDate) {
+    Import(Message(Header{}, hprimtest::Panel()), "resultats 2026.hpr");
+    Header h;
+    h.Exam = "04/11/2026";
+    h.Sender = "";
+    h.FileNumber = "";
+    Import(Message(h, hprimtest::Panel()), "b.hpr");
+    std::vector<std::string> memos;
+    Records(table_, &memos);
+    EXPECT_EQ(memos, (std::vector<std::string>{
+                         "Importé le 21/12/2026 du fichier HPRIM « resultats 2026.hpr », laboratoire LABORATOIRE "
+                         "EXEMPLE (LABEX), dossier 2611030042.",
+                         "Importé le 21/12/2026 du fichier HPRIM « b.hpr », laboratoire non nommé."}));
+}
+
+TEST_F(HprimImport, DuplicatesByPatientAndExamDate) {
+    Import(Message(Header{}, hprimtest::Panel()));
+    struct Case {
+        const char* name;
+        Header header;
+        bool duplicate;
+    };
+    Header otherCase = Header{};
+    otherCase.Nom = "durand";
+    otherCase.Prenom = "MARIE";
+    Header otherDate;
+    otherDate.Exam = "04/11/2026";
+    Header homonym;
+    homonym.Birth = "01/01/1990";
+    Header noBirth;
+    noBirth.Birth = "";
+    Header otherPrenom;
+    otherPrenom.Prenom = "Maria";
+    const Case cases[] = {
+        {"same letters, other case", otherCase, true},
+        {"birth date unknown", noBirth, true},
+        {"other exam date", otherDate, false},
+        {"homonym born elsewhen", homonym, false},
+        {"other first name", otherPrenom, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each in a file of its own, against what the register holds.
+        const TFileReport r = Import(Message(c.header, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"}));
+        ASSERT_EQ(r.Messages.size(), 1u);
+        EXPECT_EQ(r.Messages[0].Outcome, c.duplicate ? TOutcome::Duplicate : TOutcome::Imported) << r.Messages[0].Line;
+        if (c.duplicate) {
+            EXPECT_EQ(r.Messages[0].RecNo, 1);
+        }
+    }
+    // Twice in one file: the second is a duplicate of the first (in a dry
+    // run, of the first as read).
+    Header twice;
+    twice.Exam = "09/11/2026";
+    const std::string file = Message(twice, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+    for (bool dry : {true, false}) {
+        TRegisterImport import(table_, TMapping(), TImportOptions{dry, kToday});
+        const TFileReport r = import.ImportBytes(file + file, "deux.hpr");
+        ASSERT_EQ(r.Messages.size(), 2u);
+        EXPECT_EQ(r.Messages[0].Outcome, TOutcome::Imported);
+        EXPECT_EQ(r.Messages[1].Outcome, TOutcome::Duplicate);
+        EXPECT_NE(r.Messages[1].Line.find(dry ? "déjà lu plus haut dans cet import" : "déjà au registre (fiche 5)"),
+                  std::string::npos)
+            << r.Messages[1].Line;
+    }
+}
+
+TEST_F(HprimImport, AMessageIsStoredWholeOrNotAtAll) {
+    // The register holds a DURAND already, under a distinct tag on NOM: the
+    // engine refuses the record (key violation) once its fields are set,
+    // and nothing of the message is kept.
+    const std::string narrow = Path("narrow.dbf");
+    MakeRegister(narrow);
+    {
+        dbf::TDbfFile table;
+        table.SetFileName(narrow);
+        table.SetMode(dbf::pmExclusiveOpen);
+        table.SetUseFloatFields(true);
+        table.OpenTable();
+        std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
+        table.BlankRecord(rec.data());
+        table.SetFieldValue(table.FieldIndex("NOM"), dbf::ftString, rec.data(), "DURAND");
+        table.SetFieldValue(table.FieldIndex("PRENOM"), dbf::ftString, rec.data(), "Zoe");
+        table.SetFieldValue(table.FieldIndex("EXAMEN"), dbf::ftString, rec.data(), "01/01/2020");
+        table.InsertRecord(rec.data());
+        dbf::OpenIndex(table, "DISTNOM", "NOM", {dbf::ixPrimary}, true);
+        table.CloseTable();
+    }
+    TRegisterImport import(narrow, TMapping(), TImportOptions{false, kToday});
+    const TFileReport r = import.ImportBytes(
+        Message(Header{}, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F", "RES|TRIGLYCERIDES|TG|N|12.5|g/l||||F"}) +
+            Message(Header{"2", "MARTIN", "Paul", "", "05/11/2026"}, {"RES|TRIGLYCERIDES|TG|N|1.5|g/l||||F"}),
+        "a.hpr");
+    ASSERT_EQ(r.Messages.size(), 2u);
+    EXPECT_EQ(r.Messages[0].Outcome, TOutcome::Rejected);
+    EXPECT_NE(r.Messages[0].Line.find("le registre a refusé la fiche"), std::string::npos) << r.Messages[0].Line;
+    EXPECT_EQ(r.Messages[1].Outcome, TOutcome::Imported) << r.Messages[1].Line;
+    EXPECT_EQ(Records(narrow), (std::vector<std::string>{Rec("DURAND|Zoe||01/01/2020|", {}),
+                                                         Rec("MARTIN|Paul||05/11/2026|", {"", "", "1.50"})}));
+}
+
+TEST_F(HprimImport, SharedWithTheProgramsOpenAndItsIndexKept) {
+    // The program's own open of the register, with a record being edited.
+    Import(Message(Header{"1", "ZOLA", "Emile", "", "01/01/2026"}, {"RES|CHOLESTEROL TOTAL|CT|N|2|g/l||||F"}));
+    dbf::TDbf program;
+    program.SetFilePath(Path(""));
+    program.SetTableName("lipidia.dbf");
+    program.IndexDefs().Add("NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression});
+    program.Open();
+    program.Edit();  // record 1 locked
+    for (const char* nom : {"MARTIN", "ABADIE", "MOREAU"}) {
+        const TFileReport r = Import(Message(Header{"1", nom, "Anne", "", "02/01/2026"}, {"RES|HDL|HDL|N|0.5|g/l||||F"}));
+        ASSERT_EQ(r.Messages.size(), 1u);
+        EXPECT_EQ(r.Messages[0].Outcome, TOutcome::Imported) << r.Messages[0].Line;
+    }
+    program.Cancel();
+    // The program sees the appended records, and its index holds them in order.
+    program.SetIndexName("NOMINDEX");
+    std::vector<std::string> order;
+    for (program.First(); !program.Eof(); program.Next()) order.push_back(program.FieldByName("NOM").AsString());
+    EXPECT_EQ(order, (std::vector<std::string>{"ABADIE", "MARTIN", "MOREAU", "ZOLA"}));
+    program.Close();
+    const tooltest::RunResult verify = Sh(std::string(LIPIDIA_DBFTOOL) + " verify " + tooltest::Quote(table_));
+    EXPECT_EQ(verify.ExitCode, 0) << verify.Out << verify.Err;
+}
+
+TEST_F(HprimImport, DryRunChangesNothing) {
+    const std::string before = tooltest::ReadFile(table_);
+    TRegisterImport import(table_, TMapping(), TImportOptions{true, kToday});
+    const TFileReport r = import.ImportBytes(Message(Header{}, hprimtest::Panel()), "a.hpr");
+    ASSERT_EQ(r.Messages.size(), 1u);
+    EXPECT_EQ(r.Messages[0].Line.rfind(kDurand + " : à importer. Enregistrés : CT 2,31 ;", 0), 0u) << r.Messages[0].Line;
+    EXPECT_EQ(tooltest::ReadFile(table_), before);
+    EXPECT_FALSE(fs::exists(Path("lipidia.mdx")));
+}
+
+TEST_F(HprimImport, IncomingFolderFilesMovedWithANote) {
+    const std::string in = Path("entrant");
+    fs::create_directories(in + "/" + kDoneFolder);
+    tooltest::WriteFile(in + "/a.hpr", Message(Header{}, hprimtest::Panel()));
+    tooltest::WriteFile(in + "/b.hpr", "H|\\^&|||LABEX\r\nL|1\r\n");
+    tooltest::WriteFile(in + "/c.hpr", Message(Header{}, hprimtest::Panel()));  // a duplicate
+    tooltest::WriteFile(in + "/.en-cours", "partial");
+    tooltest::WriteFile(in + "/" + kDoneFolder + "/c.hpr", "an earlier file of that name");
+    fs::create_directories(in + "/sous-dossier");
+    std::vector<TFileReport> reports;
+    {
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        reports = ImportFolder(import, in);
+    }
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(SummaryText(reports),
+              "1 examen importé, 1 doublon, 1 fichier rejeté : b.hpr (format HPRIM Santé (lignes H|, P|, OBX|…), non "
+              "pris en charge : seul le format HPRIM Médecins (en-tête de 12 lignes et bloc ****LAB****) est lu).");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(in)) left.push_back(fs::relative(e.path(), in).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".en-cours", "rejetés", "rejetés/b.hpr", "rejetés/b.hpr.motif.txt",
+                                              "sous-dossier", "traités", "traités/a.hpr",
+                                              "traités/a.hpr.compte-rendu.txt", "traités/c (2).hpr",
+                                              "traités/c (2).hpr.compte-rendu.txt", "traités/c.hpr"}));
+    EXPECT_EQ(tooltest::ReadFile(in + "/rejetés/b.hpr.motif.txt").rfind("Motif du rejet : format HPRIM Santé", 0), 0u);
+    EXPECT_EQ(tooltest::ReadFile(in + "/traités/c (2).hpr.compte-rendu.txt"),
+              kDurand + " : doublon, déjà au registre (fiche 1), non importé.\n");
+    EXPECT_EQ(Records(table_).size(), 1u);
+}
+
+TEST(HprimSummary, Texts) {
+    auto file = [](const char* name, std::vector<TOutcome> outcomes, const char* rejection = "") {
+        TFileReport r;
+        r.Name = name;
+        r.Rejection = rejection;
+        for (TOutcome o : outcomes) r.Messages.push_back({o, 0, o == TOutcome::Rejected ? "X : raison" : "", ""});
+        return r;
+    };
+    using O = TOutcome;
+    EXPECT_EQ(SummaryText({}), "Aucun examen importé.");
+    EXPECT_EQ(SummaryText({file("a", {O::Imported, O::Imported}), file("b", {O::Imported, O::Duplicate})}),
+              "3 examens importés, 1 doublon.");
+    EXPECT_EQ(SummaryText({file("a", {O::Ignored, O::Ignored, O::Rejected}), file("b", {}, "vide")}),
+              "Aucun examen importé, 2 messages sans bilan lipidique ignorés, 1 examen rejeté, 2 fichiers rejetés : "
+              "a (X : raison), b (vide).");
+    EXPECT_EQ(SummaryText({file("a", {O::Imported, O::Duplicate, O::Duplicate})}, true),
+              "1 examen à importer, 2 doublons.");
+}
+
+}  // namespace
