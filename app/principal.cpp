@@ -17,6 +17,7 @@
 #include "app/ansi.h"
 #include "app/command_keys.h"
 #include "app/dialogs.h"
+#include "app/labimport.h"
 #include "app/lipid_calc.h"
 #include "app/save_messages.h"
 #include "app/secondary.h"
@@ -415,7 +416,8 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    // The window previews F1 for every control in it.
+    // The window previews F1 (help) and F3 (the lab's files) for every
+    // control in it.
     if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         auto* w = qobject_cast<QWidget*>(watched);
@@ -424,6 +426,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             // Every control's help context is 0: the main window's page, from
             // the help file in the program's folder.
             HHComp1.ShowContext(QDir(QCoreApplication::applicationDirPath()).filePath(kHelpFile), 0);
+            return true;
+        }
+        if (ke->key() == Qt::Key_F3 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
+            !QApplication::activeModalWidget()) {
+            Guarded([this] { ImportLabFiles(this, QString::fromStdString(Dbf1->PhysicalTableName())); });
             return true;
         }
         // The commands' keys (app/command_keys.cpp), whatever box has the focus.

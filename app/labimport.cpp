@@ -1,0 +1,101 @@
+#include "app/labimport.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "app/dialogs.h"
+#include "app/settings.h"
+#include "hprim/hprim_import.h"
+
+namespace lipidia {
+
+namespace {
+
+std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The box of the summary: no icon when every file was read, the warning
+// icon when one was refused; the report lines behind "details".
+void ShowSummary(QWidget* owner, const QString& summary, const QString& details, bool rejected) {
+    QMessageBox box(rejected ? QMessageBox::Warning : QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), summary,
+                    QMessageBox::Ok, owner);
+    if (!details.isEmpty()) box.setDetailedText(details);
+    box.exec();
+}
+
+}  // namespace
+
+QString IncomingFolder(const QString& registerFolder) {
+    QString folder = LipidiaSettings()->value(QString::fromLatin1(kIncomingFolderKey)).toString().trimmed();
+    if (folder == QLatin1String("~")) folder = QDir::homePath();
+    else if (folder.startsWith(QLatin1String("~/"))) folder = QDir::homePath() + folder.mid(1);
+    if (folder.isEmpty()) folder = QStringLiteral("entrant");
+    return QDir::cleanPath(QDir(registerFolder).absoluteFilePath(folder));
+}
+
+void ImportLabFiles(QWidget* owner, const QString& tablePath) {
+    const QString registerFolder = QFileInfo(tablePath).absolutePath();
+    const QString folder = IncomingFolder(registerFolder);
+    if (!QDir().mkpath(folder)) {
+        ShowWarning(QStringLiteral("Le dossier des fichiers du laboratoire « %1 » ne peut pas être créé.").arg(folder));
+        return;
+    }
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    if (files.isEmpty()) {
+        ShowSummary(owner,
+                    QStringLiteral("Aucun fichier du laboratoire à importer : le dossier « %1 » est vide.").arg(folder),
+                    {}, false);
+        return;
+    }
+
+    hprim::TMapping mapping;
+    const QString mappingPath = QDir(registerFolder).filePath(QString::fromLatin1(kMappingFileName));
+    if (QFile file(mappingPath); file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            ShowWarning(QStringLiteral("Le fichier de correspondances « %1 » ne peut pas être lu. Aucun fichier n'a "
+                                       "été importé.")
+                            .arg(mappingPath));
+            return;
+        }
+        const QByteArray text = file.readAll();
+        try {
+            mapping = hprim::TMapping::WithFile(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        } catch (const hprim::TMappingError& e) {
+            ShowWarning(QStringLiteral("Le fichier de correspondances « %1 » est incorrect, ligne %2 : %3. Aucun "
+                                       "fichier n'a été importé.")
+                            .arg(mappingPath)
+                            .arg(e.Line)
+                            .arg(QString::fromStdString(e.Message)));
+            return;
+        }
+    }
+
+    const QDate today = QDate::currentDate();
+    std::vector<hprim::TFileReport> reports;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        hprim::TRegisterImport import(Local(tablePath), std::move(mapping),
+                                      hprim::TImportOptions{false, {today.year(), today.month(), today.day()}});
+        reports = hprim::ImportFolder(import, Local(folder));
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    QApplication::restoreOverrideCursor();
+
+    QString details;
+    bool rejected = false;
+    for (const hprim::TFileReport& r : reports) {
+        rejected = rejected || r.Rejected();
+        details += QString::fromStdString(r.Name) + QStringLiteral(" :\n");
+        if (!r.Rejection.empty()) details += QStringLiteral("  fichier rejeté, ") + QString::fromStdString(r.Rejection) + "\n";
+        for (const hprim::TMessageReport& m : r.Messages)
+            details += QStringLiteral("  ") + QString::fromStdString(m.Line.empty() ? m.Reason : m.Line) + "\n";
+    }
+    ShowSummary(owner, QString::fromStdString(hprim::SummaryText(reports)), details, rejected);
+}
+
+}  // namespace lipidia
