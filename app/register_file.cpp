@@ -70,6 +70,12 @@ void RaiseOnWriteError(dbf::TDbfFile& table) {
         failed = failed || memo->WriteError();
         memo->ClearWriteError();
     }
+    bool indexFailed = false;
+    for (auto& index : table.IndexFiles()) {
+        indexFailed = indexFailed || index->WriteError();
+        index->ClearWriteError();
+    }
+    if (indexFailed) throw dbf::EDbfWriteError(dbf::STRING_WRITE_INDEX_ERROR);
     if (failed) throw dbf::EDbfWriteError(dbf::STRING_WRITE_ERROR);
 }
 

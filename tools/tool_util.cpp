@@ -27,9 +27,17 @@ TIndexFile* (*volatile gIndexLayer)(TDbfFile&, const std::string&) = &FindIndexF
 
 // ------------------------------------------------------------------ tables
 
+namespace {
+bool g_syncWrites = true;
+}  // namespace
+
+bool SyncWrites() { return g_syncWrites; }
+void SetSyncWrites(bool value) { g_syncWrites = value; }
+
 std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode) {
     auto table = std::make_unique<TDbfFile>();
     table->SetFileName(path);
+    table->SetSyncWrites(g_syncWrites);
     table->SetMode(mode);
     table->SetAutoCreate(false);
     table->SetUseFloatFields(true);
