@@ -4,7 +4,9 @@
 //                        shared register at once; compared with the floor:
 //                        four programs making only the protocol's system
 //                        calls per record (record lock, header lock, header
-//                        read and write, record and end marker, unlocks)
+//                        read and write, record and end marker, unlocks),
+//                        and with four independent appenders (the test
+//                        peer, Python, careful mode: "peer")
 //   walk_index_4_readers four programs walking the register's NOMINDEX tag
 //                        (20,000 records) five times each at once, each walk
 //                        a fresh read-only open holding the tree lock across
@@ -179,6 +181,28 @@ void BM_SharedAppendFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPrograms * kAppendsEach);
 }
 
+// Four independent appenders (tests/peers/dbf_peer.py, careful mode) doing
+// the same, each a Python process.
+void BM_SharedAppendPeer(benchmark::State& state) {
+    const std::string peer = std::string(LIPIDIA_SOURCE_DIR) + "/tests/peers/dbf_peer.py";
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScratchDir dir;
+        const std::string path = dir.Path("append.dbf");
+        CreateRegister(path);
+        state.ResumeTiming();
+        const bool ok = RunPrograms([&](int i) {
+            const std::string count = std::to_string(kAppendsEach);
+            const std::string nom = "NOM=PEER " + std::to_string(i) + " {i}";
+            execl("/usr/bin/python3", "python3", peer.c_str(), "append", path.c_str(), "--mode", "careful",
+                  "--count", count.c_str(), nom.c_str(), "PRENOM=Jean", "CT=2.31", static_cast<char*>(nullptr));
+            return 127;
+        });
+        if (!ok) state.SkipWithError("a peer failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kPrograms * kAppendsEach);
+}
+
 // ---------------------------------------------------------------- index walks
 
 const std::string& IndexedRegister() {
@@ -236,6 +260,8 @@ BENCHMARK(BM_SharedAppendOurs)
     ->Name("append_shared_4x5k:ours")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SharedAppendFloor)
     ->Name("append_shared_4x5k:floor")->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SharedAppendPeer)
+    ->Name("append_shared_4x5k:peer")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkReaders)
     ->Name("walk_index_4_readers:ours")->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkReaders)
