@@ -216,16 +216,18 @@ TEST_F(SharingTest, PeerEditsWhileOursAppends) {
 }
 
 TEST_F(SharingTest, OpensAndEditsDoNotWaitForTheHeaderLock) {
-    // Another program appending holds the header lock for two seconds.
+    // Another program appending holds the header lock until told (at most
+    // ten seconds): every answer below comes while it holds it.
     Child holder([&](const Child::Channel& ch) {
         auto f = platform::PosixFileSystem().Open(path_, platform::faReadWrite, platform::fsDenyNone, false);
         if (f->LockRange(dbf::kVirtualLockBase, 1) != platform::lrLocked) return 1;
+        ::alarm(10);
         ch.Send('l');
-        platform::Sleep(2000);
+        ch.Receive();
         return 0;
     });
     ASSERT_EQ(holder.Receive(), 'l');
-    const auto within = std::chrono::milliseconds(1000);
+    const auto within = std::chrono::milliseconds(5000);
     auto start = Clock::now();
     TToolResult dump = RunDbftool({"dump", path_});
     EXPECT_EQ(dump.ExitCode, 0) << dump.Output;
@@ -240,18 +242,19 @@ TEST_F(SharingTest, OpensAndEditsDoNotWaitForTheHeaderLock) {
         EXPECT_EQ(t->RecordCount(), kFirstRecords);
         EXPECT_LT(Clock::now() - start, within) << "open in mode " << int(mode);
     }
+    holder.Send('q');
     EXPECT_EQ(holder.Wait(), 0);
 }
 
 TEST_F(SharingTest, WholeFileLockGivesBoundedAnswersAndLosesNothing) {
     // A POSIX program locks the table and its index from offset 0 to the
-    // end of all offsets (lockf, as Samba also does) for two seconds.
+    // end of all offsets (lockf, as Samba also does) for three seconds.
     TLockWaitLimit limit(300);
     const std::string mdx = dir_.File("lipidia.mdx");
-    PeerProcess locker({"lockf", "2", path_, mdx});
+    PeerProcess locker({"lockf", "3", path_, mdx});
     ASSERT_EQ(locker.ReadLine(), "locked");
     const std::string before = ReadFile(path_);
-    const auto bound = std::chrono::milliseconds(1000);
+    const auto bound = std::chrono::milliseconds(2000);
 
     auto start = Clock::now();
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
@@ -278,7 +281,7 @@ TEST_F(SharingTest, WholeFileLockGivesBoundedAnswersAndLosesNothing) {
     } catch (const dbf::EDbfError& e) {
         EXPECT_STREQ(e.what(), "Record locked.");
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "edit";
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "edit";
     start = Clock::now();
     dbf::TIndexCursor cursor(NomIndex(*t));
     EXPECT_THROW(

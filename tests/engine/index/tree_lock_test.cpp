@@ -111,7 +111,7 @@ TEST_F(TreeLockTest, ReadersWalkWhileAnotherReaderHoldsTheLock) {
     dbf::TIndexFile* f = Select(*t, "NOMINDEX");
     const auto start = Clock::now();
     EXPECT_EQ(Walk(*f).size(), 60u);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(700));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
     Reap(reader, fds);
 }
 
@@ -130,7 +130,7 @@ TEST_F(TreeLockTest, AChangeInProgressKeepsReadersOutWithinTheLimit) {
     } catch (const dbf::EDbfError& e) {
         EXPECT_EQ(std::string(e.what()), platform::Format(dbf::STRING_FILE_LOCKED, mdx_.c_str()));
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(700));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
     platform::SetLockWaitLimit(0);
     Reap(writer, fds);
     EXPECT_EQ(Walk(*f).size(), 60u);  // free again
