@@ -5,12 +5,14 @@
 #include <QTranslator>
 #include <memory>
 
+#include "app/backups.h"
 #include "app/dialogs.h"
 #include "app/pictures.h"
 #include "app/principal.h"
 #include "app/secondary.h"
 #include "app/session_end.h"
 #include "app/settings.h"
+#include "app/startup_check.h"
 #include "engine/dataset/db_dataset.h"
 
 namespace lipidia {
@@ -42,7 +44,8 @@ int RunLipidia(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("lipidia"));
     QApplication::setWindowIcon(ProgramIcon());
     SetupLocale(app);
-    ApplyRegisterFolder();
+    const QString table = ApplyRegisterFolder() + QStringLiteral("lipidia.dbf");
+    CheckRegisterAtStart(table, nullptr);
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;
@@ -72,6 +75,9 @@ int RunLipidia(int argc, char** argv) {
     about.reset();
     form.reset();
     report.reset();
+    // The register is closed now: a copy of it, unless another program
+    // still uses it.
+    BackupAtQuit(table);
     return code;
 }
 
