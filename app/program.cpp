@@ -7,6 +7,7 @@
 
 #include "app/backups.h"
 #include "app/dialogs.h"
+#include "app/first_start.h"
 #include "app/pictures.h"
 #include "app/principal.h"
 #include "app/secondary.h"
@@ -44,7 +45,9 @@ int RunLipidia(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("lipidia"));
     QApplication::setWindowIcon(ProgramIcon());
     SetupLocale(app);
-    const QString table = ApplyRegisterFolder() + QStringLiteral("lipidia.dbf");
+    const QString folder = ApplyRegisterFolder();
+    OfferFirstRegister(folder);
+    const QString table = folder + QStringLiteral("lipidia.dbf");
     CheckRegisterAtStart(table, nullptr);
 
     TSecondaryFactories& factories = SecondaryFactories();
