@@ -8,8 +8,8 @@
 //   - after every step the cursor is inside the table (browse state: a
 //     record number between 1 and the table's, or an empty view);
 //   - an explicit Post that returns leaves the record holding exactly what
-//     was written since Append/Edit (names, value, memo), read back through
-//     the fields;
+//     was written since Append/Edit (names, value, memo), read back from the
+//     table file;
 //   - at the end the register, closed, passes the full table check: every
 //     index entry matches its record, counts agree with the file.
 // The steps go through TStepDecoder, so a fuller model (an oracle of
@@ -138,7 +138,8 @@ private:
                     d_.FieldByName("CT").Clear();
                     pending_.Ct = std::optional<double>();
                 } else {
-                    const double v = double(hi % 10) + double(lo % 100) / 100;
+                    // Hundredths, as the field stores them (two decimals).
+                    const double v = double((hi % 10) * 100 + lo % 100) / 100;
                     d_.FieldByName("CT").SetAsFloat(v);
                     pending_.Ct = v;
                 }
@@ -196,19 +197,38 @@ private:
         }
     }
 
+    // The record a post wrote is read back from the table file itself: a
+    // filter or the index order may move the cursor off it.
     void Post() {
-        const bool inserting = d_.State() == dbf::dsInsert;
-        const bool editing = inserting || d_.State() == dbf::dsEdit;
+        const dbf::TDataSetState state = d_.State();
+        const int32_t edited = state == dbf::dsEdit ? d_.PhysicalRecNo() : 0;
         d_.Post();
-        if (!editing) return;
-        auto text = [&](const char* name) { return d_.FieldByName(name).AsString(); };
+        if (state != dbf::dsEdit && state != dbf::dsInsert) return;
+        dbf::TDbfFile& t = *d_.DbfFile();
+        const int32_t n = edited > 0 ? edited : t.RecordCount();
+        std::vector<uint8_t> rec(size_t(t.RecordSize()));
+        if (t.ReadRecord(n, rec.data()) != t.RecordSize()) Fail("the posted record is not in the file");
+        auto text = [&](const char* name) {
+            const dbf::TDbfFieldDef& f = *t.FindField(name);
+            std::string v(size_t(f.Size()) + 1, '\0');
+            if (!t.GetFieldValue(f, dbf::ftString, v.data(), rec.data())) return std::string();
+            v.resize(std::strlen(v.c_str()));
+            return v;
+        };
         if (pending_.Nom && text("NOM") != *pending_.Nom) Fail("NOM not as posted");
         if (pending_.Prenom && text("PRENOM") != *pending_.Prenom) Fail("PRENOM not as posted");
-        if (pending_.Memo && text("MEMOLDL") != *pending_.Memo) Fail("memo not as posted");
+        if (pending_.Memo) {
+            int32_t block = 0;
+            std::string memo;
+            if (t.GetFieldValue(*t.FindField("MEMOLDL"), dbf::ftInteger, &block, rec.data()) && block > 0)
+                t.MemoFile()->ReadMemo(block, memo);
+            if (memo != *pending_.Memo) Fail("memo not as posted");
+        }
         if (pending_.Ct) {
-            dbf::TField& ct = d_.FieldByName("CT");
-            if (ct.IsNull() != !pending_.Ct->has_value()) Fail("CT null or not, not as posted");
-            if (pending_.Ct->has_value() && ct.AsFloat() != **pending_.Ct) Fail("CT not as posted");
+            double v = 0;
+            const bool has = t.GetFieldValue(*t.FindField("CT"), dbf::ftFloat, &v, rec.data());
+            if (has != pending_.Ct->has_value()) Fail("CT null or not, not as posted");
+            if (has && v != **pending_.Ct) Fail("CT not as posted");
         }
         pending_ = TPending{};
     }
