@@ -251,6 +251,17 @@ int RunReindex(const Args& args) {
         if (index->WriteError()) throw dbf::EDbfWriteError(dbf::STRING_WRITE_INDEX_ERROR);
     }
     CheckWriteError(*table);
+    // What was rebuilt, counted again from the new index.
+    for (TIndexFile* index : files) {
+        const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*index);
+        std::string tags;
+        if (index->IsMdx())
+            for (const std::string& name : index->TagNames()) tags += (tags.empty() ? "" : ", ") + name;
+        std::printf("rebuilt %s: %d tag%s%s, %lld entries\n", dbf::ExtractFileName(index->FileName()).c_str(),
+                    r.TagsChecked, r.TagsChecked == 1 ? "" : "s", tags.empty() ? "" : (" (" + tags + ")").c_str(),
+                    static_cast<long long>(r.EntriesChecked));
+        if (!r.Ok()) throw dbf::EDbfError("the rebuilt index does not verify: " + (r.Faults.empty() ? std::string() : r.Faults.front()));
+    }
     table->CloseTable();
     return 0;
 }
