@@ -154,6 +154,9 @@ int RunWalk(const Args& args) {
     auto table = OpenTable(args[0], dbf::pmReadOnly);
     TIndexFile& index = SelectIndex(*table, args[0], args[1]);
     dbf::TIndexCursor cursor(&index);
+    // One hold of the tree lock for the walk (given up now and then for a
+    // change of another program), not one per entry.
+    TIndexFile::TReadHold hold(&index);
     if (range) {
         const std::vector<uint8_t> low = KeyOfArgument(*table, index, args[3]);
         const std::vector<uint8_t> high = KeyOfArgument(*table, index, args[4]);

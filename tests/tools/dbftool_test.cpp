@@ -94,7 +94,7 @@ TEST_F(DbftoolTest, EachLevelWritesItsVersionAndMemoFile) {
         {"3", "dBase III (level 3)", "0x83", "dBase (.dbt)", ".dbt"},
         {"4", "dBase IV (level 4)", "0x8B", "dBase (.dbt)", ".dbt"},
         {"7", "dBase 7 (level 7)", "0x8C", "dBase (.dbt)", ".dbt"},
-        {"25", "FoxPro (level 25)", "0x30", "FoxPro (.fpt)", ".fpt"},
+        {"25", "FoxPro (level 25)", "0xF5", "FoxPro (.fpt)", ".fpt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
