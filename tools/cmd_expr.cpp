@@ -90,14 +90,21 @@ int RunEval(const Args& args) {
         throw std::runtime_error(
             platform::Format("dbftool: record %d does not exist (the table has %d records)", only, count));
     std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
-    for (int32_t n = only ? only : 1; n <= (only ? only : count); ++n) {
-        if (table->ReadRecord(n, record.data()) < table->RecordSize()) break;
-        const char* value = parser.ValueFromRecord(record.data());
-        out += std::to_string(n) + ": " + ValueText(parser, value, table->CodePage()) + "\n";
-        if (out.size() > (1u << 16)) {
-            Write(out);
-            out.clear();
+    try {
+        for (int32_t n = only ? only : 1; n <= (only ? only : count); ++n) {
+            if (table->ReadRecord(n, record.data()) < table->RecordSize()) break;
+            const char* value = parser.ValueFromRecord(record.data());
+            out += std::to_string(n) + ": " + ValueText(parser, value, table->CodePage()) + "\n";
+            if (out.size() > (1u << 16)) {
+                Write(out);
+                out.clear();
+            }
         }
+    } catch (...) {
+        // What was computed before the failing record is shown, then the error.
+        Write(out);
+        std::fflush(stdout);
+        throw;
     }
     Write(out);
     return 0;

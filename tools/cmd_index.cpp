@@ -73,12 +73,13 @@ std::string CurrentKeyText(TDbfFile& table, TIndexFile& index) {
     return index.KeyType() == 'C' ? ToUtf8(table.CodePage(), text) : text;
 }
 
-// A command-line value as a key of the selected tag.
-std::vector<uint8_t> KeyOfArgument(TDbfFile& table, TIndexFile& index, const std::string& arg) {
+// A command-line value as a key of the selected tag: character keys are
+// searched in the tag's collation code page.
+std::vector<uint8_t> KeyOfArgument(TIndexFile& index, const std::string& arg) {
     std::vector<uint8_t> key(dbf::kKeyBufferSize, 0);
     dbf::TIndexCursor cursor(&index);
     if (index.KeyType() == 'C') {
-        cursor.VariantToKey(platform::TVariant(FromUtf8(table.CodePage(), arg)), key.data());
+        cursor.VariantToKey(platform::TVariant(FromUtf8(index.CollationCodePage(), arg)), key.data());
     } else {
         double value = 0;
         if (!ParseNumber(arg, value)) throw UsageError{"\"" + arg + "\" is not a number"};
@@ -158,8 +159,8 @@ int RunWalk(const Args& args) {
     // change of another program), not one per entry.
     TIndexFile::TReadHold hold(&index);
     if (range) {
-        const std::vector<uint8_t> low = KeyOfArgument(*table, index, args[3]);
-        const std::vector<uint8_t> high = KeyOfArgument(*table, index, args[4]);
+        const std::vector<uint8_t> low = KeyOfArgument(index, args[3]);
+        const std::vector<uint8_t> high = KeyOfArgument(index, args[4]);
         index.SetKeyRange(low.data(), high.data());
     }
     cursor.First();
@@ -175,7 +176,7 @@ int RunSeek(const Args& args) {
     auto table = OpenTable(args[0], dbf::pmReadOnly);
     TIndexFile& index = SelectIndex(*table, args[0], args[1]);
     if (partial && index.KeyType() != 'C') throw UsageError{"--partial needs a character key"};
-    const std::vector<uint8_t> key = KeyOfArgument(*table, index, args[2]);
+    const std::vector<uint8_t> key = KeyOfArgument(index, args[2]);
     // A partial key matches the entries that begin with the given text.
     const std::string prefix = FromUtf8(table->CodePage(), args[2]);
     const size_t prefixLength = std::min(prefix.size(), size_t(index.KeyLength()));

@@ -1037,6 +1037,8 @@ void TDataSet::Delete() {
         Cancel();
         return;
     }
+    // A dataset that may not be modified deletes nothing either.
+    CheckCanModify();
     if (bufferCount_ == 0) DatabaseError(SDataSetEmpty);
     DataEvent(deCheckBrowseMode);
     Fire(BeforeDelete);

@@ -90,6 +90,16 @@ bool SameValue(const TVariant& a, const TVariant& b) {
     return a.AsDouble() == b.AsDouble();
 }
 
+bool IsNumberField(TFieldType type) {
+    switch (type) {
+        case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
+        case ftFloat: case ftCurrency: case ftBCD:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -320,6 +330,8 @@ void TDbf::InternalOpen() {
 
     blobStreams_.clear();
     blobStreams_.resize(static_cast<size_t>(dbfFile_->FieldDefs().Count()));
+    otherStreams_.clear();
+    otherStreams_.resize(blobStreams_.size());
 
     ChooseTranslationMode();
 
@@ -437,6 +449,7 @@ void TDbf::RemoveTemporaryIndexDefs() {
 void TDbf::InternalClose() {
     RemoveTemporaryIndexDefs();
     blobStreams_.clear();
+    otherStreams_.clear();
     BindFields(false);
     DestroyDefaultFields();
     filterParser_.reset();
@@ -466,6 +479,9 @@ void TDbf::ApplyIndexName() {
         recNo = phys > 0 ? phys : cursor_->CurrentRecNo();
     }
     cursor_.reset();
+    // A master range belongs to the order it was set on: it goes with it
+    // (MasterChanged sets it again on the new order).
+    if (indexFile_) indexFile_->CancelKeyRange();
     if (index) {
         index->SelectTagByName(wanted);
         cursor_ = std::make_unique<TIndexCursor>(index);
@@ -500,12 +516,23 @@ void TDbf::SetIndexFieldNames(const std::string& value) {
 // ---- filter ----
 
 void TDbf::SetFilter(const std::string& value) {
-    filter_ = value;
-    if (dbfFile_) {
-        if (Active()) CheckBrowseMode();
-        CompileFilter();
-        if (Active() && filtered_) Refresh();
+    if (!dbfFile_) {
+        filter_ = value;
+        return;
     }
+    if (Active()) CheckBrowseMode();
+    // A text that does not compile is refused: the filter in force stays.
+    const std::string old = filter_;
+    std::unique_ptr<TDbfParser> kept = std::move(filterParser_);
+    filter_ = value;
+    try {
+        CompileFilter();
+    } catch (...) {
+        filter_ = old;
+        filterParser_ = std::move(kept);
+        throw;
+    }
+    if (Active() && filtered_) Refresh();
 }
 
 void TDbf::SetFiltered(bool value) {
@@ -516,9 +543,17 @@ void TDbf::SetFiltered(bool value) {
 }
 
 void TDbf::SetFilterOptions(TFilterOptions v) {
+    const TFilterOptions old = filterOptions_;
     filterOptions_ = v;
     if (dbfFile_ && !filter_.empty()) {
-        CompileFilter();
+        std::unique_ptr<TDbfParser> kept = std::move(filterParser_);
+        try {
+            CompileFilter();
+        } catch (...) {
+            filterOptions_ = old;
+            filterParser_ = std::move(kept);
+            throw;
+        }
         if (Active() && filtered_) Refresh();
     }
 }
@@ -552,11 +587,12 @@ void TDbf::SetMasterSource(TDataSource* source) {
 
 void TDbf::SetMasterFields(const std::string& value) {
     masterFields_ = value;
-    if (masterLink_->LinkActive()) {
+    if (masterLink_->LinkActive() && !value.empty()) {
         masterLink_->Parser().ClearChain();
-        if (!value.empty()) masterLink_->Parser().SetExpression(value);
+        masterLink_->Parser().SetExpression(value);
         MasterChanged();
-    } else if (Active()) {
+    } else if (Active() || masterLink_->LinkActive()) {
+        // No fields end the link like no source does: the range is lifted.
         masterLink_->Update();
     }
 }
@@ -647,7 +683,15 @@ void TDbf::InternalSetToRecord(const uint8_t* buffer) {
     cursor_->GotoOrdinal(TRecordHeader::Ordinal(buffer));
 }
 
-void TDbf::InternalGotoBookmark(int32_t bookmark) { cursor_->GotoRecNo(bookmark); }
+void TDbf::InternalGotoBookmark(int32_t bookmark) {
+    // A bookmark that names no record leaves the current record, in every
+    // order.
+    if (bookmark < 1 || !dbfFile_->RecordExists(bookmark)) {
+        InternalSetToRecord(ActiveBuffer());
+        return;
+    }
+    cursor_->GotoRecNo(bookmark);
+}
 
 int32_t TDbf::CursorOrdinal() const { return cursor_ ? cursor_->OrdinalPosition() : 0; }
 void TDbf::GotoOrdinal(int32_t n) {
@@ -658,6 +702,8 @@ int32_t TDbf::RecNo() const { return TDataSet::RecNo(); }
 
 void TDbf::SetRecNo(int32_t value) {
     CheckBrowseMode();
+    // Positions outside the order go to its ends, in every order.
+    value = std::clamp(value, 0, std::max(RecordCount(), 0));
     if (value == RecNo()) return;
     Fire(BeforeScroll);
     cursor_->GotoOrdinal(value);
@@ -777,6 +823,9 @@ void TDbf::InternalPost() {
         // caller can post again or cancel.
         CheckUpdateWritten();
         SyncSaved();
+        // The record's place in the order may have moved with its key, out
+        // of a master range too: the cursor goes to it as after an insert.
+        cursor_->GotoRecNo(editingRecNo_);
         editingRecNo_ = -1;
     } else {
         int32_t n = dbfFile_->InsertRecord(buf + kRecordOffset);
@@ -861,15 +910,23 @@ TBlobStream* TDbf::CreateBlobStream(TField& field, TBlobStreamMode mode) {
     if (mode != bmRead && State() != dsEdit && State() != dsInsert) DatabaseError(SNotEditing);
     if (field.FieldNo() < 1 || static_cast<size_t>(field.FieldNo()) > blobStreams_.size())
         DatabaseError(platform::Format(SFieldNotFound, field.FieldName().c_str()));
-    auto& slot = blobStreams_[static_cast<size_t>(field.FieldNo() - 1)];
+    const uint8_t* buf = CurrentBuffer();
+    // The memo of another record than the active one (looked up, filtered,
+    // calculated) is read into a stream of its own, read afresh each time:
+    // the column's stream, which may hold unsaved text, is left alone.
+    const bool other = buf != ActiveBuffer();
+    if (other && mode != bmRead) DatabaseError(SNotEditing);
+    auto& slot = (other ? otherStreams_ : blobStreams_)[static_cast<size_t>(field.FieldNo() - 1)];
     if (!slot) slot = std::make_unique<TDbfBlobStream>(*this, field);
     TDbfBlobStream& s = *slot;
     s.refCount_++;
+    if (other) s.blockNo_ = -1;
 
-    const uint8_t* buf = CurrentBuffer();
     int32_t block = 0;
     bool has = buf && dbfFile_->GetFieldValue(FieldDefOf(field), ftInteger, &block, buf + kRecordOffset);
-    if (has) {
+    if (has && s.dirty_ && mode != bmWrite) {
+        // Unsaved text is never replaced by the stored memo.
+    } else if (has) {
         if (mode == bmWrite) {
             s.data_.clear();
             s.readSize_ = 0;
@@ -995,6 +1052,13 @@ bool TDbf::CompareField(TField& field, const TVariant& value, TLocateOptions opt
             return want.empty() || SameTextCase(text.substr(0, want.size()), want, ci);
         return false;
     }
+    if (value.Type() == platform::varString && IsNumberField(field.DataType())) {
+        // A number given as text is read as the index way reads it; a text
+        // that is no number matches no record.
+        double want = 0;
+        if (!TextToKeyNumber(value.AsString(), want)) return false;
+        return !field.IsNull() && field.AsFloat() == want;
+    }
     return SameValue(field.Value(), value);
 }
 
@@ -1016,34 +1080,24 @@ bool TDbf::SearchScan(const std::string& keyFields, const TVariant& keyValues, T
         values = keyValues.Items();
     }
 
+    // Candidates are read as browsing reads them (deleted records, the
+    // calculated fields, the filter), then compared in the filter state.
     uint8_t* temp = TempBuffer();
-    TDataSetState old = SetTempState(dsFilter);
-    SetFilterBuffer(temp);
     bool found = false;
-    try {
-        cursor_->First();
-        while (!found) {
-            if (!cursor_->Next()) break;
-            int32_t recNo = cursor_->CurrentRecNo();
-            if (recNo <= 0 || !dbfFile_->RecordExists(recNo)) break;
-            dbfFile_->ReadRecord(recNo, temp + kRecordOffset);
-            bool candidate = showDeleted_ || temp[kRecordOffset] != '*';
-            if (candidate && filtered_) {
-                candidate = FilterAccepts(temp);
-                SetFilterBuffer(temp);
-            }
-            if (!candidate) continue;
-            TRecordHeader::SetRecNo(temp, recNo);
-            TRecordHeader::SetFlag(temp, bfCurrent);
+    cursor_->First();
+    while (!found && GetRecord(temp, gmNext) == grOK) {
+        TDataSetState old = SetTempState(dsFilter);
+        SetFilterBuffer(temp);
+        try {
             found = true;
             for (size_t i = 0; i < fields.size() && found; ++i)
                 found = CompareField(*fields[i], values[i], options, i + 1 == fields.size());
+        } catch (...) {
+            RestoreState(old);
+            throw;
         }
-    } catch (...) {
         RestoreState(old);
-        throw;
     }
-    RestoreState(old);
     return found;
 }
 
@@ -1060,21 +1114,33 @@ bool TDbf::LocateRecord(const std::string& keyFields, const TVariant& keyValues,
     if (TDbfIndexDef* def = indexDefs_.GetIndexByField(keyFields); def && !single.IsArray()) {
         if (TIndexFile* index = FindIndexFile(*dbfFile_, IndexNameFor(def->IndexFile()))) {
             std::string saved = index->SelectedTagName();
+            // The master range of the active tag is no range of another tag
+            // of the same file: lifted for the search, set again after it.
+            const bool lifted = index == indexFile_ && index->RangeActive;
+            uint8_t low[kKeyBufferSize], high[kKeyBufferSize];
+            if (lifted) {
+                std::memcpy(low, index->RangeLow, sizeof low);
+                std::memcpy(high, index->RangeHigh, sizeof high);
+                index->CancelKeyRange();
+            }
             locatedThrough_ = def->IndexFile();
             index->SelectTagByName(def->IndexFile());
             std::unique_ptr<TVirtualCursor> temp = std::make_unique<TIndexCursor>(index);
             std::swap(cursor_, temp);
+            auto restore = [&] {
+                std::swap(cursor_, temp);
+                if (!saved.empty()) index->SelectTagByName(saved);
+                if (lifted) index->SetKeyRange(low, high);
+            };
             bool found = false;
             try {
                 found = SearchIndex(*index, single, options);
             } catch (...) {
-                std::swap(cursor_, temp);
-                index->SelectTagByName(saved);
+                restore();
                 throw;
             }
-            std::swap(cursor_, temp);
             if (found) locatedRecNo_ = index->CurrentLeaf() ? index->CurrentLeaf()->CurrentRecNo() : -1;
-            if (!saved.empty()) index->SelectTagByName(saved);
+            restore();
             return found;
         }
     }

@@ -297,6 +297,8 @@ private:
     std::string locatedThrough_;
     bool searching_ = false;
     std::vector<std::unique_ptr<TDbfBlobStream>> blobStreams_;
+    // Streams of memos read from other buffers than the active one.
+    std::vector<std::unique_ptr<TDbfBlobStream>> otherStreams_;
     std::unique_ptr<TDbfParser> filterParser_;
     std::unique_ptr<TDbfMasterLink> masterLink_;
     int languageId_ = 0;

@@ -355,8 +355,10 @@ void TDbfParser::SetExpression(const std::string& text) {
             case vkInteger: resultLength_ = 4; break;
             case vkBoolean: resultLength_ = 1; break;
             case vkFloat:
-            case vkDateTime: resultLength_ = 8; break;
-            default: break;
+            case vkDateTime:
+            case vkLargeInt: resultLength_ = 8; break;
+            case vkString: break;
+            default: resultLength_ = 0; break;
         }
         if (resultLength_ > 100)
             throw EDbfError(platform::Format(STRING_INDEX_EXPRESSION_TOO_LONG, source.c_str(), resultLength_));

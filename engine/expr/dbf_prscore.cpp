@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace dbf {
 
@@ -84,7 +85,7 @@ void TCustomExpressionParser::Compile(const std::string& text) {
     TExprCollection tokens;
     Tokenize(text, tokens);
     CheckTokens(tokens);
-    EvalNode* root = BuildTree(tokens, 0, tokens.Count() - 1, 0);
+    EvalNode* root = BuildTree(tokens, 0, tokens.Count() - 1, 0, 0);
     try {
         CheckNode(root);
         FoldConstants(root);
@@ -256,8 +257,8 @@ EvalNode* TCustomExpressionParser::MakeLeaf(TExprWord* word) {
 }
 
 EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int32_t first, int32_t last,
-                                             int32_t nesting) {
-    if (nesting > MaxNesting) throw EParserException("Expression nested too deeply");
+                                             int32_t nesting, int32_t treeDepth) {
+    if (nesting > MaxNesting || treeDepth > MaxTreeDepth) throw EParserException("Expression nested too deeply");
     auto kindAt = [&](int32_t i) { return tokens.At(i)->Kind(); };
     // Outer brackets that enclose the whole range.
     if (first < last) {
@@ -266,17 +267,20 @@ EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int3
         for (int32_t i = last; i >= first && kindAt(i) == vkCloseBracket; --i) ++closing;
         int32_t k = opening < closing ? opening : closing;
         if (k > 0) {
-            int32_t depth = k, smallest = k;
-            for (int32_t i = first + k; depth > 0 && i <= last - depth; ++i) {
-                if (kindAt(i) == vkOpenBracket) ++depth;
+            int32_t level = k, smallest = k;
+            for (int32_t i = first + k; level > 0 && i <= last - level; ++i) {
+                if (kindAt(i) == vkOpenBracket) ++level;
                 if (kindAt(i) == vkCloseBracket) {
-                    --depth;
-                    if (depth < smallest) smallest = depth;
+                    --level;
+                    if (level < smallest) smallest = level;
                 }
             }
             if (smallest > 0) {
                 first += smallest;
                 last -= smallest;
+                // Brackets around a part that is parsed further nest one
+                // level (any number of them is stripped at once).
+                if (first < last && ++nesting > MaxNesting) throw EParserException("Expression nested too deeply");
             }
         }
     }
@@ -302,20 +306,61 @@ EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int3
 
     NodeGuard guard{nullptr};
     if (opIndex >= 0) {
-        guard.node = NewNode();
-        guard.node->Word = tokens.At(opIndex);
-        guard.node->Action = guard.node->Word->Action;
-        int32_t c = 0;
-        if (opIndex > first) guard.node->Child[c++] = BuildTree(tokens, first, opIndex - 1, nesting + 1);
-        if (opIndex < last) guard.node->Child[c++] = BuildTree(tokens, opIndex + 1, last, nesting + 1);
+        // Equal priorities group to the right: the operators of that
+        // priority at depth 0 form the tree's right spine, each taking the
+        // operand before it on the left and the next operator (the last
+        // one: the rest) on the right. Built in one pass, so a long flat
+        // chain costs its length, not its square; its operands are no
+        // deeper nesting, only a deeper tree.
+        std::vector<int32_t> spine;
+        int32_t level = 0;
+        for (int32_t i = opIndex; i <= last; ++i) {
+            TExprWord* w = tokens.At(i);
+            if (w->Kind() == vkOpenBracket) {
+                ++level;
+            } else if (w->Kind() == vkCloseBracket) {
+                --level;
+            } else if (level == 0 && w->IsOperatorWord() && static_cast<TFunction*>(w)->Priority == opPriority) {
+                spine.push_back(i);
+            }
+        }
+        EvalNode** slot = &guard.node;
+        int32_t start = first;
+        for (size_t k = 0; k < spine.size(); ++k) {
+            const int32_t at = spine[k];
+            const int32_t depth = treeDepth + static_cast<int32_t>(k);
+            if (depth > MaxTreeDepth) throw EParserException("Expression nested too deeply");
+            EvalNode* node = NewNode();
+            *slot = node;
+            node->Word = tokens.At(at);
+            node->Action = node->Word->Action;
+            int32_t c = 0;
+            if (at > start) node->Child[c++] = BuildTree(tokens, start, at - 1, nesting, depth + 1);
+            if (k + 1 < spine.size()) {
+                slot = &node->Child[c];
+            } else if (at < last) {
+                node->Child[c] = BuildTree(tokens, at + 1, last, nesting, depth + 1);
+            }
+            start = at + 1;
+        }
     } else {
         TExprWord* w = tokens.At(first);
         if (!w->IsCallable()) throw EParserException("Operator/function missing");
         guard.node = NewNode();
         guard.node->Word = w;
         guard.node->Action = w->Action;
-        if (kindAt(first + 1) != vkOpenBracket)
+        if (kindAt(first + 1) != vkOpenBracket) {
+            // A bare name has no arguments: a function that needs some has
+            // too few; one that needs none would ignore the text after it.
+            bool needsArguments = true;
+            const int32_t at = words_.IndexOfWord(w);
+            for (int32_t i = at; needsArguments && i >= 0 && i < words_.Count() &&
+                                 CompareTextAscii(words_.At(i)->Name, w->Name) == 0;
+                 ++i)
+                if (words_.At(i)->MinArgs() == 0) needsArguments = false;
+            if (needsArguments) throw EParserException("Function or operand has too few arguments");
             throw EParserException("Missing operator after '" + w->Name + "'");
+        }
         // Arguments: split at the commas of depth 1 up to the matching ")".
         int32_t argStart = first + 2, argc = 0, close = -1;
         depth = 1;
@@ -325,7 +370,7 @@ EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int3
             if (k == vkCloseBracket) --depth;
             if ((k == vkSeparator && depth == 1) || depth == 0) {
                 if (argc == MaxArgCount) throw EParserException("Function or operand has too many arguments");
-                guard.node->Child[argc++] = BuildTree(tokens, argStart, i - 1, nesting + 1);
+                guard.node->Child[argc++] = BuildTree(tokens, argStart, i - 1, nesting + 1, treeDepth + 1);
                 argStart = i + 1;
             }
             if (depth == 0) {
@@ -345,6 +390,10 @@ EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int3
 
 void TCustomExpressionParser::CheckNode(EvalNode* node) {
     if (node == nullptr) return;
+    // A child is checked once, when a candidate first reaches it: its kind
+    // does not depend on the candidate, and checking it again for every
+    // candidate would cost each level of a long chain the whole chain below.
+    bool checked[MaxArgCount] = {};
     for (;;) {
         TExprWord* w = node->Word;
         const int32_t maxArgs = w->MaxArgs();
@@ -352,7 +401,8 @@ void TCustomExpressionParser::CheckNode(EvalNode* node) {
         const char* error = nullptr;
         int32_t i = 0;
         while (i < maxArgs && node->Child[i] != nullptr && error == nullptr) {
-            CheckNode(node->Child[i]);
+            if (!checked[i]) CheckNode(node->Child[i]);
+            checked[i] = true;
             if (node->Child[i]->Word->Kind() != CharToKind(kinds[static_cast<size_t>(i)]))
                 error = "Argument type mismatch";
             ++i;

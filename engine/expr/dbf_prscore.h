@@ -68,9 +68,12 @@ public:
     int32_t ChainLength() const;
     int32_t ResultCapacity() const { return resultCap_; }
 
-    // Operators and calls nest at most this deep (the later stages recurse
-    // over the tree; a text of any length must not exhaust the stack).
+    // Brackets and calls nest at most MaxNesting deep, and the tree (a
+    // chain of operators makes one level per operand) is at most
+    // MaxTreeDepth deep: the later stages recurse over the tree, and a text
+    // of any length must not exhaust the stack.
     static constexpr int32_t MaxNesting = 512;
+    static constexpr int32_t MaxTreeDepth = 4096;
 
     char HexPrefix = '$';
     char DecimalMark = '.';
@@ -88,7 +91,10 @@ private:
     int32_t ScanToken(const std::string& text, int32_t& pos, bool& literal) const;
     void AddLiteral(const std::string& text, TExprCollection& tokens);
     void CheckTokens(const TExprCollection& tokens) const;
-    EvalNode* BuildTree(const TExprCollection& tokens, int32_t first, int32_t last, int32_t depth);
+    // nesting: brackets and calls around the range; treeDepth: levels of
+    // the tree above it.
+    EvalNode* BuildTree(const TExprCollection& tokens, int32_t first, int32_t last, int32_t nesting,
+                        int32_t treeDepth);
     EvalNode* MakeLeaf(TExprWord* word);
     void CheckNode(EvalNode* node);
     void FoldConstants(EvalNode*& slot);

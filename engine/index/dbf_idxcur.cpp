@@ -43,6 +43,9 @@ void TIndexFile::Last() {
 
 // Steps until the record number changes, so that a walk never shows one
 // record twice.
+// A step that fails leaves the path at that end on every level (a failed
+// step stops the views above the leaf one past their last entry), so that
+// stepping back starts from the last (first) entry as after Last (First).
 bool TIndexFile::Next() {
     TIndexPage* leaf = CurrentLeaf();
     if (!leaf) return false;
@@ -51,6 +54,7 @@ bool TIndexFile::Next() {
     do {
         ok = leaf->StepForward();
     } while (ok && leaf->CurrentRecNo() == r);
+    if (!ok) PositionAfterLast();
     return ok;
 }
 
@@ -62,6 +66,7 @@ bool TIndexFile::Prior() {
     do {
         ok = leaf->StepBack();
     } while (ok && leaf->CurrentRecNo() == r);
+    if (!ok) PositionBeforeFirst();
     return ok;
 }
 
@@ -352,13 +357,17 @@ int32_t TIndexCursor::OrdinalPosition() { return index_->OrdinalPosition(); }
 
 int32_t TIndexCursor::OrdinalCount() { return index_->OrdinalCount(); }
 
+// A caller's positioning starts a new walk: the leaf crossings of earlier
+// walks over the same run of keys are not counted against this one.
 void TIndexCursor::GotoRecNo(int32_t recNo) {
     TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
+    index_->StartWalk();
     index_->GotoRecord(recNo);
 }
 
 void TIndexCursor::GotoOrdinal(int32_t n) {
     TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
+    index_->StartWalk();
     index_->GotoOrdinal(n);
 }
 
@@ -382,6 +391,22 @@ void TIndexCursor::First() {
 void TIndexCursor::Last() {
     TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
     index_->Last();
+}
+
+bool TextToKeyNumber(const std::string& text, double& value) {
+    // C-locale notation whatever the process locale is.
+    value = 0;
+    const size_t b = text.find_first_not_of(' ');
+    const size_t e = text.find_last_not_of(' ');
+    if (b == std::string::npos) return false;
+    const char* first = text.data() + b;
+    const char* last = text.data() + e + 1;
+    if (*first == '+') ++first;
+    double d = 0;
+    const auto r = std::from_chars(first, last, d);
+    if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) return false;
+    value = d;
+    return true;
 }
 
 std::string VariantToKeyText(const platform::TVariant& value) {
@@ -431,16 +456,7 @@ void TIndexCursor::VariantToKey(const platform::TVariant& value, uint8_t* key) c
     if (type == 'N' || type == 'F') {
         double d;
         if (value.Type() == platform::varString) {
-            // C-locale notation whatever the process locale is.
-            const std::string& s = value.AsString();
-            size_t b = s.find_first_not_of(' ');
-            d = 0;
-            if (b != std::string::npos) {
-                const char* first = s.data() + b;
-                if (*first == '+') ++first;
-                if (std::from_chars(first, s.data() + s.size(), d).ec != std::errc()) d = 0;
-            }
-            if (!std::isfinite(d)) d = 0;
+            if (!TextToKeyNumber(value.AsString(), d)) d = 0;
         } else {
             d = value.AsDouble();
         }

@@ -69,6 +69,10 @@ private:
     TIndexFile* index_;
 };
 
+// A number written as text, as searches take it: C-locale notation, blanks
+// around it allowed. False (value 0) for a text that is no finite number.
+bool TextToKeyNumber(const std::string& text, double& value);
+
 // A value as the text a character key is made from (strings as they are,
 // numbers in C-locale notation, booleans as T or F, null as empty).
 std::string VariantToKeyText(const platform::TVariant& value);

@@ -1053,9 +1053,10 @@ void OpenIndex(TDbfFile& table, const std::string& name, const std::string& expr
         switched = false;
     };
 
+    const bool readOnly = table.Mode() == pmReadOnly;
     TIndexFile* f = FindIndexFile(table, name);
     TIndexFile* production = dynamic_cast<TIndexFile*>(table.ProductionIndex());
-    if (f && f == production && create) {
+    if (f && f == production && create && !readOnly) {
         // The tag is made anew; removing it needs sole access, like adding.
         switchExclusive();
         try {
@@ -1082,8 +1083,14 @@ void OpenIndex(TDbfFile& table, const std::string& name, const std::string& expr
             isProduction = true;
         }
         if (!fileName.empty()) {
-            std::unique_ptr<TIndexFile> index =
-                NewIndexFile(table, fileName, IndexModeFor(table.Mode(), create), create || !expression.empty());
+            // A read-only table writes nothing: a missing index file is
+            // skipped, not made.
+            if (readOnly && !platform::FileExists(fileName)) {
+                returnShared();
+                return;
+            }
+            std::unique_ptr<TIndexFile> index = NewIndexFile(table, fileName, IndexModeFor(table.Mode(), create),
+                                                             !readOnly && (create || !expression.empty()));
             try {
                 index->Open();
             } catch (...) {
@@ -1118,6 +1125,24 @@ void OpenIndex(TDbfFile& table, const std::string& name, const std::string& expr
         return;
     }
     if (!create && f == table.ProductionIndex()) create = f->IndexOfTag(name) < 0;
+    // What this call registered goes again when no tag comes of it.
+    auto undo = [&](bool deleteAdded) {
+        if (registered >= 0 && size_t(registered) < table.IndexNames().size()) {
+            table.IndexNames().erase(table.IndexNames().begin() + registered);
+        }
+        if (added) {
+            const std::string fileName = added->FileName();
+            if (addedIsProduction) table.SetProductionIndex(nullptr);
+            table.RemoveIndexFile(added);
+            if (deleteAdded) platform::DeleteFile(fileName);
+        }
+    };
+    if (create && readOnly) {
+        // A missing tag of a read-only table is skipped like a missing file.
+        undo(false);
+        returnShared();
+        return;
+    }
     if (!create) {
         returnShared();
         return;
@@ -1127,25 +1152,12 @@ void OpenIndex(TDbfFile& table, const std::string& name, const std::string& expr
         const std::string upper = platform::AnsiUpperCase(expression);
         f->AddTag(upper, name, options);
         RegenerateIndex(table, *f, name);
-        if (table.Mode() == pmReadOnly) {
-            f->CloseStorage();
-            f->SetMode(pmReadOnly);
-            f->OpenStorage();
-        }
         if (f->IsMdx() && f == table.ProductionIndex()) {
             table.SetProductionIndexFlag(true);
             table.WriteHeader();
         }
     } catch (...) {
-        if (registered >= 0 && size_t(registered) < table.IndexNames().size()) {
-            table.IndexNames().erase(table.IndexNames().begin() + registered);
-        }
-        if (added) {
-            const std::string fileName = added->FileName();
-            if (addedIsProduction) table.SetProductionIndex(nullptr);
-            table.RemoveIndexFile(added);
-            platform::DeleteFile(fileName);
-        }
+        undo(true);
         returnShared();
         throw;
     }

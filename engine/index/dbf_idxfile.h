@@ -441,6 +441,8 @@ public:
     // Whole path before the first / after the last visible entry.
     void PositionBeforeFirst();
     void PositionAfterLast();
+    // A walk begins from the current position (see TIndexPage::CrossLeaf).
+    void StartWalk() { stagnantCrossings_ = 0; }
 
     // -- Bulk build (dbf_idxbulk.cpp) ---------------------------------------
     // Fills the given tags of a file opened exclusively (or in memory) from

@@ -16,6 +16,7 @@
 #endif
 
 #include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
@@ -438,6 +439,8 @@ const uint8_t* TIndexFile::KeyFromRecord(const uint8_t* record) {
 
 std::string TIndexFile::UserKeyText() const {
     std::string key;
+    // A numeric key is shown as the number it holds, not its bytes.
+    if (UserKey && KeyType() != 'C') return FormatIndexKey(const_cast<TIndexFile&>(*this), UserKey);
     if (UserKey) {
         const int32_t len = KeyLength();
         for (int32_t i = 0; i < len && UserKey[i] != 0; ++i) key.push_back(char(UserKey[i]));

@@ -16,6 +16,8 @@
 
 #include "engine/dataset/dbf.h"
 #include "engine/table/dbf_dbffile.h"
+#include "engine/table/dbf_lang.h"
+#include "platform/codepage.h"
 
 namespace dbftest {
 
@@ -105,6 +107,14 @@ inline void MakeRegister(const std::string& path, const std::vector<TRow>& rows,
         f.InsertRecord(rec.data());
     }
     f.CloseTable();
+}
+
+// A language driver whose code page has no converter here (0: none).
+inline uint8_t UnconvertibleLanguageId() {
+    for (int i = 1; i < 256; ++i)
+        if (dbf::LanguageCodePages[i] != 0 && !platform::IsCodePageInstalled(dbf::LanguageCodePages[i]))
+            return static_cast<uint8_t>(i);
+    return 0;
 }
 
 // The program's persistent fields, as the main window declares them.

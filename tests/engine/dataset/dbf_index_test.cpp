@@ -299,6 +299,44 @@ TEST(DbfMaster, DetailFollowsTheMastersRecord) {
     EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "DUPONT", "MARTIN"}));
 }
 
+// However the link ends, the master's range goes with it: no fields, or no
+// source after the order was changed.
+TEST(DbfMaster, RangeEndsWithTheLink) {
+    struct Case {
+        const char* what;
+        std::function<void(TDbf&)> unlink;
+    };
+    const Case cases[] = {
+        {"no fields", [](TDbf& d) { d.SetMasterFields(""); }},
+        {"physical order, then no source",
+         [](TDbf& d) {
+             d.SetIndexName("");
+             d.SetMasterSource(nullptr);
+             d.SetIndexName("NOMINDEX");
+         }},
+    };
+    for (const Case& c : cases) {
+        TTempDir masterDir, detailDir;
+        MakeRegister(masterDir.File("lipidia.dbf"), {{"DUPONT"}});
+        MakeRegister(detailDir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", "Eve"}});
+        TDbf master;
+        SetupRegister(master, masterDir, false);
+        TDataSource masterSource(&master);
+        TDbf detail;
+        SetupRegister(detail, detailDir);
+        detail.SetMasterSource(&masterSource);
+        detail.SetMasterFields("NOM");
+        master.Open();
+        detail.Open();
+        detail.SetIndexName("NOMINDEX");
+        ASSERT_EQ(Names(detail), (std::vector<std::string>{"DUPONT"})) << c.what;
+        c.unlink(detail);
+        EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "MARTIN"})) << c.what;
+        EXPECT_TRUE(detail.Locate("NOM", TVariant("MARTIN"), {})) << c.what;
+        EXPECT_EQ(detail.Lookup("NOM", TVariant("BERNARD"), "PRENOM").AsString(), "Eve") << c.what;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -320,6 +358,45 @@ TEST(DbfIndex, FailedPostKeepsTheInsert) {
     d.Post();
     EXPECT_EQ(d.RecordCount(), 5);
     EXPECT_EQ(d.FieldByName("NOM").AsString(), "DURAND");
+}
+
+}  // namespace
+
+namespace {
+
+// A read-only open writes nothing: an index definition whose file or tag is
+// missing is skipped like a missing file (searches scan, selecting it says
+// it does not exist).
+TEST(DbfIndex, ReadOnlyOpenCreatesNoIndex) {
+    for (bool otherTag : {false, true}) {
+        const char* what = otherTag ? "an index file without the tag" : "no index file";
+        TTempDir dir;
+        MakeRegister(dir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}});
+        if (otherTag) {
+            TDbf w;
+            SetupRegister(w, dir, false);
+            w.IndexDefs().Add("EXAMENS", "EXAMEN", {});
+            w.Open();
+            w.Close();
+        }
+        const std::string table = ReadFileBytes(dir.File("lipidia.dbf"));
+        const bool hadIndex = platform::FileExists(dir.File("lipidia.mdx"));
+        const std::string index = hadIndex ? ReadFileBytes(dir.File("lipidia.mdx")) : "";
+        {
+            TDbf d;
+            SetupRegister(d, dir);
+            d.SetReadOnly(true);
+            d.Open();
+            EXPECT_TRUE(d.Locate("NOM", TVariant("DUPONT"), {})) << what;
+            EXPECT_EQ(d.LocatedThrough(), "") << what;
+            EXPECT_EQ(ErrorOf([&] { d.SetIndexName("NOMINDEX"); }), "Index \"NOMINDEX\" does not exist.") << what;
+        }
+        EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.dbf")) == table) << what << ": the table was written";
+        EXPECT_EQ(platform::FileExists(dir.File("lipidia.mdx")), hadIndex) << what;
+        if (hadIndex) {
+            EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.mdx")) == index) << what << ": the index file was written";
+        }
+    }
 }
 
 }  // namespace

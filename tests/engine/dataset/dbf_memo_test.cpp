@@ -213,11 +213,7 @@ TEST(DbfTranslation, DoubleByteMemoReadsAsItsConvertedText) {
 
 TEST(DbfTranslation, UnknownCodePageMakesTheTableReadOnly) {
     TTempDir dir;
-    // A driver whose code page has no converter here.
-    uint8_t id = 0;
-    for (int i = 1; i < 256 && !id; ++i)
-        if (LanguageCodePages[i] != 0 && !platform::IsCodePageInstalled(LanguageCodePages[i]))
-            id = static_cast<uint8_t>(i);
+    const uint8_t id = UnconvertibleLanguageId();
     if (!id) GTEST_SKIP() << "every code page of the driver table is installed";
     TRow row{"DUPONT", "Jean"};
     row.MEMO = "note";
@@ -246,6 +242,50 @@ TEST(DbfTranslation, UnknownCodePageMakesTheTableReadOnly) {
             EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), "note");
             EXPECT_TRUE(d.Locate("PRENOM", TVariant("Jean"), {}));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A memo written but not yet posted is never replaced by another record's
+// memo read in the meantime: by a Lookup, or by the calculated fields of
+// the record looked up.
+TEST(DbfMemoLookup, UnsavedMemoOutlivesALookup) {
+    for (bool inserting : {true, false}) {
+        const char* what = inserting ? "insert" : "edit";
+        TTempDir dir;
+        TRow a{"A"}, b{"B"};
+        a.MEMO = "memo de A";
+        b.MEMO = "memo de B";
+        MakeRegister(dir.File("lipidia.dbf"), {a, b});
+        TDbf d;
+        SetupRegister(d, dir);
+        DeclareRegisterFields(d);
+        d.OnCalcFields = [](TDataSet& ds) {
+            ds.FieldByName("LDL").SetAsFloat(double(ds.FieldByName("MEMOLDL").AsString().size()));
+        };
+        d.Open();
+        if (inserting) {
+            d.Insert();
+            d.FieldByName("NOM").SetAsString("C");
+        } else {
+            d.Edit();  // record A
+        }
+        d.FieldByName("MEMOLDL").SetAsString("memo nouveau");
+        const TVariant v = d.Lookup("NOM", TVariant("B"), "MEMOLDL;LDL");
+        ASSERT_TRUE(v.IsArray()) << what;
+        EXPECT_EQ(v.Items().at(0).AsString(), "memo de B") << what;
+        EXPECT_EQ(v.Items().at(1).AsDouble(), 9.0) << what;
+        EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), "memo nouveau") << what;
+        d.Post();
+        d.Close();
+        d.Open();
+        ASSERT_TRUE(d.Locate("NOM", TVariant(inserting ? "C" : "A"), {})) << what;
+        EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), "memo nouveau") << what;
+        ASSERT_TRUE(d.Locate("NOM", TVariant("B"), {})) << what;
+        EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), "memo de B") << what;
     }
 }
 

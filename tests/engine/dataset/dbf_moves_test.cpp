@@ -173,3 +173,99 @@ TEST_F(DbfMoves, EditStartsFromTheRecordInTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bookmark that names no record leaves the current record, and a record
+// number outside the order goes to its first or last visible record: the
+// same in physical order and in index order.
+TEST(DbfPositions, OutOfRangeTheSameInEveryOrder) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), RowsWithDeleted());  // B and D visible
+    TDbf d;
+    SetupRegister(d, dir);
+    DeclareRegisterFields(d);
+    d.Open();
+    struct Case {
+        const char* what;
+        std::function<void()> move;
+        const char* current;
+    };
+    const Case cases[] = {
+        {"bookmark one past the end", [&] { d.GotoBookmark(6); }, "B"},
+        {"bookmark far past the end", [&] { d.GotoBookmark(100); }, "B"},
+        {"negative bookmark", [&] { d.GotoBookmark(-3); }, "B"},
+        {"record number past the end", [&] { d.SetRecNo(100); }, "D"},
+        {"negative record number", [&] { d.SetRecNo(-5); }, "B"},
+    };
+    for (const char* order : {"", "NOMINDEX"}) {
+        d.SetIndexName(order);
+        for (const Case& c : cases) {
+            d.First();
+            c.move();
+            EXPECT_EQ(d.FieldByName("NOM").AsString(), c.current) << c.what << " in order \"" << order << "\"";
+        }
+    }
+}
+
+// Records sharing one key over many index pages, most of them deleted:
+// stepping again and again from the same places in the tag's order (each
+// step skipping the hidden entries) is no sign of a damaged file.
+TEST(DbfPositions, RepeatedStepsThroughARunOfEqualKeys) {
+    TTempDir dir;
+    std::vector<TRow> rows;
+    for (int i = 0; i < 160; ++i) {
+        TRow r;
+        r.NOM = "DUPONT";
+        r.PRENOM = std::to_string(i);
+        r.deleted = i % 16 != 0;
+        rows.push_back(r);
+    }
+    MakeRegister(dir.File("lipidia.dbf"), rows);
+    TDbf d;
+    SetupRegister(d, dir);
+    DeclareRegisterFields(d);
+    d.Open();
+    d.SetIndexName("NOMINDEX");
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i + 16 < 160; i += 16) {
+            d.GotoBookmark(i + 1);
+            ASSERT_EQ(ErrorOf([&] { d.Next(); }), "") << "round " << round << " from record " << i + 1;
+            ASSERT_EQ(d.FieldByName("PRENOM").AsString(), std::to_string(i + 16));
+            ASSERT_EQ(ErrorOf([&] { d.FindNext(); }), "") << "round " << round;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A dataset that may not be modified refuses Delete as it refuses Edit:
+// the read-only message, browse state, nothing written.
+TEST(DbfDelete, RefusedWhenTheDatasetMayNotBeModified) {
+    struct Case {
+        const char* what;
+        bool readOnly;
+        uint8_t languageId;
+    };
+    std::vector<Case> cases = {{"read-only open", true, 0x58}};
+    if (const uint8_t id = UnconvertibleLanguageId()) cases.push_back({"code page without converter", false, id});
+    for (const Case& c : cases) {
+        TTempDir dir;
+        MakeRegister(dir.File("lipidia.dbf"), {{"DUPONT", "Jean"}, {"MARTIN", "Anne"}}, c.languageId);
+        const std::string before = ReadFileBytes(dir.File("lipidia.dbf"));
+        {
+            TDbf d;
+            SetupRegister(d, dir, false);
+            d.SetReadOnly(c.readOnly);
+            d.Open();
+            EXPECT_EQ(ErrorOf([&] { d.Delete(); }), SDataSetReadOnly) << c.what;
+            EXPECT_EQ(d.State(), dsBrowse) << c.what;
+            EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUPONT") << c.what;
+        }
+        EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.dbf")) == before) << c.what << ": the table was written";
+    }
+}
+
+}  // namespace

@@ -85,6 +85,10 @@ TEST_F(DbfSearch, ScanWay) {
     const Case cases[] = {
         {"exact", "NOM", TVariant("DUPONT"), {}, true, 3},
         {"number", "CT", TVariant(1.5), {}, true, 4},
+        {"number as text", "CT", TVariant("1.5"), {}, true, 4},
+        {"number as text with blanks", "CT", TVariant(" 1.50 "), {}, true, 4},
+        {"text that is no number", "CT", TVariant("1,5"), {}, false, 4},
+        {"number as text, no such record", "CT", TVariant("2.5"), {}, false, 4},
         {"case-insensitive", "NOM", TVariant("dupont"), {loCaseInsensitive}, true, 2},
         {"exact refuses a prefix", "NOM", TVariant("DUP"), {}, false, 2},
         {"prefix", "NOM", TVariant("DUP"), {loPartialKey}, true, 3},
@@ -100,6 +104,37 @@ TEST_F(DbfSearch, ScanWay) {
     for (const Case& c : cases) {
         EXPECT_EQ(dbf.Locate(c.fields, c.values, c.options), c.found) << c.what;
         EXPECT_EQ(dbf.RecNo(), c.recNo) << c.what;
+    }
+}
+
+// A filter that reads a calculated field: the scan way sees the records as
+// browsing does, calculated fields computed.
+TEST_F(DbfSearch, ScanWayReadsCalculatedFieldsForTheFilter) {
+    std::vector<TRow> rows = {{"A"}, {"B"}, {"C"}, {"D"}};
+    rows[0].CT = 1;
+    rows[1].CT = 3;
+    rows[2].CT = 1;
+    rows[3].CT = 4;
+    dbf.OnCalcFields = [](TDataSet& ds) {
+        if (!ds.FieldByName("CT").IsNull()) ds.FieldByName("LDL").SetAsFloat(ds.FieldByName("CT").AsFloat() * 2);
+    };
+    dbf.OnFilterRecord = [](TDataSet& ds, bool& accept) {
+        TField& f = ds.FieldByName("LDL");
+        accept = !f.IsNull() && f.AsFloat() >= 5;
+    };
+    Open(rows, false);
+    dbf.SetFiltered(true);
+    ASSERT_EQ(Names(dbf), (std::vector<std::string>{"B", "D"}));
+    struct Case {
+        const char* name;
+        bool found;
+        const char* current;
+    };
+    const Case cases[] = {{"D", true, "D"}, {"C", false, "D"}, {"B", true, "B"}, {"A", false, "B"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(dbf.Locate("NOM", TVariant(c.name), {}), c.found) << c.name;
+        EXPECT_EQ(Name(), c.current) << c.name;
+        EXPECT_EQ(dbf.Lookup("NOM", TVariant(c.name), "NOM").IsNull(), !c.found) << c.name;
     }
 }
 
@@ -136,6 +171,18 @@ TEST_F(DbfSearch, FindRecordAppliesTheFilter) {
     EXPECT_EQ(Names(dbf), (std::vector<std::string>{"DUPONT", "DUBOIS", "DU SOLEIL"}));
     dbf.SetFilterOptions({foNoPartialCompare});
     EXPECT_TRUE(Names(dbf).empty()) << "without patterns '*' is taken literally";
+}
+
+// A filter text that does not compile is refused on an open dataset; the
+// filter in force stays, text and records.
+TEST_F(DbfSearch, RefusedFilterKeepsTheFilterInForce) {
+    Open(kNames);
+    dbf.SetFilter("NOM = 'DU*'");
+    dbf.SetFiltered(true);
+    EXPECT_EQ(ErrorOf([&] { dbf.SetFilter("NOM = ("); }), "Unequal brackets");
+    EXPECT_EQ(dbf.Filter(), "NOM = 'DU*'");
+    EXPECT_TRUE(dbf.Filtered());
+    EXPECT_EQ(Names(dbf), (std::vector<std::string>{"DUPONT", "DUBOIS", "DU SOLEIL"}));
 }
 
 }  // namespace

@@ -99,7 +99,10 @@ TEST_F(ExprCore, TokenChecksAndTreeErrors) {
         {"D + 1", "error: Argument type mismatch"},
         // Text after a call that no operator joins would otherwise be dropped.
         {"UPPER('a') UPPER('b')", "error: Missing operator after 'UPPERCASE(...)'"},
-        {"UPPER 'a'", "error: Missing operator after 'UPPERCASE'"},
+        // A bare name followed by more text has no arguments.
+        {"UPPER 'a'", "error: Function or operand has too few arguments"},
+        {"LOWER S", "error: Function or operand has too few arguments"},
+        {"STR 1, 2", "error: Function or operand has too few arguments"},
     };
     for (const Case& c : cases) {
         TTestParser parser;
@@ -145,9 +148,22 @@ TEST_F(ExprCore, LongAndDeepTexts) {
     std::string calls = "'x'";
     for (int i = 0; i < 500; ++i) calls = "UPPER(" + calls + ")";
     EXPECT_EQ(Eval(parser, calls), "S:X");
+    // Long flat chains of one priority are no deep nesting.
+    std::string chain = "I = 0";
+    for (int i = 1; i <= 600; ++i) chain += " OR I = " + std::to_string(i);
+    EXPECT_EQ(Eval(parser, chain), "B:T");
+    parser.I = 2;
+    std::string flat = "I";
+    for (int i = 0; i < 3000; ++i) flat += " + I";
+    EXPECT_EQ(Eval(parser, flat), "I:" + std::to_string(3001 * parser.I));
+    // Beyond the tree's depth, and brackets nested beyond the cap.
     std::string deep = "I";
-    for (int i = 0; i < 2000; ++i) deep += " + I";
+    for (int i = 0; i < 5000; ++i) deep += " + I";
     EXPECT_EQ(Eval(parser, deep), "error: Expression nested too deeply");
+    EXPECT_FALSE(parser.HasChain());
+    std::string nested = "I";
+    for (int i = 0; i < 600; ++i) nested = "(" + nested + " + I)";
+    EXPECT_EQ(Eval(parser, nested), "error: Expression nested too deeply");
     EXPECT_FALSE(parser.HasChain());
     std::string brackets = std::string(20000, '(') + "1" + std::string(20000, ')');
     EXPECT_EQ(Eval(parser, brackets), "I:1");  // outer brackets go in one step

@@ -113,6 +113,15 @@ TEST_F(ExprDbftool, EvalPrintsKindLengthAndEveryRecord) {
     EXPECT_EQ(r.out, "kind: boolean\nlength: 1\n1: F\n");
 }
 
+// A record that fails after others: what was computed is printed, then
+// the error.
+TEST_F(ExprDbftool, EvalPrintsWhatItComputedBeforeAFailure) {
+    TRun r = Run({"eval", path, "10 / (CT - 3)"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "kind: float\nlength: 8\n1: -20\n");
+    EXPECT_EQ(r.err, "Floating point division by zero\n");
+}
+
 TEST_F(ExprDbftool, FilterSettings) {
     const struct {
         std::vector<std::string> args;

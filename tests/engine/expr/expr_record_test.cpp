@@ -90,17 +90,20 @@ TEST_F(ExprRecord, KindsAndLengths) {
     }
 }
 
-TEST_F(ExprRecord, LargeIntLengthKeepsThePreviousOne) {
+// A 64-bit integer result is 8 bytes long, whatever the expression before
+// it measured (even one refused as too long).
+TEST_F(ExprRecord, LargeIntLengthIsEight) {
     TDbfParser parser(table.get());
     EXPECT_EQ(table->FindField("COMPTEUR")->FieldType(), ftLargeint);
-    parser.SetExpression("CT");
-    parser.SetExpression("COMPTEUR");
-    EXPECT_EQ(parser.ResultKind(), vkLargeInt);
-    EXPECT_EQ(parser.ResultLength(), 8);
-    parser.SetExpression("UPPER(NOM)");
-    parser.SetExpression("COMPTEUR * 2");
-    EXPECT_EQ(parser.ResultKind(), vkLargeInt);
-    EXPECT_EQ(parser.ResultLength(), 100);
+    for (const char* before : {"CT", "UPPER(NOM)", "NOM + NOM + NOM"}) {
+        try {
+            parser.SetExpression(before);
+        } catch (const EDbfError&) {
+        }
+        parser.SetExpression("COMPTEUR * 2");
+        EXPECT_EQ(parser.ResultKind(), vkLargeInt) << before;
+        EXPECT_EQ(parser.ResultLength(), 8) << before;
+    }
 }
 
 TEST_F(ExprRecord, Errors) {

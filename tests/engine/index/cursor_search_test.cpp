@@ -340,3 +340,51 @@ TEST(CursorVariantToKey, CharacterAndNumericKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step that fails at an end leaves the whole path at that end: stepping
+// back then reaches the last (first) entry once, positions stay inside the
+// count, and the walk goes on over every leaf to the other end. Both ends,
+// exclusive and shared.
+TEST(CursorEnds, FailedStepThenStepBack) {
+    for (dbf::TPagedFileMode mode : {dbf::pmExclusiveOpen, dbf::pmSharedOpen}) {
+        TempDir dir;
+        auto t = CreateTable(dir.File("ends.dbf"), NameValueFields(), mode);
+        for (int i = 0; i < 60; ++i) Append(*t, "N" + std::to_string(100 + i), i);
+        dbf::OpenIndex(*t, "NOMINDEX", "NOM", {}, true);
+        dbf::TIndexFile* f = Select(*t, "NOMINDEX");
+        ASSERT_NE(f, nullptr);
+        std::vector<int32_t> order;
+        for (int32_t n = 1; n <= 60; ++n) order.push_back(n);
+        ASSERT_EQ(Walk(*f), order);
+        dbf::TIndexCursor c(f);
+        for (bool atEnd : {true, false}) {
+            const std::string what = std::string(mode == dbf::pmSharedOpen ? "shared, " : "exclusive, ") +
+                                     (atEnd ? "after the last" : "before the first");
+            if (atEnd) {
+                c.Last();
+                ASSERT_TRUE(c.Prior()) << what;
+            } else {
+                c.First();
+                ASSERT_TRUE(c.Next()) << what;
+            }
+            EXPECT_FALSE(atEnd ? c.Next() : c.Prior()) << what;
+            EXPECT_FALSE(atEnd ? c.Next() : c.Prior()) << what << ", twice";
+            std::vector<int32_t> walked;
+            try {
+                while (atEnd ? c.Prior() : c.Next()) {
+                    walked.push_back(c.CurrentRecNo());
+                    EXPECT_LE(c.OrdinalPosition(), c.OrdinalCount()) << what;
+                    if (walked.size() > order.size()) break;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << what << ": " << e.what();
+            }
+            if (atEnd) std::reverse(walked.begin(), walked.end());
+            EXPECT_EQ(walked, order) << what;
+        }
+    }
+}
+
+}  // namespace

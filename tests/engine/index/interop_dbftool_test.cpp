@@ -267,3 +267,22 @@ TEST(DbftoolVerify, NdxRootOutsideTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo register keeps its text in code page 850 and compares its keys
+// in the collation's own page: a typed name with an accent is found.
+TEST(DbftoolSeek, AccentedKeyOfTheDemoRegister) {
+    TempDir dir;
+    RunResult r = RunTool("demo " + Q(dir.Path()));
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string t = dir.File("lipidia.dbf");
+    r = RunTool("seek " + Q(t) + " NOMINDEX " + Q("B\xC3\x89RANGER"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("\tB\xC3\x89RANGER"), std::string::npos) << r.out;
+    r = RunTool("walk " + Q(t) + " NOMINDEX --range " + Q("B\xC3\x89RANGER") + " " + Q("B\xC3\x89RANGER"));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("\tB\xC3\x89RANGER"), std::string::npos) << r.out;
+}
+
+}  // namespace

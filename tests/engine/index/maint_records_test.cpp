@@ -159,9 +159,9 @@ TEST_F(MaintTest, PreAppendCheckNamesTheDistinctTag) {
     Append(*table_, "A", 7);
     Select(*table_, "NOMINDEX");
     index_->SetUpdateMode(true);
-    // The packed key of 7 (35 09 70 00 ...) shown up to its first 0 byte.
+    // A numeric key is shown as its number, not as its packed bytes.
     EXPECT_EQ(ErrorOf([&] { Append(*table_, "B", 7); }),
-              "Key violation. (Key already present in file).\r\nIndex: BYVAL\r\nRecord=1 Key='5\tp'.");
+              "Key violation. (Key already present in file).\r\nIndex: BYVAL\r\nRecord=1 Key='7'.");
     EXPECT_EQ(index_->SelectedTagName(), "NOMINDEX");
     EXPECT_EQ(table_->RecordCount(), 1);
 }
