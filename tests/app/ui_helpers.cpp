@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -35,6 +36,25 @@ bool MakeRegister(const QString& dir, const QList<Record>& records) {
     for (const Record& r : records)
         if (!run(QStringList{QStringLiteral("append"), table} + r)) return false;
     return true;
+}
+
+QList<TWord> PdfWords(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(30000)) return {};
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    static const QRegularExpression re(QString::fromLatin1(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    QList<TWord> words;
+    constexpr double kMmPerPoint = 25.4 / 72;
+    for (auto it = re.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        QString text = m.captured(5);
+        text.replace(QStringLiteral("&apos;"), QStringLiteral("'")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        words << TWord{text, QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()) * kMmPerPoint,
+                                    QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()) * kMmPerPoint)};
+    }
+    return words;
 }
 
 QString DeletionFlags(const QString& dir) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,6 +40,14 @@ struct SeenBox {
 // Runs an action and answers the modal boxes it opens, in order, by
 // clicking the button with the given text; a box beyond the answers is
 // closed with its escape button. Returns what the boxes showed.
+// A word of a PDF's text (pdftotext -bbox) and its box in millimetres from
+// the page's top-left corner.
+struct TWord {
+    QString text;
+    QRectF mm;
+};
+QList<TWord> PdfWords(const QString& pdf);
+
 QList<SeenBox> WithBoxes(const QStringList& answers, const std::function<void()>& action);
 QStringList Texts(const QList<SeenBox>& boxes);
 

@@ -140,27 +140,8 @@ QString Run(const QString& program, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// A word of the PDF's text and its box in millimetres from the page's corner.
-struct TWord {
-    QString text;
-    QRectF mm;
-};
-
-QList<TWord> PdfWords(const QString& pdf) {
-    const QString html = Run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
-    static const QRegularExpression re(QString::fromLatin1(
-        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
-    QList<TWord> words;
-    constexpr double kMmPerPoint = 25.4 / 72;
-    for (auto it = re.globalMatch(html); it.hasNext();) {
-        const auto m = it.next();
-        QString text = m.captured(5);
-        text.replace(QStringLiteral("&apos;"), QStringLiteral("'")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-        words << TWord{text, QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()) * kMmPerPoint,
-                                    QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()) * kMmPerPoint)};
-    }
-    return words;
-}
+using uitest::PdfWords;
+using uitest::TWord;
 
 }  // namespace
 
