@@ -719,7 +719,13 @@ int32_t TDbf::PhysicalRecNo() const {
     return TRecordHeader::RecNo(b);
 }
 
-bool TDbf::CanModify() const { return !readOnly_ && translationMode_ != tmNoneAvailable; }
+bool TDbf::CanModify() const {
+    // A production index that exists but was declined (its collation is not
+    // available here) would fall out of step with every change.
+    const bool indexDeclined = dbfFile_ && dbfFile_->TableFormat() != dfFoxPro &&
+                               dbfFile_->HasProductionIndexFlag() && !dbfFile_->ProductionIndex();
+    return !readOnly_ && translationMode_ != tmNoneAvailable && !indexDeclined;
+}
 
 // ---- field values ----
 

@@ -400,3 +400,36 @@ TEST(DbfIndex, ReadOnlyOpenCreatesNoIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// A production index that exists but is declined (a language byte the
+// engine does not know) makes the dataset unmodifiable: no record is saved
+// without its key.
+TEST(DbfIndex, DeclinedProductionIndexRefusesChanges) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), {{"MARTIN", "Anne"}});
+    {
+        TDbf w;
+        SetupRegister(w, dir);
+        w.Open();
+    }
+    {
+        std::fstream mdx(dir.File("lipidia.mdx"), std::ios::in | std::ios::out | std::ios::binary);
+        mdx.seekp(31);
+        mdx.put(char(0xFF));
+    }
+    const std::string before = ReadFileBytes(dir.File("lipidia.dbf"));
+    TDbf d;
+    SetupRegister(d, dir, false);
+    DeclareRegisterFields(d);
+    d.Open();
+    EXPECT_FALSE(d.CanModify());
+    EXPECT_EQ(ErrorOf([&] { d.Insert(); }), SDataSetReadOnly);
+    EXPECT_EQ(ErrorOf([&] { d.Edit(); }), SDataSetReadOnly);
+    EXPECT_EQ(ErrorOf([&] { d.Delete(); }), SDataSetReadOnly);
+    d.Close();
+    EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.dbf")) == before) << "the table was written";
+}
+
+}  // namespace
