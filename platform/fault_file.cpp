@@ -55,4 +55,11 @@ TLockResult TFaultFile::LockRange(int64_t offset, int64_t length) {
     return inner_->LockRange(offset, length);
 }
 
+TLockResult TFaultFile::LockRangeShared(int64_t offset, int64_t length) {
+    int k = ++fs_.locks_;
+    if (k == fs_.failLockAt_) return lrFailed;
+    if (k == fs_.busyLockAt_) return lrBusy;
+    return inner_->LockRangeShared(offset, length);
+}
+
 }  // namespace platform

@@ -73,7 +73,9 @@ public:
     bool Truncate(int64_t size) override;
     bool Flush() override { return inner_->Flush(); }
     TLockResult LockRange(int64_t offset, int64_t length) override;
+    TLockResult LockRangeShared(int64_t offset, int64_t length) override;
     bool UnlockRange(int64_t offset, int64_t length) override { return inner_->UnlockRange(offset, length); }
+    bool LockedByOther(int64_t offset, int64_t length) override { return inner_->LockedByOther(offset, length); }
 
 private:
     TFaultFileSystem& fs_;

@@ -12,14 +12,19 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <fcntl.h>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
+
+std::atomic<int> g_lockWaitLimitMs{kDefaultLockWaitLimitMs};
 
 // One OFD lock call; retries when a signal interrupts a waiting call.
 int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length) {
@@ -37,16 +42,36 @@ int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length) {
 }
 
 // True when another open description holds a lock that conflicts with a
-// write lock on the byte.
-bool OtherHolds(int fd, int64_t offset) {
+// write lock on the range (one that cannot tell counts as held).
+bool OtherHolds(int fd, int64_t offset, int64_t length = 1) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;  // cannot tell: refuse
+    fl.l_len = static_cast<off_t>(length);
+    if (fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
     return fl.l_type != F_UNLCK;
+}
+
+bool ValidRange(int64_t offset, int64_t length) {
+    return offset >= 0 && length > 0 && offset <= INT64_MAX - length;
+}
+
+// File systems on which flock is carried out as a whole-file byte-range
+// lock (NFS, SMB/CIFS) and so cannot hold the share modes.
+bool FlockIsByteRange(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+        return true;
+    default:
+        return false;
+    }
 }
 
 class TPosixFile : public TFile {
@@ -66,7 +91,7 @@ public:
             ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return done > 0 ? done : -1;
+                return done > 0 ? done : ReadFailure(errno);
             }
             if (n == 0) break;
             done += n;
@@ -111,20 +136,29 @@ public:
     bool Flush() override { return ::fdatasync(fd_) == 0; }
 
     TLockResult LockRange(int64_t offset, int64_t length) override {
-        if (offset < 0 || length <= 0 || offset > INT64_MAX - length) return lrFailed;
         // A descriptor opened read-only cannot hold a write lock; its read
         // lock still excludes every other program's exclusive lock.
-        short type = canWriteLock_ ? F_WRLCK : F_RDLCK;
+        return Lock(canWriteLock_ ? F_WRLCK : F_RDLCK, offset, length);
+    }
+
+    TLockResult LockRangeShared(int64_t offset, int64_t length) override { return Lock(F_RDLCK, offset, length); }
+
+    bool UnlockRange(int64_t offset, int64_t length) override {
+        if (!ValidRange(offset, length)) return false;
+        return OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length) == 0;
+    }
+
+    bool LockedByOther(int64_t offset, int64_t length) override {
+        return ValidRange(offset, length) && OtherHolds(fd_, offset, length);
+    }
+
+private:
+    TLockResult Lock(short type, int64_t offset, int64_t length) {
+        if (!ValidRange(offset, length)) return lrFailed;
         if (OfdLock(fd_, F_OFD_SETLK, type, offset, length) == 0) return lrLocked;
         return (errno == EAGAIN || errno == EACCES) ? lrBusy : lrFailed;
     }
 
-    bool UnlockRange(int64_t offset, int64_t length) override {
-        if (offset < 0 || length <= 0 || offset > INT64_MAX - length) return false;
-        return OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length) == 0;
-    }
-
-private:
     int fd_;
     bool writable_;
     bool canWriteLock_;
@@ -187,13 +221,38 @@ public:
     }
 
 private:
+    static bool TakeShare(int fd, bool writes, bool deniesWrite) {
+        if (!FlockIsByteRange(fd)) return TakeShareByFlock(fd, deniesWrite);
+        return TakeShareByBytes(fd, writes, deniesWrite);
+    }
+
+    // A writer holds LOCK_SH, an open that denies writing LOCK_EX: writers
+    // coexist, a write-denier excludes every writer and every other
+    // write-denier. Readers take nothing and coexist with every mode.
+    static bool TakeShareByFlock(int fd, bool deniesWrite) {
+        int rc;
+        do {
+            rc = ::flock(fd, (deniesWrite ? LOCK_EX : LOCK_SH) | LOCK_NB);
+        } while (rc == -1 && errno == EINTR);
+        // A file system without flock cannot take part in the emulation;
+        // the open goes ahead unchecked rather than never.
+        return rc == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
+    }
+
     // Under the gate: a writer fails while another open denies writing; a
     // write-denier fails while another open writes. Then the open's own
-    // share bytes are read-locked until the descriptor closes.
-    static bool TakeShare(int fd, bool writes, bool deniesWrite) {
-        // A file system without byte-range locks cannot take part in the
-        // emulation; the open goes ahead unchecked rather than never.
-        if (OfdLock(fd, F_OFD_SETLKW, F_WRLCK, kShareGateOffset, 1) != 0) return errno != EDEADLK;
+    // share bytes are read-locked until the descriptor closes. The gate is
+    // ours for microseconds; held longer, it is under another program's
+    // range lock, and the open is refused once LockWaitLimit has passed.
+    static bool TakeShareByBytes(int fd, bool writes, bool deniesWrite) {
+        const int limit = LockWaitLimit();
+        for (int waited = 0;; waited += kGateRetryMs) {
+            if (OfdLock(fd, F_OFD_SETLK, F_WRLCK, kShareGateOffset, 1) == 0) break;
+            // Without byte-range locks the open goes ahead unchecked.
+            if (errno != EAGAIN && errno != EACCES) return true;
+            if (waited >= limit) return false;
+            Sleep(kGateRetryMs);
+        }
         bool ok = true;
         if (writes && OtherHolds(fd, kShareDenyWriteOffset)) ok = false;
         if (ok && deniesWrite && OtherHolds(fd, kShareWriterOffset)) ok = false;
@@ -202,11 +261,24 @@ private:
         OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareGateOffset, 1);
         return ok;
     }
+
+    static constexpr int kGateRetryMs = 1;
 };
 
 TFileSystem* g_fileSystem = nullptr;
 
 }  // namespace
+
+int64_t ReadFailure(int err) {
+    // A byte range another machine locked: SMB mounts of Windows servers
+    // refuse the read with one of these, as Windows does.
+    return (err == EACCES || err == EAGAIN || err == EWOULDBLOCK) ? kReadLockViolation : -1;
+}
+
+int LockWaitLimit() { return g_lockWaitLimitMs.load(std::memory_order_relaxed); }
+void SetLockWaitLimit(int milliseconds) {
+    g_lockWaitLimitMs.store(milliseconds > 0 ? milliseconds : kDefaultLockWaitLimitMs, std::memory_order_relaxed);
+}
 
 // ---- memory stream ----
 

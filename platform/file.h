@@ -6,13 +6,21 @@
 // Sharing between programs follows the Windows rules the file formats were
 // made under: an open asks for an access (read, or read and write) and
 // grants the others a share (read and write, or read only). POSIX has no
-// share modes, so PosixFileSystem emulates them with open-file-description
-// locks on three reserved bytes far above any data (see the locking
-// protocol in docs/ARCHITECTURE.md):
+// share modes, so PosixFileSystem emulates them (see the locking protocol in
+// docs/ARCHITECTURE.md). On a local file system they are whole-file flock
+// locks, which never meet the byte-range locks of the record, memo and
+// index protocols nor another program's lockf/fcntl locks:
+//   every open that writes                 LOCK_SH
+//   every open that lets others only read  LOCK_EX
+// On NFS and SMB mounts flock is carried out as a byte-range lock of the
+// whole file, which would refuse every record lock of the other machines;
+// there the share modes are open-file-description locks on three reserved
+// bytes far above any data:
 //
 //   OFFSET               SIZE DESCRIPTION
-//   0x7FFFFFFF00000000   1    gate: write-locked (waiting) while an open
-//                             checks and takes its share bytes
+//   0x7FFFFFFF00000000   1    gate: write-locked while an open checks and
+//                             takes its share bytes (tried for at most
+//                             LockWaitLimit)
 //   0x7FFFFFFF00000001   1    writer byte: read-locked by every open that
 //                             writes
 //   0x7FFFFFFF00000002   1    deny-write byte: read-locked by every open
@@ -55,9 +63,22 @@ constexpr int64_t kShareGateOffset = 0x7FFFFFFF00000000LL;
 constexpr int64_t kShareWriterOffset = kShareGateOffset + 1;
 constexpr int64_t kShareDenyWriteOffset = kShareGateOffset + 2;
 
-// ReadAt's answer when the range is locked by another program (Windows
-// mandatory locks). The POSIX file never gives it; fault storages may.
+// ReadAt's answer when the range is locked by another program: Windows'
+// mandatory locks, which SMB mounts of Windows servers pass on as EACCES or
+// EAGAIN.
 constexpr int64_t kReadLockViolation = -2;
+
+// ReadAt's answer for a read that failed with the system error err.
+int64_t ReadFailure(int err);
+
+// How long a waiting lock, or a read refused by a lock, is tried before the
+// operation is refused (milliseconds). Every wait of the engine is bounded
+// by it, so that another program's long lock (a whole-file lockf, say) gives
+// a clear refusal rather than a program that hangs.
+constexpr int kDefaultLockWaitLimitMs = 5000;
+int LockWaitLimit();
+// Tests shorten it; 0 or less restores the default.
+void SetLockWaitLimit(int milliseconds);
 
 // An open file or memory stream. Offsets and lengths are 64-bit.
 class TFile {
@@ -78,7 +99,18 @@ public:
     virtual bool Flush() = 0;
     // One exclusive lock attempt on [offset, offset + length), no waiting.
     virtual TLockResult LockRange(int64_t offset, int64_t length) = 0;
+    // One shared lock attempt: shared locks of several opens coexist and
+    // exclude exclusive ones. A storage without them locks exclusively.
+    virtual TLockResult LockRangeShared(int64_t offset, int64_t length) { return LockRange(offset, length); }
     virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
+    // True when another open holds a lock on part of the range. The POSIX
+    // file asks without taking anything; by default the range is locked
+    // and unlocked again.
+    virtual bool LockedByOther(int64_t offset, int64_t length) {
+        const TLockResult r = LockRange(offset, length);
+        if (r == lrLocked) UnlockRange(offset, length);
+        return r == lrBusy;
+    }
 };
 
 // A growable memory storage. It outlives the TPagedFile that uses it (the
@@ -93,6 +125,7 @@ public:
     // Locks on a memory stream always succeed: nobody else can see it.
     TLockResult LockRange(int64_t, int64_t) override { return lrLocked; }
     bool UnlockRange(int64_t, int64_t) override { return true; }
+    bool LockedByOther(int64_t, int64_t) override { return false; }
 
     std::vector<uint8_t>& Data() { return data_; }
     const std::vector<uint8_t>& Data() const { return data_; }

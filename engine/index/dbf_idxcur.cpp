@@ -183,7 +183,7 @@ int32_t TIndexFile::LocateKey(int32_t recNo, const uint8_t* key) {
 
 bool TIndexFile::SeekKey(const uint8_t* key, int mode) {
     if (!CurrentRoot()) return false;
-    TTreeLock lock(this);
+    TTreeLock lock(this, tlRead);
     const int32_t p = OrdinalPosition();
     const int32_t r = LocateKey(kAnyRecord, key);
     bool found = false;
@@ -296,6 +296,8 @@ void TIndexFile::SetKeyRange(const uint8_t* low, const uint8_t* high) {
 
 void TIndexFile::ApplyRange(bool keepPosition) {
     if (!RangeActive || !CurrentRoot()) return;
+    // The whole of it in one hold: its steps must not meet a change halfway.
+    TTreeLock lock(this, tlRead);
     const int32_t p = keepPosition ? OrdinalPosition() : 0;
     ClearBrackets();
     if (!SeekKey(RangeLow, smFromKey)) PositionAfterLast();
@@ -351,34 +353,34 @@ int32_t TIndexCursor::OrdinalPosition() { return index_->OrdinalPosition(); }
 int32_t TIndexCursor::OrdinalCount() { return index_->OrdinalCount(); }
 
 void TIndexCursor::GotoRecNo(int32_t recNo) {
-    TIndexFile::TTreeLock lock(index_);
+    TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
     index_->GotoRecord(recNo);
 }
 
 void TIndexCursor::GotoOrdinal(int32_t n) {
-    TIndexFile::TTreeLock lock(index_);
+    TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
     index_->GotoOrdinal(n);
 }
 
 bool TIndexCursor::Next() {
-    TIndexFile::TTreeLock lock(index_);
+    TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
     index_->Refresh(true);
     return index_->Next();
 }
 
 bool TIndexCursor::Prior() {
-    TIndexFile::TTreeLock lock(index_);
+    TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
     index_->Refresh(true);
     return index_->Prior();
 }
 
 void TIndexCursor::First() {
-    TIndexFile::TTreeLock lock(index_);
+    TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
     index_->First();
 }
 
 void TIndexCursor::Last() {
-    TIndexFile::TTreeLock lock(index_);
+    TIndexFile::TTreeLock lock(index_, TIndexFile::tlRead);
     index_->Last();
 }
 

@@ -522,13 +522,17 @@ public:
     void SetIsProduction(bool v) { isProduction_ = v; }
 
     // Holds the tree lock of a shared file (the byte at kIndexWriteLockOffset)
-    // for its life; nests; does nothing in other modes. Every change of
-    // a record's keys holds it, and so does every cursor operation, so
-    // that a walk never meets a tree in the middle of another program's
-    // change (a page split but its parent not yet written, say).
+    // for its life; nests; does nothing in other modes. Every change of a
+    // record's keys holds it for writing, excluding every other holder;
+    // every cursor operation, search and range holds it for reading, so
+    // that readers walk at the same time but never meet a tree in the
+    // middle of another program's change (a page split but its parent not
+    // yet written, say). Raises EDbfError STRING_FILE_LOCKED when another
+    // program's lock keeps it out past the lock wait limit.
+    enum TTreeLockKind : uint8_t { tlRead, tlWrite };
     class TTreeLock {
     public:
-        explicit TTreeLock(TIndexFile* f);
+        TTreeLock(TIndexFile* f, TTreeLockKind kind);
         ~TTreeLock();
         TTreeLock(const TTreeLock&) = delete;
         TTreeLock& operator=(const TTreeLock&) = delete;
@@ -536,6 +540,8 @@ public:
     private:
         TIndexFile* f_;
     };
+    void LockTree() override { AcquireTree(tlWrite); }
+    void UnlockTree() override { ReleaseTree(); }
 
     // The key being searched, inserted or removed, and its record number
     // (or kAnyRecord / kInsertPosition).
@@ -584,6 +590,8 @@ private:
     std::string UserKeyText() const;
     bool IsRecordDeleted(const uint8_t* record) const { return record[0] == '*'; }
     template <class F> void VisitTags(F&& step);
+    void AcquireTree(TTreeLockKind kind);
+    void ReleaseTree();
     int CompareCharacter(const uint8_t* a, const uint8_t* b, bool translateA);
     uint8_t* MdxHeader();
     void CheckTagTable();
@@ -639,7 +647,8 @@ private:
     uint8_t translated_[kKeyBufferSize] = {};   // collation copy of a record key
     uint8_t translateA_[kKeyBufferSize] = {};   // scratch of the comparison
     uint8_t translateB_[kKeyBufferSize] = {};
-    int32_t writeLockDepth_ = 0;
+    int32_t treeLockDepth_ = 0;
+    bool treeLockWrite_ = false;  // the tree lock held is exclusive
     int32_t seenRecordCount_ = -1;
     // Leaf crossings of walks since the key last moved on (see CrossLeaf).
     int64_t stagnantCrossings_ = 0;

@@ -12,26 +12,41 @@
 
 #include "engine/expr/dbf_parser.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf_str.h"
 
 namespace dbf {
 
-TIndexFile::TTreeLock::TTreeLock(TIndexFile* f) : f_(f) {
-    if (f_->writeLockDepth_++ == 0 && f_->IsShared()) f_->LockRange(kIndexWriteLockOffset, 1, true);
+TIndexFile::TTreeLock::TTreeLock(TIndexFile* f, TTreeLockKind kind) : f_(f) { f_->AcquireTree(kind); }
+
+TIndexFile::TTreeLock::~TTreeLock() { f_->ReleaseTree(); }
+
+void TIndexFile::AcquireTree(TTreeLockKind kind) {
+    if (IsShared() && (treeLockDepth_ == 0 || (kind == tlWrite && !treeLockWrite_))) {
+        // A read lock held is turned into a write lock in place.
+        const bool ok = kind == tlWrite ? LockRange(kIndexWriteLockOffset, 1, true)
+                                        : LockRangeShared(kIndexWriteLockOffset, 1, true);
+        if (!ok) throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+        treeLockWrite_ = kind == tlWrite;
+    }
+    ++treeLockDepth_;
 }
 
-TIndexFile::TTreeLock::~TTreeLock() {
-    if (f_->writeLockDepth_ == 1 && f_->IsShared()) {
-        // Pages whose write failed while the lock was held get one more
-        // try, then count as written: after the lock they may be stale.
-        for (auto& root : f_->roots_) {
-            for (TIndexPage* p = root.get(); p; p = p->LowerPage.get()) {
-                if (p->Modified && p->PageNo > 0 && !p->Outside) f_->WriteRecord(p->PageNo, p->Buffer.data());
-                p->Modified = false;
+void TIndexFile::ReleaseTree() {
+    if (treeLockDepth_ == 1 && IsShared()) {
+        if (treeLockWrite_) {
+            // Pages whose write failed while the lock was held get one more
+            // try, then count as written: after the lock they may be stale.
+            for (auto& root : roots_) {
+                for (TIndexPage* p = root.get(); p; p = p->LowerPage.get()) {
+                    if (p->Modified && p->PageNo > 0 && !p->Outside) WriteRecord(p->PageNo, p->Buffer.data());
+                    p->Modified = false;
+                }
             }
         }
-        f_->UnlockRange(kIndexWriteLockOffset, 1);
+        UnlockRange(kIndexWriteLockOffset, 1);
+        treeLockWrite_ = false;
     }
-    --f_->writeLockDepth_;
+    --treeLockDepth_;
 }
 
 template <class F>
@@ -55,7 +70,7 @@ void TIndexFile::VisitTags(F&& step) {
 
 void TIndexFile::InsertRecordKeys(int32_t recNo, const uint8_t* record) {
     {
-        TTreeLock lock(this);
+        TTreeLock lock(this, tlWrite);
         UserRecNo = recNo;
         VisitTags([&] { InsertTagKey(record); });
     }
@@ -128,7 +143,7 @@ bool TIndexFile::HasKeyViolation(const uint8_t* record) {
 
 void TIndexFile::DeleteRecordKeys(int32_t recNo, const uint8_t* record) {
     {
-        TTreeLock lock(this);
+        TTreeLock lock(this, tlWrite);
         UserRecNo = recNo;
         VisitTags([&] { DeleteTagKey(record); });
     }
@@ -193,7 +208,7 @@ void TIndexFile::UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const
         UserKey = nullptr;
     };
     {
-        TTreeLock lock(this);
+        TTreeLock lock(this, tlWrite);
         UserRecNo = recNo;
         VisitTags(refuseHeldKey);
         VisitTags([&] { UpdateTagKey(oldRecord, newRecord); });

@@ -201,7 +201,7 @@ void TIndexPage::Write() {
         // of this image would undo that). While the file's sticky
         // WriteError is set a write's own outcome cannot be told, so every
         // page written then stays modified the same way.
-        if (Owner->WriteError() && (!Owner->IsShared() || Owner->writeLockDepth_ > 0)) return;
+        if (Owner->WriteError() && (!Owner->IsShared() || Owner->treeLockDepth_ > 0)) return;
     }
     Modified = false;
 }

@@ -180,25 +180,46 @@ void TDbfFile::ReadTable() {
     header = Header();
 
     if (headerDirty_) {
-        if (IsShared()) {
+        if (Mode() == pmReadOnly || Mode() == pmNone) {
+            // A reader cannot write the header: its corrections stay in
+            // memory, and it never waits for the append lock.
+        } else if (IsShared()) {
             // Other programs may have appended (count, next autoincrement
             // values) since the header was read: it is read again under the
             // append lock and this open's corrections are made on the fresh
-            // copy, so that the rewrite puts nothing back.
+            // copy, so that the rewrite puts nothing back. While another
+            // program holds that lock it is appending and rewrites the
+            // header itself; the open does not wait for it.
             const uint8_t link = header[28];
-            LockPage(0, true);
-            ReadHeader();
-            header = Header();
-            if (tableFormat_ != dfFoxPro) UpdateMemoBit();
-            if (link != linkAsRead) header[28] = link;
-            PutLE32(header + 4, static_cast<uint32_t>(RecordCount()));
-            WriteHeader();
-            UnlockPage(0);
+            if (LockPage(0, false)) {
+                ReadHeader();
+                header = Header();
+                if (tableFormat_ != dfFoxPro) UpdateMemoBit();
+                if (link != linkAsRead) header[28] = link;
+                PutLE32(header + 4, CorrectedCount(GetLE32(header + 4)));
+                WriteHeader();
+                UnlockPage(0);
+            }
         } else {
             WriteHeader();
         }
     }
     headerDirty_ = false;
+}
+
+uint32_t TDbfFile::CorrectedCount(uint32_t headerCount) {
+    // The records in the file, unless appends are in progress near its
+    // end: one that reserved a number below a finished one has yet to raise
+    // the count, one of another program may have raised it and yet to
+    // write its record. Either holds its number's lock.
+    const uint32_t inFile = static_cast<uint32_t>(RecordCount());
+    if (headerCount == inFile) return inFile;
+    const uint32_t low = std::min(headerCount, inFile);
+    const uint32_t first = low > static_cast<uint32_t>(kMaxConcurrentAppends) ? low - kMaxConcurrentAppends : 1;
+    const uint32_t last = std::min<uint32_t>(std::max(headerCount, inFile), low + kMaxConcurrentAppends) + 1;
+    for (uint32_t n = first; n <= last && n < static_cast<uint32_t>(INT32_MAX); ++n)
+        if (PageLockedByOther(static_cast<int32_t>(n))) return headerCount;
+    return inFile;
 }
 
 void TDbfFile::ReadFieldDefs() {
@@ -541,14 +562,17 @@ void TDbfFile::WriteHeader() {
         headerDirty_ = true;
         return;
     }
-    uint8_t* header = Header();
+    WriteHeaderBytes();
+    // In a shared file another program may be appending where the marker
+    // would go, or have appended there already (EndMarkerPlaceFree).
+    const uint32_t count = GetLE32(Header() + 4);
+    if (!IsShared() || EndMarkerPlaceFree(count)) WriteEndMarker(count);
+}
+
+void TDbfFile::WriteHeaderBytes() {
     StampDate();
     countInMemory_ = false;
     TPagedFile::WriteHeader();
-    const uint8_t marker = kEndMarker;
-    const int64_t at = static_cast<int64_t>(HeaderSize()) +
-                       static_cast<int64_t>(GetLE32(header + 4)) * static_cast<int64_t>(RecordSize());
-    WriteAt(&marker, 1, at);
 }
 
 bool TDbfFile::HasProductionIndexFlag() const {
@@ -572,29 +596,315 @@ bool TDbfFile::KeepsCountInMemory() const {
     return mode == pmExclusiveOpen || mode == pmExclusiveCreate || IsMemoryMode(mode);
 }
 
-void TDbfFile::RaiseHeaderCount(int32_t recNo) {
+// ---- appending ----
+//
+// An append between programs sharing the table (docs/ARCHITECTURE.md,
+// locking protocol):
+//   1. tree locks of every index file; distinct keys checked (a refusal
+//      leaves nothing reserved and nothing written)
+//   2. a record number reserved: its page lock
+//   3. dBase 7 autoincrement values taken under page 0
+//   4. the record's keys inserted; tree locks released
+//   5. under page 0: header count + 1, the end marker where no record
+//      lies or is being appended, record n
+//   6. record n unlocked
+// A failure after step 2 gives the number back (GiveBackRecordNumber).
+
+int32_t TDbfFile::InsertRecord(uint8_t* record) {
+    TTreeLocks trees(indexFiles_);
+    CheckDistinctKeys(record);
+    const int32_t recNo = ReserveRecordNumber();
+    try {
+        if (hasAutoInc_) TakeAutoIncValues(record);
+        InsertIndexKeys(recNo, record);
+    } catch (...) {
+        GiveBackRecordNumber(recNo, false);
+        throw;
+    }
+    trees.Release();
+    if (lockField_ != nullptr) FillLockField(record);
+    CommitAppend(recNo, record);
+    UnlockPage(recNo);
+    return recNo;
+}
+
+TDbfFile::TTreeLocks::TTreeLocks(std::vector<std::unique_ptr<TIndexFileBase>>& files) : files_(files) {
+    try {
+        for (auto& index : files_) {
+            index->LockTree();
+            ++held_;
+        }
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+void TDbfFile::TTreeLocks::Release() {
+    // In the order taken, backwards.
+    while (held_ > 0) files_[--held_]->UnlockTree();
+}
+
+void TDbfFile::CheckDistinctKeys(const uint8_t* record) {
+    for (auto& index : indexFiles_)
+        if (index->HasKeyViolation(record)) index->RaiseKeyViolation();
+}
+
+int32_t TDbfFile::ReserveRecordNumber() {
+    // The first number after the last record that nobody else is
+    // inserting. A number whose lock is free may still have been taken:
+    // another program can finish appending it between the count and the
+    // lock. Once the lock is held, a place inside the file is taken only
+    // when it holds no record yet (a higher number appended by another
+    // program can have grown the file over it). Locks on more numbers in a
+    // row than programs append at once are another program's range lock
+    // over the whole table: tried again until the lock wait limit.
+    const int limit = platform::LockWaitLimit();
+    for (int waited = 0;; waited += kLockRetryMs) {
+        int32_t recNo = RecordCount() + 1;
+        for (int32_t busy = 0; busy < kMaxConcurrentAppends; ++busy) {
+            if (LockPage(recNo, false)) {
+                if (recNo > RecordCount() || !PlaceHoldsRecord(recNo)) return recNo;
+                UnlockPage(recNo);
+                busy = 0;  // a finished record, not an append in progress
+            }
+            if (recNo == INT32_MAX) throw EDbfError(STRING_RECORD_LOCKED);  // no number left
+            ++recNo;
+        }
+        if (waited >= limit) throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+        platform::Sleep(kLockRetryMs);
+    }
+}
+
+void TDbfFile::TakeAutoIncValues(uint8_t* record) {
+    const bool shared = IsShared();
+    if (shared) {
+        LockPageOrRaise(0);
+        ReadHeader();  // the next values (and the count) as others left them
+    }
+    uint8_t* header = Header();
+    for (int32_t i = 0; i < fieldDefs_.Count(); ++i) {
+        TDbfFieldDef& def = fieldDefs_[i];
+        if (def.NativeFieldType() != '+') continue;
+        const int64_t at = 68 + 48LL * i + 42;
+        if (at + 4 > HeaderSize()) continue;
+        const uint32_t value = shared ? GetLE32(header + at) : def.AutoIncValue();
+        PutBE32(record + def.Offset(), value ^ 0x80000000u);
+        def.SetAutoIncValue(value + 1);
+        PutLE32(header + at, value + 1);
+    }
+    WriteHeader();
+    // Written at once in every mode: a crash must not hand a value out twice.
+    if (!shared) FlushHeader();
+    if (shared) UnlockPage(0);
+}
+
+void TDbfFile::InsertIndexKeys(int32_t recNo, const uint8_t* record) {
+    for (size_t i = 0; i < indexFiles_.size(); ++i) {
+        try {
+            indexFiles_[i]->InsertRecordKeys(recNo, record);
+        } catch (const EDbfError&) {
+            // A key refused by a later tag: the earlier entries go again.
+            UndoIndexKeys(recNo, record, i + 1);
+            throw;
+        }
+        if (indexFiles_[i]->WriteError()) {
+            UndoIndexKeys(recNo, record, i + 1);
+            throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+        }
+    }
+}
+
+void TDbfFile::CommitAppend(int32_t recNo, const uint8_t* record) {
     if (KeepsCountInMemory()) {
-        // Nobody else writes the file: neither a lock nor a fresh copy is
-        // needed, and the count waits in memory (see the file comment). A
-        // header change of another kind goes to the file first.
-        if (HeaderModified() && !countInMemory_) FlushHeader();
-        uint8_t* header = Header();
-        PutLE32(header + 4, std::max(GetLE32(header + 4), static_cast<uint32_t>(recNo)));
-        MarkHeaderModified();
-        countInMemory_ = true;
+        CommitExclusiveAppend(recNo, record);
         return;
     }
-    LockPage(0, true);
-    ReadHeader();  // another program may have raised the count meanwhile
-    uint8_t* header = Header();
-    // In order, each append raises the count by one. When programs append
-    // out of order (a lower number raising after a higher one), the count
-    // already covers the record and stays: it never falls behind a record in
-    // the file, so the end marker never lands on one and the count agrees
-    // with the file size whenever the append lock is free.
-    PutLE32(header + 4, std::max(GetLE32(header + 4), static_cast<uint32_t>(recNo)));
-    WriteHeader();
+    if (!LockPage(0, true)) {
+        // Another program's lock keeps the header out of reach: no append
+        // can follow this one meanwhile, so the number is simply freed.
+        const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
+        UnlockPage(recNo);
+        if (indexError) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+        throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+    }
+    const uint32_t count = RaiseSharedHeaderCount();
+    if (WriteError()) {
+        FailAppend(recNo, record, false);
+    }
+    WriteCountedRecord(recNo, record, count);
+    if (WriteError()) {
+        FailAppend(recNo, record, true);
+    }
     UnlockPage(0);
+}
+
+uint32_t TDbfFile::RaiseSharedHeaderCount() {
+    // Every append adds one, as every program sharing the table does: the
+    // count then ends equal to the records appended whatever order the
+    // programs finish in. Another program may have raised it meanwhile.
+    ReadHeader();
+    const uint32_t count = GetLE32(Header() + 4) + 1;
+    PutLE32(Header() + 4, count);
+    WriteHeaderBytes();
+    return count;
+}
+
+void TDbfFile::WriteCountedRecord(int32_t recNo, const uint8_t* record, uint32_t count) {
+    // The end marker goes to the place of record count + 1 unless that is
+    // this append's own place or taken (EndMarkerPlaceFree); directly after
+    // the record, both go in one write. Written under page 0, so no other
+    // append raises the count, and so writes its record, in between.
+    const bool marker = static_cast<int64_t>(count) + 1 != recNo && EndMarkerPlaceFree(count);
+    if (marker && count == static_cast<uint32_t>(recNo)) {
+        WriteRecordAndMarker(recNo, record);
+        return;
+    }
+    if (marker) WriteEndMarker(count);
+    WriteRecord(recNo, record);
+}
+
+void TDbfFile::WriteRecordAndMarker(int32_t recNo, const uint8_t* record) {
+    const size_t recordSize = static_cast<size_t>(RecordSize());
+    appendBuffer_.resize(recordSize + 1);
+    std::memcpy(appendBuffer_.data(), record, recordSize);
+    appendBuffer_.back() = kEndMarker;
+    WriteAt(appendBuffer_.data(), static_cast<int32_t>(recordSize + 1), PageOffset(recNo));
+}
+
+void TDbfFile::FailAppend(int32_t recNo, const uint8_t* record, bool countRaised) {
+    // Page 0 is held.
+    const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
+    GiveBackHeld(recNo, countRaised);
+    UnlockPage(0);
+    throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+}
+
+void TDbfFile::CommitExclusiveAppend(int32_t recNo, const uint8_t* record) {
+    // Nobody else writes the file: neither a lock nor a fresh copy is
+    // needed, and the count waits in memory (see the file comment). A
+    // header change of another kind goes to the file first.
+    if (HeaderModified() && !countInMemory_) FlushHeader();
+    uint8_t* header = Header();
+    PutLE32(header + 4, std::max(GetLE32(header + 4), static_cast<uint32_t>(recNo)));
+    MarkHeaderModified();
+    countInMemory_ = true;
+    if (!WriteError()) WriteAppendedRecord(recNo, record);
+    if (WriteError()) {
+        const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
+        GiveBackRecordNumber(recNo, true);
+        throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+    }
+}
+
+void TDbfFile::WriteAppendedRecord(int32_t recNo, const uint8_t* record) {
+    const int64_t recordSize = RecordSize();
+    const int64_t at = PageOffset(recNo);
+    const int64_t markerAt = HeaderSize() + static_cast<int64_t>(GetLE32(Header() + 4)) * recordSize;
+    if (markerAt != at + recordSize) {
+        const uint8_t marker = kEndMarker;
+        WriteAt(&marker, 1, markerAt);
+        WriteRecord(recNo, record);
+        return;
+    }
+    WriteRecordAndMarker(recNo, record);
+}
+
+bool TDbfFile::PlaceHoldsRecord(int32_t recNo) {
+    // Written records start with their deletion flag; a place the file grew
+    // over holds zeros or another append's end marker.
+    uint8_t flag = 0;
+    if (ReadAt(&flag, 1, PageOffset(recNo)) != 1) return false;
+    return flag == ' ' || flag == '*';
+}
+
+bool TDbfFile::EndMarkerPlaceFree(uint32_t count) {
+    // The place of record count + 1 is taken when another open holds its
+    // lock (an append there writes its record over it; an editor's record
+    // is in the file) or when a record already lies there (an append that
+    // finished before this count was raised). Every writer of that place
+    // holds its lock while writing, and appends write only after raising
+    // the count under page 0, which the caller holds: the answer stays
+    // true until page 0 is released.
+    if (count >= static_cast<uint32_t>(INT32_MAX)) return false;
+    const int32_t next = static_cast<int32_t>(count) + 1;
+    return !PageLockedByOther(next) && !PlaceHoldsRecord(next);
+}
+
+void TDbfFile::WriteEndMarker(uint32_t count) {
+    const uint8_t marker = kEndMarker;
+    WriteAt(&marker, 1, static_cast<int64_t>(HeaderSize()) + static_cast<int64_t>(count) * RecordSize());
+}
+
+bool TDbfFile::NumberFollowed(int32_t recNo) {
+    // Another append holds the next number, or a record lies beyond.
+    return PageLockedByOther(recNo + 1) || RecordCount() > recNo || PlaceHoldsRecord(recNo + 1);
+}
+
+void TDbfFile::GiveBackRecordNumber(int32_t recNo, bool countRaised) {
+    if (KeepsCountInMemory()) {
+        // Nobody else writes the file: the place is cut off again and the
+        // count goes back to the records in the file.
+        ClearWriteError();
+        if (RecordCount() >= recNo) SetRecordCount(recNo - 1);
+        if (countRaised) PutLE32(Header() + 4, static_cast<uint32_t>(RecordCount()));
+        UnlockPage(recNo);
+        ClearWriteError();
+        return;
+    }
+    ClearWriteError();
+    if (!LockPage(0, true)) {
+        // Past repair: the header stays as other programs leave it.
+        UnlockPage(recNo);
+        return;
+    }
+    GiveBackHeld(recNo, countRaised);
+    UnlockPage(0);
+}
+
+void TDbfFile::GiveBackHeld(int32_t recNo, bool countRaised) {
+    // Page 0 is held and nothing of the record is in the file. The number
+    // is freed first, so that an append choosing now takes it; an append
+    // that chose the next one while it was held (or a record already
+    // beyond it) would leave a gap: the place is then taken back, if no
+    // new append has it, and becomes a deleted blank record, counted.
+    ClearWriteError();
+    ReadHeader();
+    uint32_t count = GetLE32(Header() + 4);
+    UnlockPage(recNo);
+    if (NumberFollowed(recNo)) {
+        if (LockPage(recNo, false)) {
+            FillWithDeletedBlank(recNo);
+            if (!countRaised) ++count;
+            PutLE32(Header() + 4, count);
+            WriteHeader();
+            UnlockPage(recNo);
+        } else if (countRaised) {
+            // A new append has the place and raises the count itself.
+            PutLE32(Header() + 4, count - 1);
+            WriteHeader();
+        }
+    } else if (countRaised) {
+        // Nothing follows: the place (and a marker over it) is cut off.
+        if (RecordCount() >= recNo) SetRecordCount(recNo - 1);
+        PutLE32(Header() + 4, count - 1);
+        WriteHeader();
+    }
+    ClearWriteError();  // a failure here is past repair; the error is raised already
+}
+
+void TDbfFile::FillWithDeletedBlank(int32_t recNo) {
+    std::vector<uint8_t> blank(static_cast<size_t>(RecordSize()));
+    BlankRecord(blank.data());
+    blank[0] = '*';
+    // Plain tags hold every record, deleted ones too; distinct tags none.
+    try {
+        TTreeLocks trees(indexFiles_);
+        InsertIndexKeys(recNo, blank.data());
+    } catch (const EDbfError&) {
+        // Its keys could not all be added; the record is there regardless.
+    }
+    WriteRecord(recNo, blank.data());
 }
 
 bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count) {
@@ -614,132 +924,6 @@ bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count)
     }
     ClearWriteError();
     return indexError;
-}
-
-int32_t TDbfFile::InsertRecord(uint8_t* record) {
-    // Reserve a number: the first one after the last record that nobody
-    // else is inserting. A number whose lock is free may still have been
-    // taken: another program can finish appending it between the count and
-    // the lock. Once the lock is held, a place inside the file is taken only
-    // when it holds no record yet (a higher number appended by another
-    // program can have grown the file over it).
-    int32_t recNo = RecordCount() + 1;
-    for (;;) {
-        if (LockPage(recNo, false)) {
-            if (recNo > RecordCount() || !PlaceHoldsRecord(recNo)) break;
-            UnlockPage(recNo);
-        }
-        if (recNo == INT32_MAX) throw EDbfError(STRING_RECORD_LOCKED);  // no number left
-        ++recNo;
-    }
-
-    if (hasAutoInc_) {
-        const bool shared = IsShared();
-        if (shared) {
-            LockPage(0, true);
-            ReadHeader();  // the next values (and the count) as others left them
-        }
-        uint8_t* header = Header();
-        for (int32_t i = 0; i < fieldDefs_.Count(); ++i) {
-            TDbfFieldDef& def = fieldDefs_[i];
-            if (def.NativeFieldType() != '+') continue;
-            const int64_t at = 68 + 48LL * i + 42;
-            if (at + 4 > HeaderSize()) continue;
-            const uint32_t value = shared ? GetLE32(header + at) : def.AutoIncValue();
-            PutBE32(record + def.Offset(), value ^ 0x80000000u);
-            def.SetAutoIncValue(value + 1);
-            PutLE32(header + at, value + 1);
-        }
-        WriteHeader();
-        // Written at once in every mode: a crash must not hand a value out twice.
-        if (!shared) FlushHeader();
-        if (shared) UnlockPage(0);
-    }
-
-    for (auto& index : indexFiles_) {
-        if (index->HasKeyViolation(record)) {
-            UnlockPage(recNo);
-            index->RaiseKeyViolation();
-        }
-    }
-    for (size_t i = 0; i < indexFiles_.size(); ++i) {
-        try {
-            indexFiles_[i]->InsertRecordKeys(recNo, record);
-        } catch (const EDbfError&) {
-            // A key refused by a later tag: the earlier entries go again.
-            UndoIndexKeys(recNo, record, i + 1);
-            UnlockPage(recNo);
-            throw;
-        }
-        if (indexFiles_[i]->WriteError()) {
-            UndoIndexKeys(recNo, record, i + 1);
-            UnlockPage(recNo);
-            throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
-        }
-    }
-
-    RaiseHeaderCount(recNo);
-    if (WriteError()) {
-        const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
-        UndoAppend(recNo);
-        UnlockPage(recNo);
-        throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
-    }
-
-    if (lockField_ != nullptr) FillLockField(record);
-    if (countInMemory_) WriteAppendedRecord(recNo, record);
-    else WriteRecord(recNo, record);
-    if (WriteError()) {
-        const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
-        UndoAppend(recNo);
-        UnlockPage(recNo);
-        throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
-    }
-    UnlockPage(recNo);
-    return recNo;
-}
-
-void TDbfFile::WriteAppendedRecord(int32_t recNo, const uint8_t* record) {
-    const int64_t recordSize = RecordSize();
-    const int64_t at = PageOffset(recNo);
-    const int64_t markerAt = HeaderSize() + static_cast<int64_t>(GetLE32(Header() + 4)) * recordSize;
-    const uint8_t marker = kEndMarker;
-    if (markerAt != at + recordSize) {
-        WriteAt(&marker, 1, markerAt);
-        WriteRecord(recNo, record);
-        return;
-    }
-    appendBuffer_.resize(static_cast<size_t>(recordSize) + 1);
-    std::memcpy(appendBuffer_.data(), record, static_cast<size_t>(recordSize));
-    appendBuffer_.back() = marker;
-    WriteAt(appendBuffer_.data(), static_cast<int32_t>(recordSize + 1), at);
-}
-
-bool TDbfFile::PlaceHoldsRecord(int32_t recNo) {
-    // Written records start with their deletion flag; a place the file grew
-    // over holds zeros or another append's end marker.
-    uint8_t flag = 0;
-    if (ReadAt(&flag, 1, PageOffset(recNo)) != 1) return false;
-    return flag == ' ' || flag == '*';
-}
-
-void TDbfFile::UndoAppend(int32_t recNo) {
-    // The end marker of the raised count may already have extended the file
-    // over the new record's place, which the file-size count would then see
-    // as a record. While nothing follows that place it is cut off again, and
-    // the header count returns to the count of the records in the file.
-    ClearWriteError();
-    LockPage(0, true);
-    ReadHeader();
-    int32_t count = RecordCount();
-    if (count == recNo) {
-        SetRecordCount(recNo - 1);
-        count = RecordCount();
-    }
-    PutLE32(Header() + 4, static_cast<uint32_t>(count));
-    WriteHeader();
-    UnlockPage(0);
-    ClearWriteError();  // a failure here is past repair; the error is raised already
 }
 
 void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {

@@ -96,6 +96,10 @@
 
 namespace dbf {
 
+// More numbers in a row locked than programs append at once: the locks
+// are another program's range lock over the whole table.
+constexpr int32_t kMaxConcurrentAppends = 64;
+
 // Handlers the dataset hands to the table. The locale types are the index
 // layer's (engine/index/dbf_idxdef.h); the table only passes them on.
 enum TLocaleError : uint8_t;
@@ -252,6 +256,9 @@ public:
 private:
     // OpenTable steps 2 to 9 (storage already open, not a create mode).
     void ReadTable();
+    // The header count an open writes back: the records in the file, or
+    // headerCount while appends beyond them are in progress.
+    uint32_t CorrectedCount(uint32_t headerCount);
     void ReadFieldDefs();
     // Refuses definitions whose header or record size exceeds 16 bits.
     void CheckCreateSizes(const TDbfFieldDefs& defs) const;
@@ -273,22 +280,71 @@ private:
     // [0, count); answers whether one of them had a write error. Clears
     // their write errors.
     bool RestoreIndexKeys(int32_t recNo, const uint8_t* record, const uint8_t* before, size_t count);
-    // Under the append lock: the header count becomes at least recNo.
-    void RaiseHeaderCount(int32_t recNo);
+    // The append steps (InsertRecord), in order.
+    // Every index file's tree lock, for the life of the object or until
+    // Release.
+    class TTreeLocks {
+    public:
+        explicit TTreeLocks(std::vector<std::unique_ptr<TIndexFileBase>>& files);
+        ~TTreeLocks() { Release(); }
+        TTreeLocks(const TTreeLocks&) = delete;
+        TTreeLocks& operator=(const TTreeLocks&) = delete;
+        void Release();
+
+    private:
+        std::vector<std::unique_ptr<TIndexFileBase>>& files_;
+        size_t held_ = 0;
+    };
+    // Raises the key violation of the first index file whose distinct tag
+    // holds the record's key.
+    void CheckDistinctKeys(const uint8_t* record);
+    // Locks and answers the number of the new record.
+    int32_t ReserveRecordNumber();
+    // dBase 7: the next autoincrement values, stored into record.
+    void TakeAutoIncValues(uint8_t* record);
+    // Inserts the record's keys into every index file; on a refusal or a
+    // write failure the keys added are taken out again and it raises.
+    void InsertIndexKeys(int32_t recNo, const uint8_t* record);
+    // Counts and writes the record; on a write failure everything is
+    // undone and EDbfWriteError raised.
+    void CommitAppend(int32_t recNo, const uint8_t* record);
+    // Under page 0: the header re-read, its count raised by one and written
+    // (without an end marker); answers the new count.
+    uint32_t RaiseSharedHeaderCount();
+    // Under page 0: record recNo and the end marker after the count.
+    void WriteCountedRecord(int32_t recNo, const uint8_t* record, uint32_t count);
+    void WriteRecordAndMarker(int32_t recNo, const uint8_t* record);
+    // Under page 0, after a write failure: keys out, number back, page 0
+    // unlocked, EDbfWriteError.
+    [[noreturn]] void FailAppend(int32_t recNo, const uint8_t* record, bool countRaised);
+    // Exclusive and memory modes: the count in memory, record and marker.
+    void CommitExclusiveAppend(int32_t recNo, const uint8_t* record);
     // True while no other program can write the file (exclusive and memory
     // modes): appends then keep the header count in memory.
     bool KeepsCountInMemory() const;
-    // Writes record recNo of an append, and the end marker after the
-    // header's count of records (in the same write when it directly
+    // Writes record recNo of an exclusive append, and the end marker after
+    // the header's count of records (in the same write when it directly
     // follows the record).
     void WriteAppendedRecord(int32_t recNo, const uint8_t* record);
-    // Header bytes 1-3 from the local date.
-    void StampDate();
-    // After a failed append of recNo: drops its place and sets the header
-    // count to the records in the file.
-    void UndoAppend(int32_t recNo);
+    // After a failed append of recNo (its keys already out): frees the
+    // number; the place becomes a deleted blank record when later appends
+    // already follow it. countRaised: the header count includes recNo.
+    void GiveBackRecordNumber(int32_t recNo, bool countRaised);
+    // The same with page 0 held.
+    void GiveBackHeld(int32_t recNo, bool countRaised);
+    void FillWithDeletedBlank(int32_t recNo);
+    // Another append holds recNo + 1, or a record lies beyond recNo.
+    bool NumberFollowed(int32_t recNo);
     // True when the place of record recNo in the file holds a record.
     bool PlaceHoldsRecord(int32_t recNo);
+    // Shared modes, under page 0: the end marker of count may go to the
+    // place of record count + 1 (no record there, none being written).
+    bool EndMarkerPlaceFree(uint32_t count);
+    void WriteEndMarker(uint32_t count);
+    // The header (date stamped) without the end marker.
+    void WriteHeaderBytes();
+    // Header bytes 1-3 from the local date.
+    void StampDate();
 
     std::unique_ptr<TMemoFile> memoFile_;
     TDbfFieldDefs fieldDefs_;

@@ -37,6 +37,13 @@ public:
     // REQUIRES: record is already marked deleted.
     virtual void DropDistinctKeys(int32_t recNo, const uint8_t* record) = 0;
     virtual void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) = 0;
+    // The tree lock of a shared file, exclusive: held by the table from the
+    // distinct-key check of an append through the insertion of its keys, so
+    // that no other program adds the same key in between. Nests. Raises
+    // EDbfError when another program's lock keeps it out past the lock wait
+    // limit. Nothing to lock by default.
+    virtual void LockTree() {}
+    virtual void UnlockTree() {}
 
     // Life of the file as the table drives it (open at OpenTable step 10,
     // close at CloseTable).

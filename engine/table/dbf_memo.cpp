@@ -176,7 +176,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
 
     int32_t first = blockNo;
     if (append) {
-        LockPage(0, true);
+        LockPageOrRaise(0);
         // Values another program appended meanwhile (also before a switch to
         // exclusive access) have moved the next free block on.
         ReadHeader();

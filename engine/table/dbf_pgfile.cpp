@@ -183,12 +183,13 @@ int64_t TPagedFile::PageOffset(int32_t page) const {
 int32_t TPagedFile::ReadAt(void* buffer, int32_t length, int64_t offset) {
     if (!active_ || length <= 0 || offset < 0) return 0;
     int64_t n;
-    for (;;) {
+    for (int waited = 0;; waited += kReadRetryMs) {
         n = file_->ReadAt(buffer, length, offset);
-        // Windows refuses reads of a range another program has locked; wait
-        // for it. POSIX locks are advisory, so this only happens with
-        // storages that mimic it.
+        // Windows refuses reads of a range another program has locked (and
+        // SMB mounts of its servers pass that on); wait for it, within the
+        // bound. Local POSIX locks are advisory and never refuse a read.
         if (n != platform::kReadLockViolation) break;
+        if (waited >= platform::LockWaitLimit()) throw EDbfError(platform::Format(STRING_FILE_LOCKED, fileName_.c_str()));
         platform::Sleep(kReadRetryMs);
     }
     if (n < 0) n = 0;
@@ -207,6 +208,9 @@ void TPagedFile::WriteAt(const void* buffer, int32_t length, int64_t offset) {
         writeError_ = true;
         return;
     }
+    // A write cut short (a disk filling up) failed as well: the bytes that
+    // went are a torn record, not a written one.
+    if (n < length) writeError_ = true;
     position_ = offset + n;
     NoteWriteEnd(position_);
 }
@@ -316,11 +320,20 @@ bool TPagedFile::RecordExists(int32_t n) {
 // ---- locks ----
 
 bool TPagedFile::LockRange(int64_t offset, int64_t length, bool wait) {
+    return WaitForLock(offset, length, wait, false);
+}
+
+bool TPagedFile::LockRangeShared(int64_t offset, int64_t length, bool wait) {
+    return WaitForLock(offset, length, wait, true);
+}
+
+bool TPagedFile::WaitForLock(int64_t offset, int64_t length, bool wait, bool shared) {
     if (!active_) return false;
-    for (;;) {
-        platform::TLockResult r = file_->LockRange(offset, length);
+    const int limit = platform::LockWaitLimit();
+    for (int waited = 0;; waited += kLockRetryMs) {
+        const platform::TLockResult r = shared ? file_->LockRangeShared(offset, length) : file_->LockRange(offset, length);
         if (r == platform::lrLocked) return true;
-        if (r != platform::lrBusy || !wait) return false;
+        if (r != platform::lrBusy || !wait || waited >= limit) return false;
         platform::Sleep(kLockRetryMs);
     }
 }
@@ -334,6 +347,16 @@ bool TPagedFile::LockPage(int32_t page, bool wait) {
     if (!active_ || !shared_) return true;
     if (virtualLocking_) return LockRange(kVirtualLockBase - page, 1, wait);
     return LockRange(PageOffset(page), recordSize_, wait);
+}
+
+void TPagedFile::LockPageOrRaise(int32_t page) {
+    if (!LockPage(page, true)) throw EDbfError(platform::Format(STRING_FILE_LOCKED, fileName_.c_str()));
+}
+
+bool TPagedFile::PageLockedByOther(int32_t page) {
+    if (!active_ || !shared_) return false;
+    if (virtualLocking_) return file_->LockedByOther(kVirtualLockBase - page, 1);
+    return file_->LockedByOther(PageOffset(page), recordSize_);
 }
 
 void TPagedFile::UnlockPage(int32_t page) {

@@ -53,6 +53,7 @@ bool IsMemoryMode(TPagedFileMode mode);      // 1, 2
 constexpr int64_t kVirtualLockBase = 0xEFFFFFFELL;
 
 // Sleep between tries of a waiting lock, and of a read refused by a lock.
+// Both are tried for at most platform::LockWaitLimit().
 constexpr int kLockRetryMs = 10;
 constexpr int kReadRetryMs = 1;
 
@@ -130,7 +131,8 @@ public:
     // ---- addressing and raw access ----
     int64_t PageOffset(int32_t page) const;
     // Bytes read; retried every 1 ms while another program's lock refuses
-    // the read. 0 when closed.
+    // the read, for at most the lock wait limit, then EDbfError
+    // STRING_FILE_LOCKED. 0 when closed.
     int32_t ReadAt(void* buffer, int32_t length, int64_t offset);
     // Sets WriteError when nothing is transferred.
     void WriteAt(const void* buffer, int32_t length, int64_t offset);
@@ -155,9 +157,17 @@ public:
     bool RecordExists(int32_t n);
 
     // ---- locks ----
-    // Shared modes only; elsewhere LockPage answers true.
+    // Shared modes only; elsewhere LockPage answers true. With wait, tried
+    // every 10 ms for at most the lock wait limit.
     bool LockPage(int32_t page, bool wait);
     void UnlockPage(int32_t page);
+    // LockPage(page, wait), raising EDbfError STRING_FILE_LOCKED when refused.
+    void LockPageOrRaise(int32_t page);
+    // A shared lock: several opens hold it at once; exclusive locks wait.
+    bool LockRangeShared(int64_t offset, int64_t length, bool wait);
+    // True when another open (of this program or another) holds page's
+    // lock; nothing is taken. False outside shared modes.
+    bool PageLockedByOther(int32_t page);
 
     // ---- exclusive access ----
     // Raises EDbfError "Exclusive access is required for this operation."
@@ -179,6 +189,7 @@ protected:
     void NoteWriteEnd(int64_t end);
 
 private:
+    bool WaitForLock(int64_t offset, int64_t length, bool wait, bool shared);
     // Opens the storage of the current Mode (OpenStorage without
     // remembering the saved mode); raises on failure.
     void OpenInMode();

@@ -6,6 +6,9 @@ namespace dbf {
 
 inline constexpr const char* STRING_FILE_NOT_FOUND = "Open: file not found: \"%s\".";
 inline constexpr const char* STRING_RECORD_LOCKED = "Record locked.";
+// A lock or a read that another program's lock still kept out once the
+// lock wait limit had passed; nothing was written.
+inline constexpr const char* STRING_FILE_LOCKED = "File locked by another program: \"%s\".";
 inline constexpr const char* STRING_WRITE_ERROR = "Error while writing occurred. (Disk full?)";
 inline constexpr const char* STRING_WRITE_INDEX_ERROR =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";

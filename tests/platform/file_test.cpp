@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "tests/engine/table/helpers/test_files.h"
@@ -194,3 +195,14 @@ TEST(FileSystemHookTest, ScopedFileSystemIsUsedAndRestored) {
 }
 
 }  // namespace
+
+TEST(ReadFailureTest, LockRefusalsOfANetworkShareBecomeLockViolations) {
+    // SMB mounts of Windows servers refuse reads of a locked range with
+    // EACCES or EAGAIN; every other error stays a plain failure.
+    const struct {
+        int Errno;
+        int64_t Answer;
+    } cases[] = {{EACCES, kReadLockViolation}, {EAGAIN, kReadLockViolation}, {EWOULDBLOCK, kReadLockViolation},
+                 {EIO, -1}, {EBADF, -1}, {EINVAL, -1}, {ENOLCK, -1}};
+    for (const auto& c : cases) EXPECT_EQ(ReadFailure(c.Errno), c.Answer) << std::strerror(c.Errno);
+}

@@ -247,7 +247,7 @@ TEST_F(TableHeaderTest, OpenStampsDateAndEndMarker) {
     EXPECT_EQ(f.back(), '\x1A');
 }
 
-TEST_F(TableHeaderTest, ReadOnlyOpenOnlyNotesTheFailedRewrite) {
+TEST_F(TableHeaderTest, ReadOnlyOpenWritesNothing) {
     RawTable raw;
     raw.fields = {{"A", 'C', 3, 0}};
     raw.records = {Record("abc")};
@@ -255,7 +255,7 @@ TEST_F(TableHeaderTest, ReadOnlyOpenOnlyNotesTheFailedRewrite) {
     WriteFile(path_, raw.Build());
     const std::string before = ReadFile(path_);
     auto table = testfix::OpenTable(path_, pmReadOnly);
-    EXPECT_TRUE(table->WriteError());
+    EXPECT_FALSE(table->WriteError());  // not even tried
     EXPECT_EQ(table->RecordCount(), 1);
     table->CloseTable();
     EXPECT_EQ(ReadFile(path_), before);

@@ -162,28 +162,49 @@ TEST_F(InsertProcessTest, OpeningWhileAnotherAppendsKeepsTheCount) {
     }
 }
 
-TEST_F(InsertProcessTest, InsertTakesTheNumberAfterOneBeingInserted) {
+TEST_F(InsertProcessTest, AppendsFinishingOutOfOrderKeepEveryRecordAndEndWithTheMarker) {
+    // Another program holds number 3 (an append in progress) while this one
+    // appends 4; the other then finishes as every program does: count + 1
+    // under page 0, then its record.
     MakeTable(dfDbase4, {}, 2);
     Child child([&](const Child::Channel& ch) {
         auto t = testfix::OpenTable(path_, pmSharedOpen);
-        if (!t->LockPage(t->RecordCount() + 1, false)) return 1;
+        if (!t->LockPage(3, false)) return 1;
         ch.Send('L');
         ch.Receive();
-        return 0;
+        auto rec = TaggedRecord(*t, 'C', 3);
+        if (!t->LockPage(0, true)) return 2;
+        t->ReadHeader();
+        PutLE32(t->Header() + 4, GetLE32(t->Header() + 4) + 1);
+        t->WriteHeader();
+        t->UnlockPage(0);
+        t->WriteRecord(3, rec.data());
+        t->UnlockPage(3);
+        return t->WriteError() ? 3 : 0;
     });
     ASSERT_EQ(child.Receive(), 'L');
     auto t = testfix::OpenTable(path_, pmSharedOpen);
-    auto rec = TaggedRecord(*t, 'P', 7);
+    auto rec = TaggedRecord(*t, 'P', 4);
     EXPECT_EQ(t->InsertRecord(rec.data()), 4);
-    child.Send('q');
+    // One append counted; no marker over the place of 3, which is taken.
+    std::string file = ReadFile(path_);
+    EXPECT_EQ(LE32(file, 4), 3u);
+    EXPECT_EQ(file.size(), static_cast<size_t>(t->HeaderSize() + 4 * t->RecordSize()));
+    child.Send('f');
     EXPECT_EQ(child.Wait(), 0);
-    // The count covers the new record (not only the records before it),
-    // and the end marker follows it.
-    const std::string file = ReadFile(path_);
+    file = ReadFile(path_);
     EXPECT_EQ(LE32(file, 4), 4u);
     EXPECT_EQ(t->RecordCount(), 4);
     EXPECT_EQ(file.size(), static_cast<size_t>(t->HeaderSize() + 4 * t->RecordSize() + 1));
     EXPECT_EQ(file.back(), '\x1A');
+    for (int32_t n = 3; n <= 4; ++n) {
+        std::vector<uint8_t> got(static_cast<size_t>(t->RecordSize()));
+        ASSERT_EQ(t->ReadRecord(n, got.data()), t->RecordSize());
+        int32_t num = -1;
+        t->GetFieldValue(*t->FindField("NUM"), ftInteger, &num, got.data());
+        EXPECT_EQ(got[0], ' ') << n;
+        EXPECT_EQ(num, n);
+    }
 }
 
 TEST_F(InsertProcessTest, RecordLockedByAnotherProgramFailsAtOnce) {
@@ -226,11 +247,11 @@ TEST_F(InsertProcessTest, RecordLockedByAnotherProgramFailsAtOnce) {
 }
 
 TEST_F(InsertProcessTest, FailedWriteLeavesTheTableAsItWas) {
-    // Writes of a shared append: header (1), end marker (2), record (3).
+    // Writes of a shared append: header (1), record and end marker (2).
     struct Case {
         const char* what;
         int failWrite;  // 0: every write refused
-    } cases[] = {{"disk refuses all", 0}, {"header", 1}, {"end marker", 2}, {"record", 3}};
+    } cases[] = {{"disk refuses all", 0}, {"header", 1}, {"record and end marker", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeTable(dfDbase4, {}, 2);
@@ -379,7 +400,7 @@ TEST_F(InsertIndexTest, TableWriteFailureTakesEveryKeyOut) {
     for (bool indexAlsoFails : {false, true}) {
         log_.clear();
         index_[2]->failDelete = indexAlsoFails;
-        fs.FailWrite(3);  // the record itself
+        fs.FailWrite(2);  // the record itself
         auto rec = TaggedRecord(*table_, 'P', 1);
         try {
             table_->InsertRecord(rec.data());

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "engine/table/dbf_common.h"
+#include "engine/table/dbf_str.h"
 #include "platform/fault_file.h"
 #include "tests/engine/table/helpers/test_files.h"
 
@@ -315,10 +317,11 @@ TEST_F(PagedFileTest, WriteErrorIsStickyAndRaisesNothing) {
     EXPECT_TRUE(f.WriteError());
     faults.RefuseWrites(false);
     f.ClearWriteError();
-    // A write cut short is not seen (the disk had room for some bytes).
+    // A write cut short (the disk had room for some bytes only) failed too.
     faults.SetWriteBudget(10);
     f.WriteRecord(4, rec.data());
-    EXPECT_FALSE(f.WriteError());
+    EXPECT_TRUE(f.WriteError());
+    f.ClearWriteError();
     f.WriteRecord(5, rec.data());
     EXPECT_TRUE(f.WriteError());
     f.CloseStorage();
@@ -338,6 +341,19 @@ TEST_F(PagedFileTest, ReadsRefusedByAnotherProgramsLockAreRetried) {
     EXPECT_EQ(f.ReadRecord(1, buf), 100);
     EXPECT_EQ(faults.Reads() - before, 4);
     EXPECT_EQ(buf[0], 'r');
+    // A lock that lasts is a refusal once the lock wait limit has passed.
+    platform::SetLockWaitLimit(50);
+    faults.ReadLockViolations(1000000);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        f.ReadRecord(1, buf);
+        ADD_FAILURE() << "a read waited for ever";
+    } catch (const EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()), platform::Format(STRING_FILE_LOCKED, path_.c_str()));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    platform::SetLockWaitLimit(0);
+    faults.ReadLockViolations(0);
 }
 
 TEST_F(PagedFileTest, MemoryStreamsAreKeptBetweenOpens) {

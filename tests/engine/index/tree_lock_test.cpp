@@ -1,0 +1,153 @@
+// The tree lock of a shared index file: readers walking share it, a change
+// excludes them, another program's long lock gives a refusal within the
+// lock wait limit, and a ranged reader reads no page outside it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "engine/table/dbf_str.h"
+#include "platform/file.h"
+#include "tests/engine/index/cursor_fixture.h"
+
+using namespace idxtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Counts the reads of .mdx files made while their open does not hold the
+// tree lock.
+class TTreeLockWatch : public platform::TFileSystem {
+public:
+    int ReadsOutside = 0;
+
+    std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess access,
+                                          platform::TFileShare share, bool create) override {
+        auto inner = platform::PosixFileSystem().Open(path, access, share, create);
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".mdx") != 0) return inner;
+        return std::make_unique<TFile>(*this, std::move(inner));
+    }
+    bool FileExists(const std::string& path) override { return platform::PosixFileSystem().FileExists(path); }
+    bool DeleteFile(const std::string& path) override { return platform::PosixFileSystem().DeleteFile(path); }
+    bool RenameFile(const std::string& from, const std::string& to) override {
+        return platform::PosixFileSystem().RenameFile(from, to);
+    }
+
+private:
+    class TFile : public platform::TFile {
+    public:
+        TFile(TTreeLockWatch& fs, std::unique_ptr<platform::TFile> inner) : fs_(fs), inner_(std::move(inner)) {}
+        int64_t ReadAt(void* b, int64_t n, int64_t at) override {
+            if (!held_) ++fs_.ReadsOutside;
+            return inner_->ReadAt(b, n, at);
+        }
+        int64_t WriteAt(const void* b, int64_t n, int64_t at) override { return inner_->WriteAt(b, n, at); }
+        int64_t Size() override { return inner_->Size(); }
+        bool Truncate(int64_t size) override { return inner_->Truncate(size); }
+        bool Flush() override { return inner_->Flush(); }
+        platform::TLockResult LockRange(int64_t at, int64_t n) override { return Note(at, inner_->LockRange(at, n)); }
+        platform::TLockResult LockRangeShared(int64_t at, int64_t n) override {
+            return Note(at, inner_->LockRangeShared(at, n));
+        }
+        bool UnlockRange(int64_t at, int64_t n) override {
+            if (at == dbf::kIndexWriteLockOffset) held_ = false;
+            return inner_->UnlockRange(at, n);
+        }
+        bool LockedByOther(int64_t at, int64_t n) override { return inner_->LockedByOther(at, n); }
+
+    private:
+        platform::TLockResult Note(int64_t at, platform::TLockResult r) {
+            if (at == dbf::kIndexWriteLockOffset && r == platform::lrLocked) held_ = true;
+            return r;
+        }
+        TTreeLockWatch& fs_;
+        std::unique_ptr<platform::TFile> inner_;
+        bool held_ = false;
+    };
+};
+
+class TreeLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto t = CreateTable(path_, NameValueFields());
+        for (int i = 0; i < 60; ++i) Append(*t, "N" + std::to_string(1000 + i), i);
+        dbf::OpenIndex(*t, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+        t->CloseTable();
+    }
+    // Another program holding the tree lock (shared or not) until told.
+    pid_t HoldTreeLock(bool shared, int pipeFd[2]) const {
+        if (pipe(pipeFd) != 0) return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            auto f = platform::PosixFileSystem().Open(mdx_, platform::faReadWrite, platform::fsDenyNone, false);
+            const auto r = shared ? f->LockRangeShared(dbf::kIndexWriteLockOffset, 1)
+                                  : f->LockRange(dbf::kIndexWriteLockOffset, 1);
+            char c = r == platform::lrLocked ? 'l' : 'x';
+            (void)!write(pipeFd[1], &c, 1);
+            platform::Sleep(1500);
+            _exit(0);
+        }
+        char c = 0;
+        (void)!read(pipeFd[0], &c, 1);
+        return c == 'l' ? pid : -1;
+    }
+    static void Reap(pid_t pid, int pipeFd[2]) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(pipeFd[0]);
+        close(pipeFd[1]);
+    }
+    TempDir dir_;
+    std::string path_ = dir_.File("t.dbf");
+    std::string mdx_ = dir_.File("t.mdx");
+};
+
+TEST_F(TreeLockTest, ReadersWalkWhileAnotherReaderHoldsTheLock) {
+    int fds[2];
+    const pid_t reader = HoldTreeLock(true, fds);
+    ASSERT_GT(reader, 0);
+    auto t = OpenTable(path_, dbf::pmReadOnly);
+    dbf::TIndexFile* f = Select(*t, "NOMINDEX");
+    const auto start = Clock::now();
+    EXPECT_EQ(Walk(*f).size(), 60u);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(700));
+    Reap(reader, fds);
+}
+
+TEST_F(TreeLockTest, AChangeInProgressKeepsReadersOutWithinTheLimit) {
+    platform::SetLockWaitLimit(200);
+    int fds[2];
+    const pid_t writer = HoldTreeLock(false, fds);
+    ASSERT_GT(writer, 0);
+    auto t = OpenTable(path_, dbf::pmReadOnly);
+    dbf::TIndexFile* f = Select(*t, "NOMINDEX");
+    dbf::TIndexCursor c(f);
+    const auto start = Clock::now();
+    try {
+        c.First();
+        ADD_FAILURE() << "walked a tree another program is changing";
+    } catch (const dbf::EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()), platform::Format(dbf::STRING_FILE_LOCKED, mdx_.c_str()));
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(700));
+    platform::SetLockWaitLimit(0);
+    Reap(writer, fds);
+    EXPECT_EQ(Walk(*f).size(), 60u);  // free again
+}
+
+TEST_F(TreeLockTest, ARangedWalkReadsNoPageOutsideTheLock) {
+    TTreeLockWatch watch;
+    platform::TScopedFileSystem scope(watch);
+    auto t = OpenTable(path_, dbf::pmSharedOpen);
+    dbf::TIndexFile* f = Select(*t, "NOMINDEX");
+    watch.ReadsOutside = 0;
+    f->SetKeyRange(CharKey(*f, "N1010").data(), CharKey(*f, "N1019").data());
+    std::vector<int32_t> walk = Walk(*f);
+    EXPECT_EQ(walk.size(), 10u);
+    Append(*t, "N1015B", 99);  // a change re-applies the range
+    walk = Walk(*f);
+    EXPECT_EQ(walk.size(), 11u);
+    EXPECT_EQ(watch.ReadsOutside, 0);
+}
+
+}  // namespace

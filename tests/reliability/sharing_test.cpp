@@ -1,0 +1,372 @@
+// The register shared with programs that are not this engine: an
+// independent appender and editor (tests/peers/dbf_peer.py) interleaved with
+// our appends at chosen steps, an ordinary whole-file lock, opens while the
+// header lock is held, and our own programs appending the same keys to a
+// distinct tag at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "engine/table/dbf_str.h"
+#include "platform/file.h"
+#include "tests/engine/table/helpers/peer_process.h"
+#include "tests/reliability/rel_fixture.h"
+
+namespace reltest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing_files::PeerProcess;
+using testing_files::kPeerPauseByte;
+
+constexpr int kFirstRecords = 4;
+
+// Runs a test's action the first time an open of a table asks for the
+// header lock (page 0) after Arm: this program is then held after choosing
+// its record number and before counting it.
+class THoldAtHeaderLock : public platform::TFileSystem {
+public:
+    void Arm(std::function<void()> action) { action_ = std::move(action); }
+
+    std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess access,
+                                          platform::TFileShare share, bool create) override {
+        auto inner = platform::PosixFileSystem().Open(path, access, share, create);
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".dbf") != 0) return inner;
+        return std::make_unique<TFile>(*this, std::move(inner));
+    }
+    bool FileExists(const std::string& path) override { return platform::PosixFileSystem().FileExists(path); }
+    bool DeleteFile(const std::string& path) override { return platform::PosixFileSystem().DeleteFile(path); }
+    bool RenameFile(const std::string& from, const std::string& to) override {
+        return platform::PosixFileSystem().RenameFile(from, to);
+    }
+
+private:
+    class TFile : public platform::TFile {
+    public:
+        TFile(THoldAtHeaderLock& fs, std::unique_ptr<platform::TFile> inner) : fs_(fs), inner_(std::move(inner)) {}
+        int64_t ReadAt(void* b, int64_t n, int64_t at) override { return inner_->ReadAt(b, n, at); }
+        int64_t WriteAt(const void* b, int64_t n, int64_t at) override { return inner_->WriteAt(b, n, at); }
+        int64_t Size() override { return inner_->Size(); }
+        bool Truncate(int64_t size) override { return inner_->Truncate(size); }
+        bool Flush() override { return inner_->Flush(); }
+        platform::TLockResult LockRange(int64_t at, int64_t n) override {
+            if (at == dbf::kVirtualLockBase && n == 1 && fs_.action_) {
+                auto action = std::move(fs_.action_);
+                fs_.action_ = nullptr;
+                action();
+            }
+            return inner_->LockRange(at, n);
+        }
+        platform::TLockResult LockRangeShared(int64_t at, int64_t n) override { return inner_->LockRangeShared(at, n); }
+        bool UnlockRange(int64_t at, int64_t n) override { return inner_->UnlockRange(at, n); }
+        bool LockedByOther(int64_t at, int64_t n) override { return inner_->LockedByOther(at, n); }
+
+    private:
+        THoldAtHeaderLock& fs_;
+        std::unique_ptr<platform::TFile> inner_;
+    };
+    std::function<void()> action_;
+};
+
+// The lock wait limit for the life of a scope.
+struct TLockWaitLimit {
+    explicit TLockWaitLimit(int ms) { platform::SetLockWaitLimit(ms); }
+    ~TLockWaitLimit() { platform::SetLockWaitLimit(0); }
+};
+
+TRecordValues Ours(const std::string& ident) { return {"OURS " + ident, ident, 2.5, ""}; }
+
+class SharingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing_files::PeerAvailable()) GTEST_SKIP() << "/usr/bin/python3 is missing";
+        CreateRegister(path_);
+        auto t = OpenRegister(path_, dbf::pmSharedOpen);
+        for (int i = 1; i <= kFirstRecords; ++i) AppendRecord(*t, Ours("OURS-" + std::to_string(i)));
+        t->CloseTable();
+        for (int i = 1; i <= kFirstRecords; ++i) expected_.insert("OURS-" + std::to_string(i));
+    }
+
+    std::vector<std::string> PeerAppend(const char* mode, const std::string& ident, const char* pause = nullptr) {
+        std::vector<std::string> args = {"append", path_, "--mode", mode, "--checksum", "CHK"};
+        if (pause) args.insert(args.end(), {"--pause", pause});
+        args.insert(args.end(), {"NOM=PEER " + ident, "IDENT=" + ident, "VAL=7.25"});
+        expected_.insert(ident);
+        return args;
+    }
+    // Runs a peer to its end; answers its lines.
+    std::vector<std::string> RunPeer(const std::vector<std::string>& args, int expectedExit = 0) {
+        PeerProcess peer(args);
+        std::vector<std::string> lines = peer.ReadAll();
+        EXPECT_EQ(peer.Wait(), expectedExit);
+        return lines;
+    }
+    // The pause byte peers started with --pause wait for.
+    std::unique_ptr<platform::TFile> HoldPauseByte() const {
+        auto f = platform::PosixFileSystem().Open(path_, platform::faRead, platform::fsDenyNone, false);
+        EXPECT_EQ(f->LockRange(kPeerPauseByte, 1), platform::lrLocked);
+        return f;
+    }
+
+    // Every record appended is there once, whole, not deleted; the header
+    // counts them; the end marker follows the last.
+    void CheckRecords() {
+        const TFileFigures figures = Figures(path_);
+        EXPECT_EQ(figures.HeaderCount, int64_t(expected_.size()));
+        EXPECT_EQ(figures.SizeCount, int64_t(expected_.size()));
+        const std::string bytes = ReadFile(path_);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\x1A');
+        auto t = OpenRegister(path_, dbf::pmReadOnly);
+        EXPECT_EQ(bytes.size(), size_t(t->HeaderSize()) + expected_.size() * size_t(t->RecordSize()) + 1);
+        std::multiset<std::string> seen;
+        std::vector<uint8_t> rec(size_t(t->RecordSize()));
+        for (int32_t n = 1; n <= t->RecordCount(); ++n) {
+            ASSERT_EQ(t->ReadRecord(n, rec.data()), t->RecordSize());
+            EXPECT_EQ(rec[0], ' ') << "record " << n;
+            EXPECT_TRUE(Intact(*t, rec.data())) << "record " << n << " torn";
+            seen.insert(Values(*t, rec.data()).Ident);
+        }
+        EXPECT_EQ(seen, std::multiset<std::string>(expected_.begin(), expected_.end()));
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_.File("lipidia.dbf");
+    std::set<std::string> expected_;
+};
+
+TEST_F(SharingTest, PeerNumbersWhileOursWaitsForTheHeaderLock) {
+    THoldAtHeaderLock hold;
+    platform::TScopedFileSystem scope(hold);
+    auto t = OpenRegister(path_, dbf::pmSharedOpen);
+    std::vector<std::string> lines;
+    hold.Arm([&] { lines = RunPeer(PeerAppend("literal", "P-6")); });
+    EXPECT_EQ(AppendRecord(*t, Ours("OURS-5")), 5);
+    expected_.insert("OURS-5");
+    EXPECT_EQ(lines, (std::vector<std::string>{"number 6", "done 6"}));
+    t->CloseTable();
+    CheckRecords();
+}
+
+TEST_F(SharingTest, OursNumbersWhileThePeerWaitsForTheHeaderLock) {
+    auto pause = HoldPauseByte();
+    PeerProcess peer(PeerAppend("literal", "P-5", "header"));
+    EXPECT_EQ(peer.ReadLine(), "number 5");
+    EXPECT_EQ(peer.ReadLine(), "pause header 5");
+    auto t = OpenRegister(path_, dbf::pmSharedOpen);
+    EXPECT_EQ(AppendRecord(*t, Ours("OURS-6")), 6);
+    expected_.insert("OURS-6");
+    pause.reset();
+    EXPECT_EQ(peer.ReadLine(), "done 5");
+    EXPECT_EQ(peer.Wait(), 0);
+    t->CloseTable();
+    CheckRecords();
+}
+
+TEST_F(SharingTest, ThreeAppendersFinishingOutOfOrder) {
+    // A peer holds 5 before counting it; ours takes 6 and, before counting
+    // it, a second peer appends 7 from start to end; then ours, then the
+    // first peer finish.
+    auto pause = HoldPauseByte();
+    PeerProcess first(PeerAppend("literal", "P-5", "header"));
+    EXPECT_EQ(first.ReadLine(), "number 5");
+    EXPECT_EQ(first.ReadLine(), "pause header 5");
+    THoldAtHeaderLock hold;
+    platform::TScopedFileSystem scope(hold);
+    auto t = OpenRegister(path_, dbf::pmSharedOpen);
+    std::vector<std::string> lines;
+    hold.Arm([&] { lines = RunPeer(PeerAppend("literal", "P-7")); });
+    EXPECT_EQ(AppendRecord(*t, Ours("OURS-6")), 6);
+    expected_.insert("OURS-6");
+    EXPECT_EQ(lines, (std::vector<std::string>{"number 7", "done 7"}));
+    pause.reset();
+    EXPECT_EQ(first.ReadLine(), "done 5");
+    EXPECT_EQ(first.Wait(), 0);
+    t->CloseTable();
+    CheckRecords();
+}
+
+TEST_F(SharingTest, PeerEditsWhileOursAppends) {
+    THoldAtHeaderLock hold;
+    platform::TScopedFileSystem scope(hold);
+    auto t = OpenRegister(path_, dbf::pmSharedOpen);
+    std::vector<std::string> edited, refused;
+    hold.Arm([&] {
+        edited = RunPeer({"edit", path_, "2", "--checksum", "CHK", "VAL=99"});
+        // The number ours holds is locked like a record being edited.
+        refused = RunPeer({"edit", path_, "5", "VAL=1"}, 2);
+    });
+    EXPECT_EQ(AppendRecord(*t, Ours("OURS-5")), 5);
+    expected_.insert("OURS-5");
+    EXPECT_EQ(edited, std::vector<std::string>{"edited 2"});
+    EXPECT_EQ(refused, std::vector<std::string>{"Record locked."});
+    // And the other way round: a record we edit is locked for the peer.
+    std::vector<uint8_t> rec(size_t(t->RecordSize()));
+    t->LockRecordForEdit(3, rec.data());
+    EXPECT_EQ(RunPeer({"edit", path_, "3", "VAL=1"}, 2), std::vector<std::string>{"Record locked."});
+    t->UnlockPage(3);
+    ASSERT_EQ(t->ReadRecord(2, rec.data()), t->RecordSize());
+    EXPECT_EQ(NumberField(*t, "VAL", rec.data()), 99);
+    t->CloseTable();
+    CheckRecords();
+}
+
+TEST_F(SharingTest, OpensAndEditsDoNotWaitForTheHeaderLock) {
+    // Another program appending holds the header lock for two seconds.
+    Child holder([&](const Child::Channel& ch) {
+        auto f = platform::PosixFileSystem().Open(path_, platform::faReadWrite, platform::fsDenyNone, false);
+        if (f->LockRange(dbf::kVirtualLockBase, 1) != platform::lrLocked) return 1;
+        ch.Send('l');
+        platform::Sleep(2000);
+        return 0;
+    });
+    ASSERT_EQ(holder.Receive(), 'l');
+    const auto within = std::chrono::milliseconds(1000);
+    auto start = Clock::now();
+    TToolResult dump = RunDbftool({"dump", path_});
+    EXPECT_EQ(dump.ExitCode, 0) << dump.Output;
+    EXPECT_LT(Clock::now() - start, within) << "dump";
+    start = Clock::now();
+    TToolResult set = RunDbftool({"set", path_, "2", "NOM=RENAMED"});
+    EXPECT_EQ(set.ExitCode, 0) << set.Output;
+    EXPECT_LT(Clock::now() - start, within) << "set";
+    for (dbf::TPagedFileMode mode : {dbf::pmReadOnly, dbf::pmSharedOpen}) {
+        start = Clock::now();
+        auto t = OpenRegister(path_, mode);
+        EXPECT_EQ(t->RecordCount(), kFirstRecords);
+        EXPECT_LT(Clock::now() - start, within) << "open in mode " << int(mode);
+    }
+    EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_F(SharingTest, WholeFileLockGivesBoundedAnswersAndLosesNothing) {
+    // A POSIX program locks the table and its index from offset 0 to the
+    // end of all offsets (lockf, as Samba also does) for two seconds.
+    TLockWaitLimit limit(300);
+    const std::string mdx = dir_.File("lipidia.mdx");
+    PeerProcess locker({"lockf", "2", path_, mdx});
+    ASSERT_EQ(locker.ReadLine(), "locked");
+    const std::string before = ReadFile(path_);
+    const auto bound = std::chrono::milliseconds(1000);
+
+    auto start = Clock::now();
+    auto t = OpenRegister(path_, dbf::pmSharedOpen);
+    EXPECT_LT(Clock::now() - start, bound) << "open";
+    std::vector<uint8_t> rec(size_t(t->RecordSize()));
+    for (int32_t n = 1; n <= kFirstRecords; ++n) {
+        ASSERT_EQ(t->ReadRecord(n, rec.data()), t->RecordSize());
+        EXPECT_TRUE(Intact(*t, rec.data()));
+    }
+    // Refused by the first lock the append needs: the index's tree lock.
+    const std::string locked = platform::Format(dbf::STRING_FILE_LOCKED, mdx.c_str());
+    start = Clock::now();
+    try {
+        AppendRecord(*t, Ours("OURS-5"));
+        ADD_FAILURE() << "appended under another program's lock";
+    } catch (const dbf::EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()), locked);
+    }
+    EXPECT_LT(Clock::now() - start, bound) << "append";
+    start = Clock::now();
+    try {
+        t->LockRecordForEdit(1, rec.data());
+        ADD_FAILURE() << "locked a record under another program's lock";
+    } catch (const dbf::EDbfError& e) {
+        EXPECT_STREQ(e.what(), "Record locked.");
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "edit";
+    start = Clock::now();
+    dbf::TIndexCursor cursor(NomIndex(*t));
+    EXPECT_THROW(
+        {
+            cursor.First();
+            cursor.Next();
+        },
+        dbf::EDbfError);
+    EXPECT_LT(Clock::now() - start, bound) << "cursor";
+    EXPECT_EQ(ReadFile(path_), before);  // nothing written
+
+    EXPECT_EQ(locker.ReadLine(), "unlocked");
+    EXPECT_EQ(locker.Wait(), 0);
+    EXPECT_EQ(AppendRecord(*t, Ours("OURS-5")), 5);
+    expected_.insert("OURS-5");
+    cursor.First();
+    int walked = 0;
+    while (cursor.Next()) ++walked;
+    EXPECT_EQ(walked, kFirstRecords + 1);
+    const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*NomIndex(*t));
+    EXPECT_TRUE(r.Ok());
+    t->CloseTable();
+    CheckRecords();
+}
+
+// Our programs appending the same identities to a table with a distinct
+// tag at once: one record per identity; a refused append whose place later
+// appends already followed is left as a deleted blank record.
+TEST(DistinctTagSharing, FourProgramsAppendingTheSameKeysKeepOneRecordEach) {
+    constexpr int kPrograms = 4, kKeys = 300;
+    TempDir dir;
+    const std::string path = dir.File("lipidia.dbf");
+    CreateRegister(path);
+    {
+        auto t = OpenRegister(path, dbf::pmExclusiveOpen);
+        dbf::OpenIndex(*t, "IDENTX", "IDENT", dbf::TIndexOptions{dbf::ixExpression, dbf::ixPrimary}, true);
+        t->CloseTable();
+    }
+    std::vector<std::unique_ptr<Child>> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+        programs.push_back(std::make_unique<Child>([&, p](const Child::Channel& ch) {
+            if (ch.Receive() != 'g') return 2;
+            try {
+                auto t = OpenRegister(path, dbf::pmSharedOpen);
+                for (int i = 0; i < kKeys; ++i) {
+                    const std::string ident = "K" + std::to_string((i * 7 + p * 13) % kKeys);
+                    try {
+                        AppendRecord(*t, {"NAME " + ident, ident, double(p), ""});
+                    } catch (const dbf::EDbfError& e) {
+                        if (std::string(e.what()).rfind("Key violation.", 0) != 0) throw;
+                    }
+                }
+                t->CloseTable();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "program %d: %s\n", p, e.what());
+                return 1;
+            }
+            return 0;
+        }));
+    }
+    for (auto& c : programs) c->Send('g');
+    for (auto& c : programs) EXPECT_EQ(c->Wait(), 0);
+
+    const TFileFigures figures = Figures(path);
+    auto t = OpenRegister(path, dbf::pmExclusiveOpen);
+    EXPECT_EQ(figures.HeaderCount, t->RecordCount());
+    EXPECT_EQ(figures.SizeCount, t->RecordCount());
+    std::map<std::string, int> live;
+    int deleted = 0;
+    std::vector<uint8_t> rec(size_t(t->RecordSize())), blank(size_t(t->RecordSize()));
+    t->BlankRecord(blank.data());
+    blank[0] = '*';
+    for (int32_t n = 1; n <= t->RecordCount(); ++n) {
+        ASSERT_EQ(t->ReadRecord(n, rec.data()), t->RecordSize());
+        if (rec[0] == '*') {
+            EXPECT_EQ(rec, blank) << "record " << n << " deleted but not blank";
+            ++deleted;
+            continue;
+        }
+        ASSERT_EQ(rec[0], ' ') << "record " << n << " is neither live nor deleted";
+        EXPECT_TRUE(Intact(*t, rec.data())) << "record " << n;
+        ++live[Values(*t, rec.data()).Ident];
+    }
+    EXPECT_EQ(int(live.size()), kKeys);
+    for (const auto& [ident, count] : live) EXPECT_EQ(count, 1) << ident;
+    std::printf("distinct tag: %d programs x %d keys, %d deleted blank records left\n", kPrograms, kKeys, deleted);
+    const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*dbf::FindIndexFile(*t, "NOMINDEX"));
+    EXPECT_TRUE(r.Ok()) << (r.Faults.empty() ? "" : r.Faults[0]);
+}
+
+}  // namespace
+}  // namespace reltest
