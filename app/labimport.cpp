@@ -92,8 +92,8 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
         rejected = rejected || r.Rejected();
         details += QString::fromStdString(r.Name) + QStringLiteral(" :\n");
         if (!r.Rejection.empty()) details += QStringLiteral("  fichier rejeté, ") + QString::fromStdString(r.Rejection) + "\n";
-        for (const hprim::TMessageReport& m : r.Messages)
-            details += QStringLiteral("  ") + QString::fromStdString(m.Line.empty() ? m.Reason : m.Line) + "\n";
+        for (const hprim::TMessageReport& m : r.Messages) details += QStringLiteral("  ") + QString::fromStdString(m.Line) + "\n";
+        if (!r.MoveFailure.empty()) details += QStringLiteral("  ") + QString::fromStdString(r.MoveFailure) + "\n";
     }
     ShowSummary(owner, QString::fromStdString(hprim::SummaryText(reports)), details, rejected);
 }

@@ -92,7 +92,7 @@ std::string MemoLine(const TMessage& m, const std::string& fileName, const TDate
 }  // namespace
 
 bool TFileReport::Rejected() const {
-    if (!Rejection.empty()) return true;
+    if (!Rejection.empty() || !MoveFailure.empty()) return true;
     for (const TMessageReport& m : Messages)
         if (m.Outcome == TOutcome::Rejected) return true;
     return false;
@@ -103,6 +103,7 @@ std::string TFileReport::Reasons() const {
     std::vector<std::string> reasons;
     for (const TMessageReport& m : Messages)
         if (m.Outcome == TOutcome::Rejected) reasons.push_back(m.Reason);
+    if (!MoveFailure.empty()) reasons.push_back(MoveFailure);
     return Join(reasons, " ; ");
 }
 
@@ -260,7 +261,10 @@ TFileReport TRegisterImport::ImportFile(const std::string& path) {
     if (!in || in.bad()) {
         TFileReport report;
         report.Name = name;
-        report.Rejection = std::string("lecture impossible (") + std::strerror(errno) + ")";
+        const int error = errno;
+        report.Rejection = error == ENOENT   ? "fichier introuvable"
+                           : error == EACCES ? "lecture refusée (droits du fichier)"
+                                             : "lecture impossible (erreur système " + std::to_string(error) + ")";
         return report;
     }
     return ImportBytes(bytes.str(), name);
@@ -330,9 +334,8 @@ std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string
         const fs::path target = FreeName(dir, file.filename().string());
         fs::rename(file, target, ec);
         if (ec) {
-            report.Messages.push_back({TOutcome::Rejected, 0,
-                                       "fichier laissé dans le dossier : déplacement impossible (" + ec.message() + ")",
-                                       ""});
+            report.MoveFailure = "fichier laissé dans le dossier : déplacement impossible vers « " +
+                                 dir.filename().string() + " »";
             reports.push_back(std::move(report));
             continue;
         }

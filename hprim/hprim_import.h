@@ -34,7 +34,9 @@ struct TFileReport {
     std::string Name;       // the file's name as shown
     std::string Rejection;  // why the whole file is refused ("" when read)
     std::vector<TMessageReport> Messages;
-    // The file refused, or any of its messages.
+    // The incoming folder's file could not be moved ("" when it was).
+    std::string MoveFailure;
+    // The file refused, or any of its messages (or the file not moved).
     bool Rejected() const;
     // For the note and the summary: the file's refusal, or each rejected
     // message's patient and reason.

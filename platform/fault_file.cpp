@@ -5,7 +5,8 @@
 namespace platform {
 
 void TFaultFileSystem::Reset() {
-    refuseWrites_ = refuseOpens_ = false;
+    refuseWrites_ = refuseOpens_ = failFlushes_ = false;
+    flushLog_.clear();
     failWriteAt_ = failLockAt_ = busyLockAt_ = 0;
     writeBudget_ = -1;
     readViolations_ = 0;
@@ -16,7 +17,16 @@ std::unique_ptr<TFile> TFaultFileSystem::Open(const std::string& path, TFileAcce
                                               bool create) {
     if (refuseOpens_)
         throw EFOpenError(Format("Cannot open file \"%s\". Access denied", path.c_str()), EFOpenError::frAccess);
-    return std::make_unique<TFaultFile>(*this, base_.Open(path, access, share, create));
+    return std::make_unique<TFaultFile>(*this, base_.Open(path, access, share, create), path);
+}
+
+bool TFaultFile::Flush() {
+    fs_.flushLog_.push_back(path_);
+    const std::string& suffix = fs_.failFlushSuffix_;
+    if (fs_.failFlushes_ && (suffix.empty() || (path_.size() >= suffix.size() &&
+                                                path_.compare(path_.size() - suffix.size(), suffix.size(), suffix) == 0)))
+        return false;
+    return inner_->Flush();
 }
 
 int64_t TFaultFile::ReadAt(void* buffer, int64_t length, int64_t offset) {

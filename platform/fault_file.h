@@ -1,7 +1,8 @@
 // A file system for tests that wraps another and injects faults: writes
 // that transfer nothing (all of them, the k-th one, or every one past a
 // byte budget, as a full disk does), failed or busy lock attempts, reads
-// refused by a lock violation, refused opens.
+// refused by a lock violation, refused opens, failed forces to the disk.
+// It also logs which files were forced, in order.
 //
 // Counting runs over every file opened through the wrapper, from the last
 // Reset (or construction). k counts from 1.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -33,6 +35,14 @@ public:
     void ReadLockViolations(int n) { readViolations_ = n; }
     // Opens raise EFOpenError (frAccess) while on.
     void RefuseOpens(bool on) { refuseOpens_ = on; }
+    // Forces to the disk (Flush) fail while on: of every file, or only of
+    // the files whose path ends in suffix.
+    void FailFlushes(bool on, const std::string& suffix = std::string()) {
+        failFlushes_ = on;
+        failFlushSuffix_ = suffix;
+    }
+    // The paths of the files forced, in order (files opened by path).
+    const std::vector<std::string>& FlushLog() const { return flushLog_; }
 
     int Writes() const { return writes_; }
     int Locks() const { return locks_; }
@@ -50,6 +60,9 @@ private:
     TFileSystem& base_;
     bool refuseWrites_ = false;
     bool refuseOpens_ = false;
+    bool failFlushes_ = false;
+    std::string failFlushSuffix_;
+    std::vector<std::string> flushLog_;
     int failWriteAt_ = 0;
     int failLockAt_ = 0;
     int busyLockAt_ = 0;
@@ -65,13 +78,14 @@ private:
 class TFaultFile : public TFile {
 public:
     // Does not own fs; owns the wrapped file.
-    TFaultFile(TFaultFileSystem& fs, std::unique_ptr<TFile> inner) : fs_(fs), inner_(std::move(inner)) {}
+    TFaultFile(TFaultFileSystem& fs, std::unique_ptr<TFile> inner, std::string path = std::string())
+        : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {}
 
     int64_t ReadAt(void* buffer, int64_t length, int64_t offset) override;
     int64_t WriteAt(const void* buffer, int64_t length, int64_t offset) override;
     int64_t Size() override { return inner_->Size(); }
     bool Truncate(int64_t size) override;
-    bool Flush() override { return inner_->Flush(); }
+    bool Flush() override;
     TLockResult LockRange(int64_t offset, int64_t length) override;
     TLockResult LockRangeShared(int64_t offset, int64_t length) override;
     bool UnlockRange(int64_t offset, int64_t length) override { return inner_->UnlockRange(offset, length); }
@@ -80,6 +94,7 @@ public:
 private:
     TFaultFileSystem& fs_;
     std::unique_ptr<TFile> inner_;
+    std::string path_;
 };
 
 }  // namespace platform

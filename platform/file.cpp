@@ -133,7 +133,13 @@ public:
         return rc == 0;
     }
 
-    bool Flush() override { return ::fdatasync(fd_) == 0; }
+    bool Flush() override {
+        int rc;
+        do {
+            rc = ::fdatasync(fd_);
+        } while (rc == -1 && errno == EINTR);
+        return rc == 0;
+    }
 
     TLockResult LockRange(int64_t offset, int64_t length) override {
         // A descriptor opened read-only cannot hold a write lock; its read
@@ -331,6 +337,17 @@ TScopedFileSystem::~TScopedFileSystem() { g_fileSystem = previous_; }
 bool FileExists(const std::string& path) { return GetFileSystem().FileExists(path); }
 bool DeleteFile(const std::string& path) { return GetFileSystem().DeleteFile(path); }
 bool RenameFile(const std::string& from, const std::string& to) { return GetFileSystem().RenameFile(from, to); }
+
+bool SyncDirectory(const std::string& path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc == -1 && errno == EINTR);
+    ::close(fd);
+    return rc == 0;
+}
 
 void Sleep(int milliseconds) {
     if (milliseconds <= 0) return;

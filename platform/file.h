@@ -96,6 +96,9 @@ public:
     // Current size of the storage (asks the system each time), -1 on error.
     virtual int64_t Size() = 0;
     virtual bool Truncate(int64_t size) = 0;
+    // Forces every byte written so far (and the size) to stable storage
+    // (fdatasync on a POSIX file); false when the system reports a failure,
+    // after which the written bytes may or may not have reached the disk.
     virtual bool Flush() = 0;
     // One exclusive lock attempt on [offset, offset + length), no waiting.
     virtual TLockResult LockRange(int64_t offset, int64_t length) = 0;
@@ -185,6 +188,10 @@ private:
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
+
+// Forces a folder's entries (files created, renamed or deleted in it) to
+// stable storage. False when the folder cannot be opened or forced.
+bool SyncDirectory(const std::string& path);
 
 // Sleeps the calling thread.
 void Sleep(int milliseconds);

@@ -3,7 +3,8 @@
 // info and dump open the table read-only (shared); append, set and delete
 // open it shared for writing and take the record and header locks of the
 // engine, so several of them may run against one table at once, and
-// against the program itself.
+// against the program itself. Each change is on the disk when they report
+// it (memo first, then indexes, then the table), unless --no-sync.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -269,8 +270,10 @@ int RunAppend(const Args& args) {
     std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
     table->BlankRecord(record.data());
     for (const FieldValue& v : values) StoreFieldValue(*table, v, record.data());
+    table->SyncMemo();
     CheckWriteError(*table);
     int32_t recNo = table->InsertRecord(record.data());
+    table->SyncChanges();
     CheckWriteError(*table);
     std::printf("%d\n", recNo);
     table->CloseTable();
@@ -288,11 +291,14 @@ void EditRecord(TDbfFile& table, int32_t recNo, Change change) {
     table.LockRecordForEdit(recNo, record.data());
     try {
         change(record.data());
+        table.SyncMemo();
+        CheckWriteError(table);
     } catch (...) {
         table.UnlockPage(recNo);
         throw;
     }
     table.UpdateRecord(recNo, record.data());
+    table.SyncChanges();
     CheckWriteError(table);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/exceptions.h"
+#include "tools/tool_util.h"
 
 namespace dbftool {
 namespace {
@@ -21,7 +22,11 @@ std::map<std::string, Entry>& Registry() {
 }
 
 void PrintUsage(FILE* out) {
-    std::fprintf(out, "usage: dbftool COMMAND ARGS...\ncommands:\n");
+    std::fprintf(out,
+                 "usage: dbftool COMMAND ARGS...\n"
+                 "options, before COMMAND:\n"
+                 "  --no-sync  changes are not forced to the disk one by one (bulk loads)\n"
+                 "commands:\n");
     for (const auto& [name, entry] : Registry()) std::fprintf(out, "  dbftool %s\n", entry.usage);
 }
 
@@ -35,6 +40,12 @@ DbfToolCommand::DbfToolCommand(const char* name, const char* usage, int (*run)(c
 
 int main(int argc, char** argv) {
     using namespace dbftool;
+    // Options before the command.
+    while (argc >= 2 && std::strcmp(argv[1], "--no-sync") == 0) {
+        SetSyncWrites(false);
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
         PrintUsage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

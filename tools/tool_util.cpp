@@ -26,9 +26,17 @@ TIndexFile* (*volatile gIndexLayer)(TDbfFile&, const std::string&) = &FindIndexF
 
 // ------------------------------------------------------------------ tables
 
+namespace {
+bool g_syncWrites = true;
+}  // namespace
+
+bool SyncWrites() { return g_syncWrites; }
+void SetSyncWrites(bool value) { g_syncWrites = value; }
+
 std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode) {
     auto table = std::make_unique<TDbfFile>();
     table->SetFileName(path);
+    table->SetSyncWrites(g_syncWrites);
     table->SetMode(mode);
     table->SetAutoCreate(false);
     table->SetUseFloatFields(true);
@@ -52,6 +60,12 @@ void CheckWriteError(TDbfFile& table) {
         failed = failed || memo->WriteError();
         memo->ClearWriteError();
     }
+    bool indexFailed = false;
+    for (auto& index : table.IndexFiles()) {
+        indexFailed = indexFailed || index->WriteError();
+        index->ClearWriteError();
+    }
+    if (indexFailed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
     if (failed) throw EDbfWriteError(STRING_WRITE_ERROR);
 }
 

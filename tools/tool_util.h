@@ -24,8 +24,13 @@ namespace dbftool {
 // (header or record size 0) raises EDbfError "Invalid DBF file.".
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileMode mode);
 
-// Raises EDbfWriteError when the table or its memo file recorded a failed
-// write (and clears the flags).
+// Whether the tables OpenTable opens force each change to the disk (on
+// unless dbftool runs with --no-sync).
+bool SyncWrites();
+void SetSyncWrites(bool value);
+
+// Raises EDbfWriteError when the table, its memo file or an index file
+// recorded a failed write (and clears the flags).
 void CheckWriteError(dbf::TDbfFile& table);
 
 // ---- text ----

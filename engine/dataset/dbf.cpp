@@ -287,6 +287,7 @@ void TDbf::InternalOpen() {
     file->SetAutoCreate(false);
     file->SetUseFloatFields(useFloatFields_);
     file->SetDateTimeHandling(dateTimeHandling_);
+    file->SetSyncWrites(syncWrites_ && storage_ == stoFile);
     file->OnLocaleError = OnLocaleError;
     file->OnIndexMissing = OnIndexMissing;
     dbfFile_ = std::move(file);
@@ -759,19 +760,55 @@ void TDbf::InternalEdit() {
     editingRecNo_ = recNo;
 }
 
+void TDbf::SetSyncWrites(bool v) {
+    syncWrites_ = v;
+    if (dbfFile_) dbfFile_->SetSyncWrites(v && storage_ == stoFile);
+}
+
 void TDbf::InternalPost() {
     uint8_t* buf = ActiveBuffer();
     WriteBlobStreams();
+    // The memo values are on the disk before the record that points at them.
+    dbfFile_->SyncMemo();
+    CheckMemoWritten();
     if (State() == dsEdit) {
         dbfFile_->UpdateRecord(editingRecNo_, buf + kRecordOffset);
         // A failed write leaves the edit open (and the record locked) so the
         // caller can post again or cancel.
         CheckUpdateWritten();
+        SyncSaved();
         editingRecNo_ = -1;
     } else {
         int32_t n = dbfFile_->InsertRecord(buf + kRecordOffset);
         cursor_->GotoRecNo(n);
+        // The record exists now: a change that could not be forced stays
+        // open as an edit of it, so that posting again rewrites and forces
+        // that record instead of appending another.
+        editingRecNo_ = n;
+        try {
+            SyncSaved();
+        } catch (...) {
+            SetState(dsEdit);
+            throw;
+        }
+        editingRecNo_ = -1;
     }
+}
+
+void TDbf::CheckMemoWritten() {
+    TMemoFile* memo = dbfFile_->MemoFile();
+    if (!memo || !memo->WriteError()) return;
+    memo->ClearWriteError();
+    throw EDbfWriteError(STRING_WRITE_ERROR);
+}
+
+void TDbf::SyncSaved() {
+    dbfFile_->SyncChanges();
+    // A failed force is a failed write: the edit stays open as above.
+    TMemoFile* memo = dbfFile_->MemoFile();
+    const bool memoFailed = memo && memo->WriteError();
+    if (memoFailed) memo->ClearWriteError();
+    CheckUpdateWritten(memoFailed);
 }
 
 void TDbf::InternalCancel() {
@@ -793,10 +830,11 @@ void TDbf::InternalDelete() {
     dbfFile_->NotifyDeleted(editingRecNo_, rec);
     dbfFile_->UpdateRecord(editingRecNo_, rec);
     CheckUpdateWritten();
+    SyncSaved();
     editingRecNo_ = -1;
 }
 
-void TDbf::CheckUpdateWritten() {
+void TDbf::CheckUpdateWritten(bool otherFailed) {
     // An edit refused because an index file could not be written (its keys
     // moved back) is reported as such, and so is a key moved in an index
     // file whose write failed otherwise.
@@ -807,7 +845,7 @@ void TDbf::CheckUpdateWritten() {
         index->ClearWriteError();
         indexFailed = true;
     }
-    const bool tableFailed = dbfFile_->WriteError();
+    const bool tableFailed = dbfFile_->WriteError() || otherFailed;
     dbfFile_->ClearWriteError();
     // UpdateRecord released the record; the edit that stays open holds it
     // again until Post or Cancel.

@@ -133,6 +133,11 @@ public:
     void SetReadOnly(bool v) { readOnly_ = v; }
     bool Exclusive() const { return exclusive_; }
     void SetExclusive(bool v) { exclusive_ = v; }
+    // On (the default): a post or a delete returns only once every byte of
+    // the change is on the disk (see TDbfFile::SyncWrites). Taken at open;
+    // memory tables never force.
+    bool SyncWrites() const { return syncWrites_; }
+    void SetSyncWrites(bool v);
     bool ShowDeleted() const { return showDeleted_; }
     void SetShowDeleted(bool v);
     TDbfStorage Storage() const { return storage_; }
@@ -241,7 +246,13 @@ private:
     bool FilterAccepts(uint8_t* buffer);
     // After UpdateRecord: raises EDbfWriteError for a failed write of the
     // table or of an index file (clearing their flags).
-    void CheckUpdateWritten();
+    // otherFailed: a write outside the table and its indexes failed too.
+    void CheckUpdateWritten(bool otherFailed = false);
+    // Raises EDbfWriteError when the memo file recorded a failed write.
+    void CheckMemoWritten();
+    // Forces the saved change to the disk (TDbfFile::SyncChanges); raises
+    // like CheckUpdateWritten when a force failed.
+    void SyncSaved();
     void ResetBlobStreams();
     void WriteBlobStreams();
     void ReleaseBlobStream(TDbfBlobStream& s);
@@ -265,6 +276,7 @@ private:
     TDbfOpenMode openMode_ = omNormal;
     bool readOnly_ = false;
     bool exclusive_ = false;
+    bool syncWrites_ = true;
     bool showDeleted_ = false;
     TDbfStorage storage_ = stoFile;
     platform::TMemoryStream* userStream_ = nullptr;

@@ -408,6 +408,26 @@ void TIndexCursor::VariantToKey(const platform::TVariant& value, uint8_t* key) c
     const int32_t len = index_->KeyLength();
     if (len <= 0) return;
     const char type = index_->KeyType();
+    if (type == 'D' || (type != 'C' && value.Type() == platform::varDate)) {
+        // A date searched in a date tag: its Julian day (a number is taken
+        // as one already).
+        double d = 0;
+        if (value.Type() == platform::varString) {
+            // YYYYMMDD, as DTOS gives it.
+            const std::string& s = value.AsString();
+            int y = 0, m = 0, dd = 0;
+            platform::TDateTime date = 0;
+            if (s.size() >= 8 && std::sscanf(s.c_str(), "%4d%2d%2d", &y, &m, &dd) == 3 &&
+                platform::TryEncodeDate(y, m, dd, date))
+                d = date + kJulianDayOf18991230;
+        } else {
+            d = value.Type() == platform::varDate ? std::trunc(value.AsDouble()) + kJulianDayOf18991230
+                                                  : value.AsDouble();
+        }
+        if (!std::isfinite(d)) d = 0;
+        PutLEDouble(key, d);
+        return;
+    }
     if (type == 'N' || type == 'F') {
         double d;
         if (value.Type() == platform::varString) {

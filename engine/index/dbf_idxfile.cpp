@@ -97,10 +97,13 @@ TIndexFile::TGeometry TIndexFile::FixedGeometry(uint8_t* header) const {
     int32_t keyLength = GetLE16(header + taghdr::kKeyLength);
     int32_t keysPerPage = GetLE16(header + taghdr::kKeysPerPage);
     int32_t entryLength = GetLE16(header + taghdr::kEntryLength);
-    // Numeric (and date) keys are compared as whole packed decimals or
+    // Numeric and date keys are compared as whole packed decimals or
     // doubles: their length is fixed by the format, whatever is stored.
-    const bool numeric = header[taghdr::kKeyType] != 'C';
-    const int32_t numericLength = IsMdx() ? kMdxNumericKeyLength : kNdxNumericKeyLength;
+    // Date keys are doubles in both formats (dBase IV's MDX 'D' tags).
+    const char type = TagKeyType(header, IsMdx());
+    const bool numeric = type != 'C';
+    const int32_t numericLength =
+        type == 'D' ? kDateKeyLength : IsMdx() ? kMdxNumericKeyLength : kNdxNumericKeyLength;
     if (numeric && keyLength != numericLength) {
         keyLength = numericLength;
         keysPerPage = 0;  // computed again below

@@ -120,6 +120,13 @@ constexpr int32_t kMaxKeyLength = 100;
 constexpr int32_t kKeyBufferSize = kMaxKeyLength + 1;
 constexpr int32_t kMdxNumericKeyLength = 12;
 constexpr int32_t kNdxNumericKeyLength = 8;
+// Date keys (MDX tags of type 'D', NDX keys of date expressions): the
+// Julian day number as an 8-byte double, as dBase stores them.
+constexpr int32_t kDateKeyLength = 8;
+constexpr double kJulianDayOf18991230 = 2415019.0;
+// The key type of a tag header: its letter ('C', 'N', 'F', 'D'); for an NDX
+// header without one, 'N' or 'C' from the numeric flag.
+char TagKeyType(const uint8_t* header, bool mdx);
 constexpr int32_t kMaxExpressionLength = 220;
 // The tree lock of a shared index file: one byte above every page's bytes
 // (pages lie below 2^40), held while a record's keys change, so that two

@@ -111,9 +111,15 @@ int CompareDouble(const uint8_t* a, const uint8_t* b) {
 
 int32_t TIndexFile::KeyLength() const { return geometry_.keyLength; }
 
-char TIndexFile::KeyType() const {
-    return currentTagHeader_ ? char(currentTagHeader_[taghdr::kKeyType]) : 'C';
+char TagKeyType(const uint8_t* header, bool mdx) {
+    const char letter = char(header[taghdr::kKeyType]);
+    if (mdx || letter == 'C' || letter == 'N' || letter == 'F' || letter == 'D') return letter;
+    // Other programs' NDX files leave the byte 0 and tell numeric (and
+    // date) keys by the flag at 16 alone.
+    return GetLE16(header + taghdr::kNumericMarker) != 0 ? 'N' : 'C';
 }
+
+char TIndexFile::KeyType() const { return currentTagHeader_ ? TagKeyType(currentTagHeader_, IsMdx()) : 'C'; }
 
 void TIndexFile::SetCollation(uint32_t locale) {
     collationLocale_ = locale;
@@ -336,7 +342,7 @@ int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) {
     const char type = KeyType();
     if (type == 'C') {
         r = CompareCharacter(a, b, true);
-    } else if (IsMdx()) {
+    } else if (IsMdx() && type != 'D') {
         r = ComparePacked(a, b);
     } else {
         r = CompareDouble(a, b);
@@ -349,7 +355,7 @@ int TIndexFile::CompareUserKey(const uint8_t* entryKey) {
     const char type = KeyType();
     if (type == 'C') {
         r = CompareCharacter(UserKey, entryKey, false);
-    } else if (IsMdx()) {
+    } else if (IsMdx() && type != 'D') {
         r = ComparePacked(UserKey, entryKey);
     } else {
         r = CompareDouble(UserKey, entryKey);
@@ -359,6 +365,13 @@ int TIndexFile::CompareUserKey(const uint8_t* entryKey) {
 
 const uint8_t* TIndexFile::EncodeNumericKey(const void* value, int kind) {
     const char type = KeyType();
+    if (type != 'C' && kind == vkDateTime) {
+        // Date keys hold the Julian day (other programs' date tags).
+        double v;
+        std::memcpy(&v, value, sizeof v);
+        PutLEDouble(doubleKeyBuffer_, std::trunc(v) + kJulianDayOf18991230);
+        return doubleKeyBuffer_;
+    }
     if (type != 'N' && type != 'F') return static_cast<const uint8_t*>(value);
     if (!IsMdx()) {
         double d;

@@ -394,6 +394,7 @@ void TDbfFile::OpenMemoFile(bool create, int32_t blockSize) {
     memoFile_->SetAutoCreate(create ? AutoCreate() : false);
     memoFile_->SetRequestedBlockSize(create ? blockSize : 0);
     memoFile_->SetTableFormat(MemoFormat());
+    memoFile_->SetAppendOnly(syncWrites_);
     memoFile_->OpenMemo();
 }
 
@@ -519,6 +520,9 @@ void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
 
 void TDbfFile::CloseTable() {
     if (!Active()) return;
+    // What close still writes (a deferred count, index pages) is forced
+    // like any save.
+    SyncChanges();
     for (auto& index : indexFiles_)
         if (index->IsOpen()) index->Close();
     if (memoFile_) {
@@ -1127,6 +1131,26 @@ void TDbfFile::Flush() {
         countInMemory_ = false;
     }
     FlushHeader();
+}
+
+// ---- durable saves ----
+
+void TDbfFile::SetSyncWrites(bool value) {
+    syncWrites_ = value;
+    if (memoFile_) memoFile_->SetAppendOnly(value);
+}
+
+void TDbfFile::SyncMemo() {
+    if (syncWrites_ && memoFile_) memoFile_->Sync();
+}
+
+void TDbfFile::SyncChanges() {
+    // A read-only open has written nothing.
+    if (!syncWrites_ || !Active() || Mode() == pmReadOnly) return;
+    for (auto& index : indexFiles_)
+        if (index->IsOpen()) index->Sync();
+    if (memoFile_) memoFile_->Sync();
+    Sync();
 }
 
 void TDbfFile::SwitchToExclusive() {

@@ -183,6 +183,22 @@ public:
     void UpdateRecord(int32_t recNo, const uint8_t* buffer);
     bool IndexWriteError() const { return indexWriteError_; }
     void ClearIndexWriteError() { indexWriteError_ = false; }
+
+    // ---- durable saves (the order is drawn in docs/ARCHITECTURE.md) ----
+    // On (the default): memo values are written to new blocks only, and
+    // SyncMemo and SyncChanges force the files to the disk. Off for bulk
+    // loads: the system writes the bytes back when it pleases.
+    bool SyncWrites() const { return syncWrites_; }
+    void SetSyncWrites(bool value);
+    // Forces the memo file; called once the values of a record are stored
+    // and before the record that points at them is written. A failure
+    // leaves WriteError set on the memo file.
+    void SyncMemo();
+    // Forces what a record change touched: every open index file (its pages
+    // kept in memory written first), the memo file, then the table with its
+    // header (the count kept in memory by exclusive appends written first).
+    // A failure leaves WriteError set on the file concerned.
+    void SyncChanges();
     // buffer already carries the deletion flag; distinct keys are dropped.
     void NotifyDeleted(int32_t recNo, const uint8_t* buffer);
     // Writes the lock information into the _DBASELOCK field of record.
@@ -370,6 +386,7 @@ private:
     // exclusive appends (and the date they have yet to stamp).
     bool countInMemory_ = false;
     bool indexWriteError_ = false;  // the last refused edit failed in an index file
+    bool syncWrites_ = true;
     // The day whose date bytes were computed last.
     double stampDay_ = -1;
     uint8_t stampBytes_[3] = {0, 0, 0};

@@ -170,7 +170,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
     // A value without a first block (number 0 or below), or whose block
     // number points into the header (a damaged record), can only be
     // appended: writing "in place" would overwrite the header.
-    const bool append = oldBlocks < needed || blockNo <= 0 || PageOffset(blockNo) < kMemoHeaderSize;
+    const bool append = appendOnly_ || oldBlocks < needed || blockNo <= 0 || PageOffset(blockNo) < kMemoHeaderSize;
     const int64_t image = needed * blockLength;
     if (image > INT32_MAX) throw EDbfWriteError(STRING_WRITE_ERROR);
 

@@ -79,6 +79,12 @@ public:
     void SetRequestedBlockSize(int32_t size) { requestedBlockSize_ = size; }
     TDbfFile* DbfFile() const { return dbfFile_; }
     bool IsOpen() const { return memoOpen_; }
+    // On: a value is never rewritten in place, every write takes new blocks
+    // at the end of the file. The value the record still points at then
+    // stays whole until the record itself is written, whatever a power cut
+    // keeps of the new blocks (durable saves turn it on).
+    bool AppendOnly() const { return appendOnly_; }
+    void SetAppendOnly(bool value) { appendOnly_ = value; }
 
     // Opens the file; in a create mode writes a new header. Does nothing
     // when already open.
@@ -130,6 +136,7 @@ private:
     TDbfFile* dbfFile_;
     TDbfFormat tableFormat_ = dfDbase4;
     int32_t requestedBlockSize_ = 0;
+    bool appendOnly_ = false;
     bool memoOpen_ = false;
 };
 

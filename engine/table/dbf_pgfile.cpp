@@ -237,6 +237,15 @@ int64_t TPagedFile::StorageSize() {
 
 bool TPagedFile::FlushStorage() { return active_ && file_->Flush(); }
 
+bool TPagedFile::Sync() {
+    if (!active_) return true;
+    Flush();
+    FlushHeader();
+    if (file_->Flush()) return true;
+    writeError_ = true;
+    return false;
+}
+
 // ---- header ----
 
 void TPagedFile::ReadHeader() {

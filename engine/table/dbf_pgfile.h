@@ -147,6 +147,10 @@ public:
     // Asks the storage for its size now (0 when closed).
     int64_t StorageSize();
     bool FlushStorage();
+    // Writes what the file still keeps in memory (Flush, then a modified
+    // header) and forces the storage to stable storage. A failure sets
+    // WriteError and answers false; a closed file answers true.
+    bool Sync();
 
     // ---- records ----
     // Pages after the header; re-reads the file size in a shared mode.

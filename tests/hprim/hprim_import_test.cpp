@@ -417,6 +417,25 @@ TEST_F(HprimImport, IncomingFolderFilesMovedWithANote) {
     EXPECT_EQ(Records(table_).size(), 1u);
 }
 
+TEST_F(HprimImport, AFileThatCannotBeMovedStaysAndIsReported) {
+    const std::string in = Path("entrant");
+    fs::create_directories(in);
+    tooltest::WriteFile(in + "/traités", "a file where the folder should be");
+    tooltest::WriteFile(in + "/a.hpr", Message(Header{}, hprimtest::Panel()));
+    std::vector<TFileReport> reports;
+    {
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        reports = ImportFolder(import, in);
+    }
+    // The stray file is itself a file of the folder, and no lab file.
+    EXPECT_EQ(SummaryText(reports), "1 examen importé, 2 fichiers rejetés : a.hpr (fichier laissé dans le dossier : "
+                                    "déplacement impossible vers « traités »), traités (aucun bloc ****LAB**** : "
+                                    "compte rendu en texte seul, les valeurs ne sont pas lues dans le texte).");
+    EXPECT_TRUE(fs::exists(in + "/rejetés/traités"));
+    EXPECT_TRUE(fs::exists(in + "/a.hpr"));
+    EXPECT_EQ(Records(table_).size(), 1u);
+}
+
 TEST(HprimSummary, Texts) {
     auto file = [](const char* name, std::vector<TOutcome> outcomes, const char* rejection = "") {
         TFileReport r;

@@ -47,7 +47,7 @@ TEST_F(ImportHprimTool, LinesAndExitCodes) {
     r = Tool("import-hprim " + Quote(table_) + " " + Quote(Path("b.hpr")) + " " + Quote(Path("missing.hpr")));
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Out.find(Path("b.hpr") + " : fichier rejeté, format HPRIM Santé"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find(Path("missing.hpr") + " : fichier rejeté, lecture impossible (No such file or directory)."),
+    EXPECT_NE(r.Out.find(Path("missing.hpr") + " : fichier rejeté, fichier introuvable."),
               std::string::npos)
         << r.Out;
     EXPECT_NE(r.Out.find("Aucun examen importé, 2 fichiers rejetés : b.hpr"), std::string::npos) << r.Out;

@@ -334,6 +334,13 @@ private:
     bool open_ = false;
 };
 
+// Closes a table at the end of a scope (before the file system its files
+// were opened through).
+struct TCloseFirst {
+    TDbfFile& table;
+    ~TCloseFirst() { table.CloseTable(); }
+};
+
 class InsertIndexTest : public InsertProcessTest {
 protected:
     std::vector<std::string> log_;
@@ -394,6 +401,8 @@ TEST_F(InsertIndexTest, IndexWriteFailureTakesTheKeysOutAgain) {
 TEST_F(InsertIndexTest, TableWriteFailureTakesEveryKeyOut) {
     platform::TFaultFileSystem fs;
     platform::TScopedFileSystem scope(fs);
+    // The table's files come from fs: closed before it goes.
+    const TCloseFirst closeFirst{*table_};
     // Reopen through the faulty file system.
     table_->CloseTable();
     table_->OpenTable();
@@ -419,6 +428,8 @@ TEST_F(InsertIndexTest, TableWriteFailureTakesEveryKeyOut) {
 TEST_F(InsertIndexTest, FailedRewriteMovesTheKeysBack) {
     platform::TFaultFileSystem fs;
     platform::TScopedFileSystem scope(fs);
+    // The table's files come from fs: closed before it goes.
+    const TCloseFirst closeFirst{*table_};
     table_->CloseTable();
     table_->OpenTable();
     struct Case {

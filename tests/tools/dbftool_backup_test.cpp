@@ -1,0 +1,97 @@
+// dbftool backup and restore: a consistent, checked set; refusals while
+// another program writes to the table; a restore that brings back exactly
+// what was saved (and drops an index made after the backup). And --no-sync.
+#include <gtest/gtest.h>
+
+#include "engine/table/dbf_dbffile.h"
+#include "tests/tools/tool_test_util.h"
+
+namespace {
+
+using tooltest::ReadFile;
+
+class DbftoolBackup : public tooltest::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        ASSERT_EQ(Tool("demo", Path("reg")).ExitCode, 0);
+        table = Path("reg/lipidia.dbf");
+    }
+    std::string table;
+};
+
+TEST_F(DbftoolBackup, CopiesTheSetAndRestoresItExactly) {
+    const auto b = Tool("backup", table, Path("bk"));
+    ASSERT_EQ(b.ExitCode, 0) << b.Err;
+    EXPECT_NE(b.Out.find("42 records, checked"), std::string::npos) << b.Out;
+    for (const char* f : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"})
+        EXPECT_EQ(ReadFile(Path(std::string("bk/") + f)), ReadFile(Path(std::string("reg/") + f))) << f;
+    const std::string dump = Tool("dump", table).Out;
+
+    ASSERT_EQ(Tool("set", table, "1", "NOM=CHANGED", "MEMOLDL=a new memo").ExitCode, 0);
+    ASSERT_EQ(Tool("append", table, "NOM=LATER").ExitCode, 0);
+    ASSERT_NE(Tool("dump", table).Out, dump);
+
+    const auto r = Tool("restore", Path("bk"), table);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Tool("dump", table).Out, dump);
+    EXPECT_EQ(Tool("verify", table).ExitCode, 0);
+    EXPECT_TRUE(ReadFile(Path("reg/lipidia.dbf.tmp")).empty());
+}
+
+TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
+    dbf::TDbfFile writer;
+    writer.SetFileName(table);
+    writer.SetMode(dbf::pmSharedOpen);
+    writer.OpenTable();
+    ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 1);
+    const auto b = Tool("backup", table, Path("bk2"));
+    EXPECT_NE(b.Err.find("is open for changes in another program"), std::string::npos) << b.Err;
+    EXPECT_TRUE(ReadFile(Path("bk2/lipidia.dbf")).empty());
+
+    writer.CloseTable();
+    ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 0);
+    writer.OpenTable();
+    const auto r = Tool("restore", Path("bk"), table);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("is open for changes in another program"), std::string::npos) << r.Err;
+    writer.CloseTable();
+
+    // A reader does not stop a backup.
+    dbf::TDbfFile reader;
+    reader.SetFileName(table);
+    reader.SetMode(dbf::pmReadOnly);
+    reader.OpenTable();
+    EXPECT_EQ(Tool("backup", table, Path("bk3")).ExitCode, 0);
+}
+
+TEST_F(DbftoolBackup, RestoreRefusesWhatIsNotABackup) {
+    const std::string before = ReadFile(table);
+    EXPECT_EQ(Tool("restore", Path("nothing"), table).ExitCode, 1);
+    ASSERT_EQ(Sh("mkdir " + tooltest::Quote(Path("bad"))).ExitCode, 0);
+    tooltest::WriteFile(Path("bad/lipidia.dbf"), "not a table at all, not at all");
+    EXPECT_EQ(Tool("restore", Path("bad"), table).ExitCode, 1);
+    EXPECT_EQ(ReadFile(table), before);
+}
+
+TEST_F(DbftoolBackup, RestoreDropsAnIndexMadeAfterTheBackup) {
+    ASSERT_EQ(Tool("create", Path("plain.dbf"), "--level", "4", "NOM:C:20").ExitCode, 0);
+    ASSERT_EQ(Tool("append", Path("plain.dbf"), "NOM=B").ExitCode, 0);
+    ASSERT_EQ(Tool("backup", Path("plain.dbf"), Path("bk")).ExitCode, 0);
+    ASSERT_EQ(Tool("index", Path("plain.dbf"), "NOMS", "NOM").ExitCode, 0);
+    ASSERT_FALSE(ReadFile(Path("plain.mdx")).empty());
+    ASSERT_EQ(Tool("restore", Path("bk"), Path("plain.dbf")).ExitCode, 0);
+    EXPECT_TRUE(ReadFile(Path("plain.mdx")).empty());
+    EXPECT_EQ(ReadFile(Path("plain.dbf")), ReadFile(Path("bk/plain.dbf")));
+}
+
+TEST_F(DbftoolBackup, NoSyncChangesTheSameBytes) {
+    ASSERT_EQ(Tool("backup", table, Path("copy")).ExitCode, 0);
+    const std::string other = Path("copy/lipidia.dbf");
+    ASSERT_EQ(Tool("set", table, "2", "NOM=ZOLA", "MEMOLDL=suivi").ExitCode, 0);
+    ASSERT_EQ(Tool("--no-sync", "set", other, "2", "NOM=ZOLA", "MEMOLDL=suivi").ExitCode, 0);
+    EXPECT_EQ(Tool("dump", table).Out, Tool("dump", other).Out);
+    EXPECT_EQ(Tool("verify", other).ExitCode, 0);
+}
+
+}  // namespace
