@@ -3,10 +3,10 @@
 // decodes every field.
 //
 // Each workload is measured against
-//   floor        the system calls the operation needs per record, made
-//                directly on the same kind of file (no engine code between);
-//                for exclusive appends also the smaller floor of an engine
-//                that keeps the header count in memory (floor-minimal);
+//   floor        the system calls the operation cannot do without, made
+//                directly on the same kind of file (no engine code between),
+//                or for a scan the decoding from memory; each row's label
+//                says which;
 //   shapelib     the same appends and scan through shapelib's DBF API;
 //   python3-dbf  the same appends and scan of a dBase III table (a second
 //                reference; timed inside the Python process).
@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <shapefil.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,18 +88,18 @@ bool Lock(int fd, int64_t offset, short type, bool wait) {
 }
 
 // How an append reaches the file.
-enum FloorKind { fkShared, fkExclusive, fkExclusiveMinimal };
+enum FloorKind { fkShared, fkExclusive };
 
-// The system calls of one append, made on an empty register of the same
-// shape:
-//   shared     the file size (record count), the record's lock byte, the
-//              header lock byte, re-reading the header, writing it, the end
-//              marker, the header unlock, the record, the record unlock;
-//   exclusive  the same without locks and file size: the header (written
-//              before it is read again), re-reading it, the end marker, the
-//              record;
-//   exclusive-minimal  the end marker and the record (the header count
-//              kept in memory until the table closes).
+// The system calls an append cannot do without, made directly on an empty
+// register of the same shape:
+//   shared     the 8 calls of the sharing protocol: the record's lock byte,
+//              the file size (is the number still after the last record?),
+//              the header lock byte, the date and count (7 bytes), the lock
+//              test of the end marker's place, record and end marker in one
+//              write, the two unlocks; the header's count and the marker's
+//              place are read from a shared mapping (no call);
+//   exclusive  record and end marker in one write, the header count kept
+//              in memory and written when the table closes.
 void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
     const bool shared = kind == fkShared;
     const auto& rows = Rows(kRecords);
@@ -118,45 +119,58 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
             t.CloseTable();
         }
         int fd = open(path.c_str(), O_RDWR);
-        std::vector<uint8_t> header(static_cast<size_t>(headerSize));
-        std::vector<uint8_t> record(static_cast<size_t>(recordSize), ' ');
-        const uint8_t marker = 0x1A;
+        const size_t mapped = static_cast<size_t>(headerSize) + static_cast<size_t>(kRecords + 16) * recordSize;
+        void* map = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, 0);
+        const uint8_t* view = static_cast<const uint8_t*>(map);
+        std::vector<uint8_t> header(8);
+        std::vector<uint8_t> record(static_cast<size_t>(recordSize) + 1, ' ');
+        record.back() = 0x1A;
         state.ResumeTiming();
 
+        uint32_t count = 0;
         for (int32_t i = 0; i < kRecords; ++i) {
             const int32_t n = i + 1;
             const int64_t at = headerSize + static_cast<int64_t>(i) * recordSize;
             std::memcpy(record.data() + 1, rows[static_cast<size_t>(i)].Text[0].data(),
                         rows[static_cast<size_t>(i)].Text[0].size());
             if (shared) {
+                Lock(fd, dbf::kVirtualLockBase - n, F_WRLCK, false);
                 struct stat st;
                 fstat(fd, &st);
-                Lock(fd, dbf::kVirtualLockBase - n, F_WRLCK, false);
                 Lock(fd, dbf::kVirtualLockBase, F_WRLCK, true);
-                pread(fd, header.data(), header.size(), 0);
-                dbf::PutLE32(header.data() + 4, static_cast<uint32_t>(n));
-                pwrite(fd, header.data(), header.size(), 0);
-                pwrite(fd, &marker, 1, at + recordSize);
-                Lock(fd, dbf::kVirtualLockBase, F_UNLCK, false);
+                std::memcpy(header.data(), view, 8);
+                dbf::PutLE32(header.data() + 4, dbf::GetLE32(header.data() + 4) + 1);
+                pwrite(fd, header.data() + 1, 7, 1);
+                struct flock probe = {};
+                probe.l_type = F_WRLCK;
+                probe.l_whence = SEEK_SET;
+                probe.l_start = dbf::kVirtualLockBase - (n + 1);
+                probe.l_len = 1;
+                fcntl(fd, F_OFD_GETLK, &probe);
+                benchmark::DoNotOptimize(view[std::min<int64_t>(at, st.st_size - 1)]);
                 pwrite(fd, record.data(), record.size(), at);
+                Lock(fd, dbf::kVirtualLockBase, F_UNLCK, false);
                 Lock(fd, dbf::kVirtualLockBase - n, F_UNLCK, false);
             } else {
-                if (kind == fkExclusive) {
-                    pwrite(fd, header.data(), header.size(), 0);
-                    pread(fd, header.data(), header.size(), 0);
-                }
-                dbf::PutLE32(header.data() + 4, static_cast<uint32_t>(n));
-                pwrite(fd, &marker, 1, at + recordSize);
+                ++count;
                 pwrite(fd, record.data(), record.size(), at);
             }
         }
-        if (!shared) pwrite(fd, header.data(), header.size(), 0);
+        if (!shared) {
+            pread(fd, header.data(), 8, 0);
+            dbf::PutLE32(header.data() + 4, count);
+            pwrite(fd, header.data(), 8, 0);
+        }
+        munmap(map, mapped);
         close(fd);
 
         state.PauseTiming();
         dir.reset();
         state.ResumeTiming();
     }
+    state.SetLabel(shared ? "8 calls: record lock, size, header lock, 7 header bytes, marker place lock test, "
+                            "record+marker, 2 unlocks"
+                          : "1 call: record+marker; the count written at close");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -511,9 +525,6 @@ BENCHMARK_CAPTURE(BM_AppendOurs, exclusive, dbf::pmExclusiveOpen)
     ->Name("append_exclusive_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AppendFloor, exclusive, fkExclusive)
     ->Name("append_exclusive_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AppendFloor, exclusive_minimal, fkExclusiveMinimal)
-    ->Name("append_exclusive_100k:floor-minimal")->Iterations(kIterations)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 BENCHMARK(BM_AppendShapelib)
     ->Name("append_exclusive_100k:shapelib")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Python, append_exclusive, false)
