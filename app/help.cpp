@@ -1,5 +1,6 @@
 #include "app/help.h"
 
+#include <QDesktopServices>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -9,13 +10,23 @@
 
 namespace lipidia {
 
-THHComp::THHComp(QObject* owner) : QObject(owner) {}
+THHComp::THHComp(QObject* owner) : QObject(owner) {
+    QDesktopServices::setUrlHandler(QStringLiteral("lipidia"), this, "OpenCommandLink");
+}
 
-THHComp::~THHComp() { CloseAll(); }
+THHComp::~THHComp() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("lipidia"));
+    CloseAll();
+}
+
+void THHComp::OpenCommandLink(const QUrl& url) {
+    if (OnCommandLink) OnCommandLink(url.path());
+}
 
 QString THHComp::PageForContext(int context) {
     switch (context) {
     case 0: return QStringLiteral("fenetre.html");
+    case kHistoryHelpContext: return QStringLiteral("historique.html");
     default: return QStringLiteral("index.html");
     }
 }

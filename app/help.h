@@ -10,9 +10,14 @@
 #include <vector>
 
 #include <QTextBrowser>
+#include <QUrl>
+#include <functional>
 class QWidget;
 
 namespace lipidia {
+
+// The help context of the patient's history window.
+inline constexpr int kHistoryHelpContext = 14;
 
 class THHComp : public QObject {
     Q_OBJECT
@@ -42,6 +47,13 @@ public:
 
     // The page shown for a help context (context 0 is the main window).
     static QString PageForContext(int context);
+
+    // Links of the pages that run a command of the program
+    // ("lipidia:historique"): the name after "lipidia:" is handed here.
+    std::function<void(const QString& command)> OnCommandLink;
+
+public slots:
+    void OpenCommandLink(const QUrl& url);
 
 private:
     void Show(const QString& page);

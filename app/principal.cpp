@@ -120,6 +120,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
 
     Magnetic1 = new TMagnetic(this);
     HHComp1.SetHelpFile(kHelpFile);
+    HHComp1.OnCommandLink = [this](const QString& command) {
+        if (command == QLatin1String("historique") && !QApplication::activeModalWidget()) ShowHistory();
+    };
     BuildSurface();
     BuildControls();
     FormCreate();
@@ -424,6 +427,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             HHComp1.ShowContext(QDir(QCoreApplication::applicationDirPath()).filePath(kHelpFile), 0);
             return true;
         }
+        // F2: the history of the current record's patient.
+        if (ke->key() == Qt::Key_F2 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
+            !QApplication::activeModalWidget()) {
+            ShowHistory();
+            return true;
+        }
         if (ke->key() == Qt::Key_F3 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
             !QApplication::activeModalWidget()) {
             Guarded([this] { ImportLabFiles(this, QString::fromStdString(Dbf1->PhysicalTableName())); });
@@ -587,6 +596,10 @@ void TForm1::Image19Click() { Dbf1->First(); }
 void TForm1::Image17Click() { Dbf1->Prior(); }
 void TForm1::Image18Click() { Dbf1->Next(); }
 void TForm1::Image20Click() { Dbf1->Last(); }
+void TForm1::ShowHistory() {
+    if (const auto& show = SecondaryFactories().ShowHistory) Guarded([&] { show(*this); });
+}
+
 void TForm1::Image14Click() { DBSearchEdit1->setFocus(Qt::OtherFocusReason); }
 
 }  // namespace lipidia

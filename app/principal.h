@@ -133,6 +133,7 @@ public:
     void Image18Click();  // next
     void Image20Click();  // last
     void Image14Click();  // search box
+    void ShowHistory();   // F2: the patient's history
 
     // The session ends (logout, shutdown, a termination signal): true when
     // the program may end. When it may ask, it asks the quit question and

@@ -9,6 +9,10 @@
 //   3. CreateAbout(f)        TAboutForm, shown by "A propos"
 //   4. CreateChart(f)        TGraphicForm, shown by "Graphique"
 //
+// Windows made anew each time they open register a way to open them:
+//
+//   ShowHistory(f)           the patient's history (F2), modal
+//
 // A factory left empty means the command does nothing.
 #pragma once
 
@@ -26,6 +30,7 @@ struct TSecondaryFactories {
     std::function<void(QObject& report, TForm1& form)> AttachReport;
     std::function<QDialog*(TForm1& form)> CreateAbout;
     std::function<QDialog*(TForm1& form)> CreateChart;
+    std::function<void(TForm1& form)> ShowHistory;
 };
 
 TSecondaryFactories& SecondaryFactories();

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "engine/dataset/dbf.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 
 namespace hprim {
 
@@ -318,6 +320,14 @@ fs::path FreeName(const fs::path& dir, const std::string& name) {
 }  // namespace
 
 std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder) {
+    // One import of a folder at a time, whichever workstation runs it: two
+    // at once would read the same files and could both append a message
+    // between the other's duplicate search and its append.
+    std::unique_ptr<platform::TFile> lock = platform::GetFileSystem().Open(
+        (fs::path(folder) / kLockFileName).string(), platform::faReadWrite, platform::fsDenyNone, true);
+    if (lock->LockRange(0, 1) != platform::lrLocked)
+        throw std::runtime_error("Un autre poste importe déjà les fichiers du laboratoire de ce dossier ; "
+                                 "réessayez dans un instant");
     std::vector<fs::path> files;
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {

@@ -83,13 +83,16 @@ std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun = fal
 // The folder the program takes lab files from, and its two subfolders.
 constexpr const char* kDoneFolder = "traités";
 constexpr const char* kRejectedFolder = "rejetés";
+// Locked while a workstation imports the folder (hidden: never imported).
+constexpr const char* kLockFileName = ".lipidia-import.lock";
 
 // Imports every file of the folder (not its subfolders, not hidden files),
 // in name order, and moves each into "traités/" (read, duplicates
 // included) or "rejetés/" (the file or one of its messages refused), with
 // a note beside it: NAME.compte-rendu.txt or NAME.motif.txt. A name already
 // taken there gets " (2)", " (3)"... A file that cannot be moved stays and
-// its report says so.
+// its report says so. Raises an error (a French message) when another
+// workstation is importing the folder, and the engine's errors.
 std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder);
 
 }  // namespace hprim

@@ -295,12 +295,15 @@ TFileContents ReadHprim(std::string_view bytes) {
                 msg.Fault = "ligne inattendue dans le bloc ****LAB**** (ligne " + std::to_string(lineNo) +
                             ") : un ****FIN**** manque peut-être";
         }
+        i = j;
+        // Lines after a message that are no header of one (no exam date on
+        // line 10) and hold no block: mail text, a signature. Ignored.
+        if (!msg.HasLabBlock && !msg.ExamDate) continue;
         if (!ended && msg.Fault.empty())
             msg.Fault = "message incomplet : le fichier se termine sans ****FIN**** (transfert interrompu ?)";
         if (!msg.HasLabBlock && msg.Fault.empty())
             msg.Fault = "pas de bloc ****LAB**** : compte rendu en texte seul, les valeurs ne sont pas lues dans le texte";
         file.Messages.push_back(std::move(msg));
-        i = j;
     }
 
     bool anyLab = false;

@@ -5,8 +5,10 @@
 #   DIR/main_window.png  the main window alone, with its rounded region
 #   DIR/states/*.png     the window in other states (see tests/app/shots.cpp)
 #   DIR/windows/*.png    the chart window, the About window (each alone and
-#                        over the main window) and sheet-1.png, the first page
-#                        of the printed sheet (tests/app/windows_shots.cpp)
+#                        over the main window), sheet-1.png, the first page
+#                        of the printed sheet, history.png, the history window
+#                        of a patient, and history-sheet-1.png, the first
+#                        page of its follow-up sheet (tests/app/windows_shots.cpp)
 # Usage: scripts/screenshot.sh DIR   (LIPIDIA_BUILD selects a build folder;
 # default build/shots, built when missing).
 set -euo pipefail
@@ -27,6 +29,7 @@ trap 'rm -rf "$work"' EXIT
 "$build/tools/dbftool" demo "$work/register" >/dev/null
 
 export LIPIDIA_DIR="$work/register"
+export XDG_CONFIG_HOME="$work/config"  # the pictures never touch the user's settings
 export LANG="${SCREENSHOT_LANG:-fr_FR.UTF-8}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 unset QT_QPA_PLATFORM
@@ -53,6 +56,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     mkdir -p "$1/windows"
     "$0/tests/app/lipidia_windows_shots" "$1/windows"
     pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$1/windows/sheet.pdf" "$1/windows/sheet-1"
+    if [ -f "$1/windows/history.pdf" ]; then
+      pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$1/windows/history.pdf" "$1/windows/history-sheet-1"
+    fi
   fi
 ' "$build" "$out"
 

@@ -93,7 +93,7 @@ private slots:
                                                "****LAB**** : compte rendu en texte seul, les valeurs ne sont pas lues "
                                                "dans le texte)."));
         QCOMPARE(boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(Tree(in), (QStringList{"rejetés", "rejetés/4.txt", "rejetés/4.txt.motif.txt", "traités",
+        QCOMPARE(Tree(in), (QStringList{".lipidia-import.lock", "rejetés", "rejetés/4.txt", "rejetés/4.txt.motif.txt", "traités",
                                         "traités/1.hpr", "traités/1.hpr.compte-rendu.txt", "traités/2.hpr",
                                         "traités/2.hpr.compte-rendu.txt", "traités/3.hpr",
                                         "traités/3.hpr.compte-rendu.txt"}));

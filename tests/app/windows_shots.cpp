@@ -1,8 +1,10 @@
 // Pictures of the secondary windows, for people to look at
 // (scripts/screenshot.sh): chart_window.png (the chart window over the main
 // window, as the screen shows it), chart.png (the chart window alone),
-// about_window.png, about.png, and sheet.pdf (the printed sheet of the
-// first record). The register is the one in LIPIDIA_DIR.
+// about_window.png, about.png, sheet.pdf (the printed sheet of the first
+// record), history.png (the history window of DUPONT Jean, LDL goal
+// 1,30 g/l) and history.pdf (its follow-up sheet). The register is the one
+// in LIPIDIA_DIR.
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
@@ -13,6 +15,7 @@
 #include "app/program.h"
 #include "app/secondary.h"
 #include "app/windows/histogramme.h"
+#include "app/windows/historique.h"
 #include "app/windows/impression.h"
 #include "app/windows/propos.h"
 
@@ -78,6 +81,20 @@ int main(int argc, char** argv) {
     ok &= SavePicture(about->grab(), out.filePath("about.png"));
     ok &= SavePicture(ScreenAround(about.get(), 12), out.filePath("about_window.png"));
     about->hide();
+
+    // The history of a patient with several examinations.
+    if (form->Dbf1->Locate("NOM", platform::TVariant(std::string("DUPONT")), {})) {
+        auto get = [&](const char* n) { return form->Dbf1->FieldByName(n).AsString(); };
+        lipidia::THistoriqueForm history(*form, lipidia::TPatient{get("NOM"), get("PRENOM"), get("NAISSANCE")});
+        history.GoalBox->setCurrentIndex(3);  // 1,30 g/l
+        history.show();
+        Settle(40);
+        ok &= SavePicture(history.grab(), out.filePath("history.png"));
+        qputenv("LIPIDIA_PRINT_PDF", out.filePath("history.pdf").toLocal8Bit());
+        ok &= history.PrintSheet();
+        std::printf("%s\n", qPrintable(out.filePath("history.pdf")));
+        history.hide();
+    }
 
     chart.reset();
     about.reset();

@@ -15,6 +15,7 @@
 #include "engine/table/dbf_dbffile.h"
 #include "hprim/hprim_import.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "tests/hprim/hprim_corpus.h"
 #include "tests/tools/tool_test_util.h"
 
@@ -407,7 +408,7 @@ TEST_F(HprimImport, IncomingFolderFilesMovedWithANote) {
     std::vector<std::string> left;
     for (const auto& e : fs::recursive_directory_iterator(in)) left.push_back(fs::relative(e.path(), in).string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".en-cours", "rejetés", "rejetés/b.hpr", "rejetés/b.hpr.motif.txt",
+    EXPECT_EQ(left, (std::vector<std::string>{".en-cours", ".lipidia-import.lock", "rejetés", "rejetés/b.hpr", "rejetés/b.hpr.motif.txt",
                                               "sous-dossier", "traités", "traités/a.hpr",
                                               "traités/a.hpr.compte-rendu.txt", "traités/c (2).hpr",
                                               "traités/c (2).hpr.compte-rendu.txt", "traités/c.hpr"}));
@@ -434,6 +435,28 @@ TEST_F(HprimImport, AFileThatCannotBeMovedStaysAndIsReported) {
     EXPECT_TRUE(fs::exists(in + "/rejetés/traités"));
     EXPECT_TRUE(fs::exists(in + "/a.hpr"));
     EXPECT_EQ(Records(table_).size(), 1u);
+}
+
+TEST_F(HprimImport, OneImportOfAFolderAtATime) {
+    const std::string in = Path("entrant");
+    fs::create_directories(in);
+    tooltest::WriteFile(in + "/a.hpr", Message(Header{}, hprimtest::Panel()));
+    // Another workstation's import holds the folder's lock.
+    std::unique_ptr<platform::TFile> other = platform::GetFileSystem().Open(
+        in + "/" + kLockFileName, platform::faReadWrite, platform::fsDenyNone, true);
+    ASSERT_EQ(other->LockRange(0, 1), platform::lrLocked);
+    TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+    try {
+        ImportFolder(import, in);
+        ADD_FAILURE() << "imported while another import held the folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Un autre poste importe déjà les fichiers du laboratoire de ce dossier ; "
+                                         "réessayez dans un instant");
+    }
+    EXPECT_TRUE(fs::exists(in + "/a.hpr"));
+    EXPECT_TRUE(Records(table_).empty());
+    other.reset();
+    EXPECT_EQ(SummaryText(ImportFolder(import, in)), "1 examen importé.");
 }
 
 TEST(HprimSummary, Texts) {

@@ -99,6 +99,8 @@ TEST(HprimReader, MessagesMarkersAndFaults) {
         {"mistyped markers", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}, "****FIN***") +
              Message(dupont, {"RES|HDL|HDL|N|0.5|g/l"}, "**** fin ****") + "**** Fin Fichier ****\n",
          "", {"DURAND", "DUPONT"}, {"", ""}},
+        {"other text between the last FIN and FINFICHIER", durand + "\nEnvoyé par le serveur du laboratoire.\n-- \nLABEX\n****FINFICHIER****\n",
+         "", {"DURAND"}, {""}},
         {"FINFICHIER ends the last message", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}, "****FINFICHIER****"),
          "", {"DURAND"}, {""}},
         {"cut transfer", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}, ""), "", {"DURAND"}, {"sans ****FIN****"}},
