@@ -215,16 +215,20 @@ TEST_F(SharingTest, PeerEditsWhileOursAppends) {
 }
 
 TEST_F(SharingTest, OpensAndEditsDoNotWaitForTheHeaderLock) {
-    // Another program appending holds the header lock for two seconds.
+    // Another program appending holds the header lock far longer than any
+    // of these steps may take, even on a loaded machine: a step that waited
+    // for the lock would end only after it.
+    constexpr auto kHold = std::chrono::seconds(30);
     Child holder([&](const Child::Channel& ch) {
         auto f = platform::PosixFileSystem().Open(path_, platform::faReadWrite, platform::fsDenyNone, false);
         if (f->LockRange(dbf::kVirtualLockBase, 1) != platform::lrLocked) return 1;
         ch.Send('l');
-        platform::Sleep(2000);
+        platform::Sleep(int(std::chrono::milliseconds(kHold).count()));
         return 0;
     });
     ASSERT_EQ(holder.Receive(), 'l');
-    const auto within = std::chrono::milliseconds(1000);
+    const auto locked = Clock::now();
+    const auto within = kHold / 3;
     auto start = Clock::now();
     TToolResult dump = RunDbftool({"dump", path_});
     EXPECT_EQ(dump.ExitCode, 0) << dump.Output;
@@ -239,7 +243,10 @@ TEST_F(SharingTest, OpensAndEditsDoNotWaitForTheHeaderLock) {
         EXPECT_EQ(t->RecordCount(), kFirstRecords);
         EXPECT_LT(Clock::now() - start, within) << "open in mode " << int(mode);
     }
-    EXPECT_EQ(holder.Wait(), 0);
+    // Every step above ran while the other program still held the lock.
+    EXPECT_LT(Clock::now() - locked, kHold);
+    holder.Kill();
+    holder.Wait();
 }
 
 TEST_F(SharingTest, WholeFileLockGivesBoundedAnswersAndLosesNothing) {
