@@ -13,7 +13,9 @@
 #include <QScreen>
 #include <cstdio>
 
+#include "app/accessibility.h"
 #include "app/ansi.h"
+#include "app/command_keys.h"
 #include "app/dialogs.h"
 #include "app/labimport.h"
 #include "app/lipid_calc.h"
@@ -126,6 +128,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     BuildSurface();
     BuildControls();
     FormCreate();
+    InstallAccessibility();
+    DescribeMainWindow(*this);
     BuildDataset();  // opens the table: may fail the program's start
     qApp->installEventFilter(this);
 }
@@ -436,6 +440,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         if (ke->key() == Qt::Key_F3 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
             !QApplication::activeModalWidget()) {
             Guarded([this] { ImportLabFiles(this, QString::fromStdString(Dbf1->PhysicalTableName())); });
+            return true;
+        }
+        // The commands' keys (app/command_keys.cpp), whatever box has the focus.
+        const TCommandKey* c = CommandForKey(*ke);
+        if (c && w && w->window() == this && !QApplication::activeModalWidget()) {
+            if (!ke->isAutoRepeat()) Guarded([&] { (this->*c->Handler)(); });
             return true;
         }
     }

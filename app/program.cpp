@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/dialogs.h"
+#include "app/first_start.h"
 #include "app/pictures.h"
 #include "app/principal.h"
 #include "app/secondary.h"
@@ -42,7 +43,7 @@ int RunLipidia(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("lipidia"));
     QApplication::setWindowIcon(ProgramIcon());
     SetupLocale(app);
-    ApplyRegisterFolder();
+    OfferFirstRegister(ApplyRegisterFolder());
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;

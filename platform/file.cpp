@@ -176,6 +176,18 @@ private:
     TMappedReads mapped_;  // reads from a mapping where it is coherent
 };
 
+}  // namespace
+
+unsigned NewFileMode(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP)) return 0660;
+    return 0600;
+}
+
+namespace {
+
 std::string OpenMessage(const std::string& path, const char* reason) {
     return Format("Cannot open file \"%s\". %s", path.c_str(), reason);
 }
@@ -189,7 +201,20 @@ public:
         // refused by TPosixFile all the same.
         bool writes = access == faReadWrite || create;
         int flags = O_CLOEXEC | (create ? O_CREAT : 0);
-        int fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+        int fd = -1;
+        if (create) {
+            // A new file is private (see NewFileMode); a file that is
+            // already there keeps the permissions it has.
+            const mode_t mode = static_cast<mode_t>(NewFileMode(path));
+            fd = ::open(path.c_str(), flags | O_EXCL | O_RDWR, mode);
+            if (fd >= 0) {
+                (void)::fchmod(fd, mode);  // past the umask: the folder's group is meant
+            } else if (errno == EEXIST) {
+                fd = ::open(path.c_str(), flags | O_RDWR, mode);
+            }
+        } else {
+            fd = ::open(path.c_str(), flags | O_RDWR);
+        }
         bool lockFd = fd >= 0;
         if (fd < 0 && !writes && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), flags | O_RDONLY);
         if (fd < 0) {

@@ -195,6 +195,13 @@ bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 
+// The permissions of a file created at path: the register and all that
+// goes with it are patients' data, so 0600 (the owner only), or 0660 when
+// the folder lets its group write (a folder shared by the practice's
+// group). The files the engine creates get exactly these, whatever the
+// umask; other code that writes such files should use them too.
+unsigned NewFileMode(const std::string& path);
+
 // Forces a folder's entries (files created, renamed or deleted in it) to
 // stable storage. False when the folder cannot be opened or forced.
 bool SyncDirectory(const std::string& path);

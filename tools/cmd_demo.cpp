@@ -3,12 +3,12 @@
 // fifteen invented patients.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine/index/dbf_idxfile.h"
+#include "app/register_file.h"
 #include "engine/table/dbf_dbffile.h"
+#include "engine/table/dbf_common.h"
 #include "platform/file.h"
 #include "tools/dbftool.h"
 #include "tools/tool_util.h"
@@ -74,30 +74,6 @@ private:
 
 std::string Value(double v) { return platform::Format("%.2f", v < 0.01 ? 0.01 : v); }
 
-// The demo's fields, in the program's order (calculated fields are not
-// stored).
-void DemoFields(TDbfFieldDefs& defs) {
-    struct Column {
-        const char* Name;
-        char Letter;
-        int32_t Size;
-        int32_t Decimals;
-    };
-    static const Column columns[] = {
-        {"NOM", 'C', 100, 0},     {"PRENOM", 'C', 150, 0},  {"NAISSANCE", 'C', 10, 0}, {"EXAMEN", 'C', 10, 0},
-        {"CT", 'N', 6, 2},        {"HDL", 'N', 6, 2},       {"TG", 'N', 6, 2},         {"APOA1", 'N', 6, 2},
-        {"APOB", 'N', 6, 2},      {"LPA", 'N', 6, 2},       {"PHOSLDL", 'N', 6, 2},    {"AGL", 'N', 6, 2},
-        {"REMARQUE", 'C', 245, 0}, {"SEXE", 'C', 50, 0},    {"MEMOLDL", 'M', 10, 0},
-    };
-    for (const Column& s : columns) {
-        TDbfFieldDef& def = defs.AddFieldDef();
-        def.SetFieldName(s.Name);
-        def.SetNativeFieldType(s.Letter);
-        def.SetSize(s.Size);
-        def.SetPrecision(s.Decimals);
-    }
-}
-
 // One examination as NAME=VALUE assignments (UTF-8).
 std::vector<Assignment> Examination(const Patient& p, int exam, int index, Sequence& seq) {
     const int year = 2018 + (index * 7 + exam * 2) % 8;
@@ -137,42 +113,24 @@ std::vector<Assignment> Examination(const Patient& p, int exam, int index, Seque
 
 }  // namespace
 
-// Writes the demo register: a new dBase IV table with the default language
-// driver at tablePath, its memo file and its production index (tag NOMINDEX
-// on NOM) beside it. Everything the demo puts
-// into the register is written here, table open, in one exclusive session.
+// Writes the demo register "lipidia.dbf" at tablePath with its memo file
+// and its production index (tag NOMINDEX on NOM): the register of a new
+// install, filled in one exclusive session before the index is built.
 void WriteDemoRegister(const std::string& tablePath) {
-    TDbfFieldDefs defs;
-    defs.SetTableFormat(dfDbase4);
-    defs.SetUseFloatFields(true);
-    DemoFields(defs);
-
-    TDbfFile table;
-    table.SetFileName(tablePath);
-    table.SetTableFormat(dfDbase4);
-    table.SetUseFloatFields(true);
-    table.SetLanguageId(0);  // the default language driver
-    table.SetMode(pmExclusiveCreate);
-    table.SetAutoCreate(true);
-    table.OpenTable();
-    table.CreateTable(defs, 512);
-
-    Sequence seq;
-    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
-    const int patients = static_cast<int>(sizeof kPatients / sizeof kPatients[0]);
-    for (int i = 0; i < patients; ++i) {
-        const int exams = i % 5 == 0 ? 4 : i % 2 == 1 ? 3 : 2;  // 42 in all
-        for (int e = 0; e < exams; ++e) {
-            table.BlankRecord(record.data());
-            for (const Assignment& a : Examination(kPatients[i], e, i, seq))
-                StoreFieldValue(table, ParseFieldValue(table, a), record.data());
-            table.InsertRecord(record.data());
+    lipidia::CreateRegister(dbf::ExtractFilePath(tablePath), [](TDbfFile& table) {
+        Sequence seq;
+        std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+        const int patients = static_cast<int>(sizeof kPatients / sizeof kPatients[0]);
+        for (int i = 0; i < patients; ++i) {
+            const int exams = i % 5 == 0 ? 4 : i % 2 == 1 ? 3 : 2;  // 42 in all
+            for (int e = 0; e < exams; ++e) {
+                table.BlankRecord(record.data());
+                for (const Assignment& a : Examination(kPatients[i], e, i, seq))
+                    StoreFieldValue(table, ParseFieldValue(table, a), record.data());
+                table.InsertRecord(record.data());
+            }
         }
-    }
-    // The production index "lipidia.mdx" with the program's tag.
-    OpenIndex(table, "NOMINDEX", "NOM", {ixExpression}, true);
-    CheckWriteError(table);
-    table.CloseTable();
+    });
 }
 
 namespace {
@@ -189,8 +147,6 @@ int RunDemo(const Args& args) {
             return 1;
         }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(args[0], ec);
     WriteDemoRegister(table);
     std::printf("%s\n", table.c_str());
     return 0;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/register_file.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
@@ -53,21 +54,7 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     return table;
 }
 
-void CheckWriteError(TDbfFile& table) {
-    bool failed = table.WriteError();
-    table.ClearWriteError();
-    if (TMemoFile* memo = table.MemoFile()) {
-        failed = failed || memo->WriteError();
-        memo->ClearWriteError();
-    }
-    bool indexFailed = false;
-    for (auto& index : table.IndexFiles()) {
-        indexFailed = indexFailed || index->WriteError();
-        index->ClearWriteError();
-    }
-    if (indexFailed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
-    if (failed) throw EDbfWriteError(STRING_WRITE_ERROR);
-}
+void CheckWriteError(TDbfFile& table) { lipidia::RaiseOnWriteError(table); }
 
 // -------------------------------------------------------------------- text
 

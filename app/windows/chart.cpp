@@ -356,7 +356,20 @@ void TBarChart::Paint(QPainter& p, const QRectF& rect, const QLocale& locale) co
 
 TDBChart::TDBChart(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    chart_.OnChange = [this] { update(); };
+    setAccessibleName(QStringLiteral("Histogramme"));
+    chart_.OnChange = [this] {
+        update();
+        setAccessibleDescription(Description());
+    };
+}
+
+QString TDBChart::Description() const {
+    if (chart_.Series().empty()) return {};
+    QStringList parts;
+    for (const TChartPoint& p : chart_.Series().front()->Points())
+        parts << p.Label + QLatin1Char(' ') +
+                     (p.Null ? QStringLiteral("vide") : FormatFloatPattern(chart_.Look.ValueFormat, p.Value));
+    return parts.join(QStringLiteral(", "));
 }
 
 void TDBChart::paintEvent(QPaintEvent*) {

@@ -154,6 +154,9 @@ public:
     explicit TDBChart(QWidget* parent = nullptr);
     TBarChart& Chart() { return chart_; }
     const TBarChart& Chart() const { return chart_; }
+    // The values as a screen reader says them ("CT 2,49, ..., LDL vide"),
+    // also the widget's accessible description.
+    QString Description() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

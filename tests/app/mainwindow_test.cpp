@@ -6,6 +6,8 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
@@ -17,8 +19,10 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/command_keys.h"
 #include "app/dbcontrols.h"
 #include "app/dialogs.h"
+#include "app/first_start.h"
 #include "app/magnetic.h"
 #include "app/principal.h"
 #include "app/ansi.h"
@@ -29,6 +33,7 @@
 #include "platform/fault_file.h"
 #include "ui_helpers.h"
 
+using lipidia::FirstStartQuestion;
 using lipidia::TForm1;
 using uitest::Record;
 
@@ -122,6 +127,7 @@ private slots:
     void refusedSaveOfANewRecord();
     void validerAfterArrowsInBrowse();
     void startupFailureEndsTheProgram();
+    void firstStartMakesAnEmptyRegister();
     void registerFolderFromTheSettings();
 
     // -- field controls -----------------------------------------------------
@@ -138,6 +144,8 @@ private slots:
     void resultBoxesShowTheCalculatedFields();
     void emptyTableShowsEmptyBoxes();
     void tabOrderSkipsSpinFields();
+    void keysForEveryCommand();
+    void screenReadersGetNamesAndButtons();
 
     // -- search box -----------------------------------------------------------
     void searchMovesToFirstNameNotLess();
@@ -493,13 +501,15 @@ void TestMainWindow::validerAfterArrowsInBrowse() {
     QCOMPARE(Stored(), QStringList{kThreeStored[0]});
 }
 
-// The program itself, started without its register: the failure box, then
-// the end of the program, and no file made.
+// The program itself, started without its register: it offers to make an
+// empty one; "&Non" gives the failure box, then the end of the program, and
+// no file made.
 void TestMainWindow::startupFailureEndsTheProgram() {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LIPIDIA_DIR", Dir());
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PROBE_ANSWERS", "&Non");
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
     QVERIFY(probe.waitForFinished(60000));
@@ -507,9 +517,40 @@ void TestMainWindow::startupFailureEndsTheProgram() {
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 1);
     const QString path = QDir(Dir()).filePath("lipidia.dbf");
-    QCOMPARE(out.trimmed(), "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
+    QCOMPARE(out.trimmed(), "BOX|Confirmation|" + FirstStartQuestion(Dir() + "/") + "|windows:0\n" +
+                                "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
                                 "\".|windows:0");
     QCOMPARE(QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// "&Oui" to the first start's question: an empty register with its index,
+// private to its owner, and the program starts on it.
+void TestMainWindow::firstStartMakesAnEmptyRegister() {
+    const QString folder = Dir() + "/nouveau";  // not there yet
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LIPIDIA_DIR", folder);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PROBE_ANSWERS", "&Oui");
+    env.insert("PROBE_INSERT_AND_QUIT", "1");  // then a new record and the quit question
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(),
+             "BOX|Confirmation|" + FirstStartQuestion(folder + "/") + "|windows:0\nBOX|Confirmation|" + kQuitQuestion +
+                 "|windows:1");
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+             (QStringList{"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}));
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        QCOMPARE(QFile(folder + "/" + name).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+    QCOMPARE(uitest::StoredRecords(folder), QStringList{});
+    QProcess tags;
+    tags.start(QStringLiteral(LIPIDIA_DBFTOOL), {"tags", folder + "/lipidia.dbf"});
+    QVERIFY(tags.waitForFinished(30000));
+    QVERIFY2(QString::fromUtf8(tags.readAllStandardOutput()).contains("NOMINDEX"), "the index has its tag");
 }
 
 // The register folder: LIPIDIA_DIR, else the settings file's
@@ -535,6 +576,128 @@ void TestMainWindow::registerFolderFromTheSettings() {
     qputenv("XDG_CONFIG_HOME", savedConfig);
     if (savedConfig.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
     platform::SetConfiguredLipidiaDir({});
+}
+
+// Every command and move has its key, whatever box has the focus; F2 and
+// F3 stay free.
+void TestMainWindow::keysForEveryCommand() {
+    TForm1* f = Open({kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    std::vector<void (TForm1::*)()> handlers;
+    for (const lipidia::TCommandKey& k : lipidia::CommandKeys()) {
+        QVERIFY(std::find(handlers.begin(), handlers.end(), k.Handler) == handlers.end());
+        handlers.push_back(k.Handler);
+        QVERIFY(k.Key != QKeyCombination(Qt::Key_F1) && k.Key.key() != Qt::Key_F2 && k.Key.key() != Qt::Key_F3);
+    }
+    QCOMPARE(handlers.size(), size_t(15));
+    auto press = [&](QWidget* focus, QKeyCombination key, const QStringList& answers = {}) {
+        focus->setFocus();
+        return uitest::Texts(
+            uitest::WithBoxes(answers, [&] { QTest::keyClick(focus, key.key(), key.keyboardModifiers()); }));
+    };
+    // Moves, from a text box and from the focus holder.
+    QCOMPARE(press(f->EditNOM, QKeyCombination(Qt::Key_PageDown)), QStringList{});
+    QCOMPARE(f->Dbf1->RecNo(), 2);
+    press(f->Button1, Qt::CTRL | Qt::Key_End);
+    QCOMPARE(f->Dbf1->RecNo(), 3);
+    press(f->EditPRENOM, QKeyCombination(Qt::Key_PageUp));
+    QCOMPARE(f->Dbf1->RecNo(), 2);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_Home);
+    QCOMPARE(f->Dbf1->RecNo(), 1);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_F);
+    QCOMPARE(QApplication::focusWidget(), f->DBSearchEdit1);
+    // Modifier, a change, Annuler from inside the box: the record's text
+    // comes back (not the box's own undo of one keystroke).
+    press(f->Button1, Qt::CTRL | Qt::Key_M);
+    QCOMPARE(State(), dbf::dsEdit);
+    QTest::keyClicks(f->EditPRENOM, "XY");
+    press(f->EditPRENOM, Qt::CTRL | Qt::Key_Z);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
+    // Modifier, a change, Valider.
+    press(f->Button1, Qt::CTRL | Qt::Key_M);
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    QTest::keyClicks(f->EditPRENOM, "X");
+    press(f->EditPRENOM, Qt::CTRL | Qt::Key_S);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(Stored().value(0), QStringLiteral("DUPONT/JeanX/03/10/2012/2.49"));
+    // Nouveau, then Annuler.
+    press(f->EditNOM, Qt::CTRL | Qt::Key_N);
+    QCOMPARE(State(), dbf::dsInsert);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_Z);
+    QCOMPARE(State(), dbf::dsBrowse);
+    // The commands that ask first.
+    QCOMPARE(press(f->EditNOM, Qt::CTRL | Qt::Key_Delete, {"&Non"}), QStringList{kDeleteQuestion});
+    QCOMPARE(press(f->Button1, Qt::CTRL | Qt::Key_Q, {"&Non"}), QStringList{kQuitQuestion});
+    QVERIFY(f->isVisible());
+    // Print, chart, About, help and the search box.
+    int printed = 0;
+    f->PrintCommand = [&] { ++printed; };
+    press(f->EditNOM, Qt::CTRL | Qt::Key_P);
+    QCOMPARE(printed, 1);
+    QDialog chart, about;
+    int shown = 0;
+    for (QDialog* d : {&chart, &about})
+        QObject::connect(d, &QDialog::finished, [&] { ++shown; });
+    f->GraphicForm = &chart;
+    f->AboutForm = &about;
+    QTimer::singleShot(0, &chart, &QDialog::accept);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_G);
+    QTimer::singleShot(0, &about, &QDialog::accept);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_I);
+    QCOMPARE(shown, 2);
+    press(f->EditNOM, Qt::CTRL | Qt::Key_H);
+    QCOMPARE(f->HHComp1.LastCommand(), lipidia::THHComp::hcIndex);
+    f->HHComp1.CloseAll();
+    f->GraphicForm = nullptr;
+    f->AboutForm = nullptr;
+}
+
+// Screen readers: each picture has a name, the command pictures are
+// buttons a reader can press, each box and result is named by its caption.
+void TestMainWindow::screenReadersGetNamesAndButtons() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    int buttons = 0;
+    for (lipidia::TImage* picture : f->findChildren<lipidia::TImage*>()) {
+        QVERIFY2(!picture->accessibleName().isEmpty(),
+                 qPrintable(QString("picture at %1,%2").arg(picture->x()).arg(picture->y())));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(picture);
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), picture->accessibleName());
+        if (a->role() == QAccessible::Button) {
+            ++buttons;
+            QVERIFY(a->actionInterface());
+            QVERIFY(!picture->accessibleDescription().isEmpty());
+        } else {
+            QCOMPARE(a->role(), QAccessible::Graphic);
+        }
+    }
+    QCOMPARE(buttons, 15);
+    QCOMPARE(f->Image33->accessibleName(), QStringLiteral("Nouveau"));
+    QVERIFY2(f->Image33->accessibleDescription().contains(QStringLiteral("Ctrl+N")),
+             qPrintable(f->Image33->accessibleDescription()));
+    // A reader's press is a click.
+    QAccessible::queryAccessibleInterface(f->Image33)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    QCOMPARE(State(), dbf::dsInsert);
+    f->Image15Click();
+
+    const QList<std::pair<QWidget*, QString>> named = {
+        {f->EditNOM, "Nom"}, {f->EditNAISSANCE, "Date de naissance"}, {f->EditCT, "Cholestérol total"},
+        {f->EditCT->Box(), "Cholestérol total"}, {f->EditCT->UpButton(), "Augmenter Cholestérol total"},
+        {f->EditLDL, "Cholestérol LDL"}, {f->EditAPOBAPOA, "Rapport ApoB/Apo A1"},
+        {f->DBSearchEdit1, "Recherche par nom"},
+    };
+    for (const auto& [w, name] : named) QCOMPARE(w->accessibleName(), name);
+    for (QWidget* w : f->TabOrder()) QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+    for (lipidia::TDBAdvSpinEdit* s : f->findChildren<lipidia::TDBAdvSpinEdit*>()) {
+        QVERIFY2(!s->accessibleName().isEmpty(), qPrintable(s->objectName()));
+        QVERIFY(!s->DownButton()->accessibleName().isEmpty());
+    }
+    // The values reach the reader as the boxes' texts.
+    QCOMPARE(QAccessible::queryAccessibleInterface(f->EditLDL)->text(QAccessible::Value), QStringLiteral("1,49"));
 }
 
 // -- spin fields -------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The program run as is, with a watcher that reports each modal box it
 // shows on the standard output ("BOX|caption|text|windows:N", N being the
 // other top-level windows visible then) and answers it with its default
-// button, so a test can drive the start-up failure from outside. With
+// button (or the next of the answers PROBE_ANSWERS lists, "&Non|&Oui"), so
+// a test can drive the start-up from outside. With
 // PROBE_INSERT_AND_QUIT set, it starts a new record in the main window once
 // shown, types a name, then ends the program as the variable says: "1"
 // right-clicks the window's surface, "close" closes the window as the
@@ -58,7 +59,14 @@ void WatchBoxes() {
         std::printf("BOX|%s|%s|windows:%d\n", box->windowTitle().toUtf8().constData(),
                     box->text().toUtf8().constData(), others);
         std::fflush(stdout);
+        // The next answer of PROBE_ANSWERS ("&Non|&Oui"), else the default.
+        static QStringList answers = qEnvironmentVariable("PROBE_ANSWERS").split('|', Qt::SkipEmptyParts);
         QAbstractButton* b = box->defaultButton();
+        if (!answers.isEmpty()) {
+            const QString answer = answers.takeFirst();
+            for (QAbstractButton* candidate : box->buttons())
+                if (candidate->text() == answer) b = candidate;
+        }
         if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
         if (b) QMetaObject::invokeMethod(b, "click", Qt::QueuedConnection);
     });

@@ -241,6 +241,14 @@ private slots:
         QVERIFY(p);
         const lipidia::TBarSeries& s = *p->Chart()->BarSeries2;
         QCOMPARE(PointTexts(s), points);
+        // A screen reader hears the values, "vide" for a null point.
+        QStringList heard = points;
+        for (QString& h : heard)
+            h.replace(QLatin1Char('='), QLatin1Char(' '))
+                .replace(QLatin1Char('.'), QLatin1Char(','))
+                .replace(QStringLiteral("null"), QStringLiteral("vide"));
+        QCOMPARE(p->Chart()->DBChart1->accessibleDescription(), heard.join(QStringLiteral(", ")));
+        QCOMPARE(p->Chart()->DBChart1->accessibleName(), QStringLiteral("Histogramme"));
 
         // What the painter draws: a bar and a mark for each non-null point,
         // the labels always, in order.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "tests/engine/table/helpers/test_files.h"
 
@@ -121,6 +122,33 @@ TEST_F(FileTest, CreateCutsTheFileAndReaderCannotWrite) {
     EXPECT_EQ(r->ReadAt(buf, 16, 0), 8);
     EXPECT_EQ(std::memcmp(buf, "\0\0\0\0\0abc", 8), 0);
     EXPECT_EQ(r->ReadAt(buf, 4, 100), 0);
+}
+
+// A new file is its owner's only, or its folder's group's too when the
+// folder lets the group write; the umask cannot take the group's write
+// away; a file that was there keeps its permissions.
+TEST_F(FileTest, NewFilesArePrivateToTheOwnerOrTheSharedFolder) {
+    struct stat st;
+    auto mode = [&](const std::string& path) {
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    const mode_t savedMask = ::umask(022);
+    const std::string mine = dir_.File("mine.dbf");
+    PosixFileSystem().Open(mine, faReadWrite, fsDenyNone, true);
+    EXPECT_EQ(mode(mine), 0600u);
+
+    const std::string shared = dir_.File("cabinet");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    PosixFileSystem().Open(shared + "/lipidia.dbf", faReadWrite, fsDenyNone, true);
+    EXPECT_EQ(mode(shared + "/lipidia.dbf"), 0660u);
+    EXPECT_EQ(NewFileMode(shared + "/lipidia.mdx"), 0660u);
+
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, true);  // the existing t.dbf, cut
+    EXPECT_EQ(mode(path_), 0644u);
+    ::umask(savedMask);
 }
 
 TEST_F(FileTest, ByteRangeLocksExcludeOtherOpensOnly) {

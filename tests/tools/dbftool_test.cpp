@@ -11,6 +11,7 @@
 #include <tuple>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
@@ -502,6 +503,43 @@ TEST_F(DbftoolTest, DemoRegister) {
     EXPECT_EQ(again.ExitCode, 1);
     EXPECT_NE(again.Err.find("already exists"), std::string::npos);
     EXPECT_EQ(ReadFile(table) + ReadFile(dir + "/lipidia.dbt"), before);
+}
+
+}  // namespace
+
+namespace {
+
+// dbftool init: the program's empty register with its index, private to its
+// owner, in a folder made when missing; a register already there is left.
+TEST_F(DbftoolTest, InitMakesAnEmptyPrivateRegister) {
+    const std::string dir = Path("cabinet/registre");
+    RunResult r = Tool("init", dir);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, dir + "/lipidia.dbf\n");
+    for (const char* name : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    struct stat folder;
+    ASSERT_EQ(::stat(dir.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0077, 0u);
+    EXPECT_NE(Tool("info", dir + "/lipidia.dbf").Out.find("records: 0\n"), std::string::npos);
+    EXPECT_NE(Tool("tags", dir + "/lipidia.dbf").Out.find("NOMINDEX"), std::string::npos);
+    EXPECT_EQ(Tool("verify", dir + "/lipidia.dbf").ExitCode, 0);
+    // The same columns as the demo register.
+    const std::string demo = Path("demo");
+    ASSERT_EQ(Tool("demo", demo).ExitCode, 0);
+    auto fields = [&](const std::string& table) {
+        const std::string info = Tool("info", table).Out;
+        return info.substr(info.find("fields:"));
+    };
+    EXPECT_EQ(fields(dir + "/lipidia.dbf"), fields(demo + "/lipidia.dbf"));
+
+    RunResult again = Tool("init", dir);
+    EXPECT_EQ(again.ExitCode, 1);
+    EXPECT_NE(again.Err.find("already exists"), std::string::npos) << again.Err;
+    EXPECT_EQ(Tool("init", demo).ExitCode, 1);
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "app/register_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf_memo.h"
+#include "engine/table/dbf_str.h"
+#include "platform/exceptions.h"
+#include "platform/file.h"
+
+namespace lipidia {
+
+namespace {
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty()) folder = ".";
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// Makes the folder and any missing parent, each the owner's only.
+void MakeFolder(const std::string& folder) {
+    for (std::string::size_type at = 1; at != std::string::npos;) {
+        at = folder.find('/', at);
+        const std::string part = folder.substr(0, at);
+        if (at != std::string::npos) ++at;
+        if (part.empty() || ::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        throw dbf::EDbfError(platform::Format("Cannot create the folder \"%s\": %s", part.c_str(), std::strerror(errno)));
+    }
+}
+
+}  // namespace
+
+void RegisterFieldDefs(dbf::TDbfFieldDefs& defs) {
+    struct TColumn {
+        const char* Name;
+        char Letter;
+        int32_t Size;
+        int32_t Decimals;
+    };
+    static const TColumn columns[] = {
+        {"NOM", 'C', 100, 0},      {"PRENOM", 'C', 150, 0}, {"NAISSANCE", 'C', 10, 0}, {"EXAMEN", 'C', 10, 0},
+        {"CT", 'N', 6, 2},         {"HDL", 'N', 6, 2},      {"TG", 'N', 6, 2},         {"APOA1", 'N', 6, 2},
+        {"APOB", 'N', 6, 2},       {"LPA", 'N', 6, 2},      {"PHOSLDL", 'N', 6, 2},    {"AGL", 'N', 6, 2},
+        {"REMARQUE", 'C', 245, 0}, {"SEXE", 'C', 50, 0},    {"MEMOLDL", 'M', 10, 0},
+    };
+    for (const TColumn& c : columns) {
+        dbf::TDbfFieldDef& def = defs.AddFieldDef();
+        def.SetFieldName(c.Name);
+        def.SetNativeFieldType(c.Letter);
+        def.SetSize(c.Size);
+        def.SetPrecision(c.Decimals);
+    }
+}
+
+std::string ExistingRegisterFile(const std::string& folder) {
+    const std::string dir = WithSlash(folder);
+    for (const char* name : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"})
+        if (platform::FileExists(dir + name)) return dir + name;
+    return {};
+}
+
+void RaiseOnWriteError(dbf::TDbfFile& table) {
+    bool failed = table.WriteError();
+    table.ClearWriteError();
+    if (dbf::TMemoFile* memo = table.MemoFile()) {
+        failed = failed || memo->WriteError();
+        memo->ClearWriteError();
+    }
+    bool indexFailed = false;
+    for (auto& index : table.IndexFiles()) {
+        indexFailed = indexFailed || index->WriteError();
+        index->ClearWriteError();
+    }
+    if (indexFailed) throw dbf::EDbfWriteError(dbf::STRING_WRITE_INDEX_ERROR);
+    if (failed) throw dbf::EDbfWriteError(dbf::STRING_WRITE_ERROR);
+}
+
+std::string CreateRegister(const std::string& folder, const std::function<void(dbf::TDbfFile&)>& fill) {
+    const std::string dir = WithSlash(folder);
+    if (const std::string existing = ExistingRegisterFile(dir); !existing.empty())
+        throw dbf::EDbfError(platform::Format("\"%s\" already exists; the register is not overwritten", existing.c_str()));
+    MakeFolder(dir);
+
+    dbf::TDbfFieldDefs defs;
+    defs.SetTableFormat(dbf::dfDbase4);
+    defs.SetUseFloatFields(true);
+    RegisterFieldDefs(defs);
+
+    const std::string path = dir + kRegisterTable;
+    dbf::TDbfFile table;
+    table.SetFileName(path);
+    table.SetTableFormat(dbf::dfDbase4);
+    table.SetUseFloatFields(true);
+    table.SetLanguageId(0);  // the default language driver
+    table.SetMode(dbf::pmExclusiveCreate);
+    table.SetAutoCreate(true);
+    table.OpenTable();
+    table.CreateTable(defs, 512);
+    if (fill) fill(table);
+    dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
+    RaiseOnWriteError(table);
+    table.CloseTable();
+    return path;
+}
+
+}  // namespace lipidia

@@ -1,0 +1,29 @@
+// dbftool init DIR: an empty register in DIR, as the program makes it at
+// its first start: "lipidia.dbf" with its memo file and its index (tag
+// NOMINDEX on NOM), readable by its owner only (and by the folder's group
+// when the folder lets its group write). The folder is made when missing.
+#include <cstdio>
+#include <string>
+
+#include "app/register_file.h"
+#include "tools/dbftool.h"
+
+namespace dbftool {
+namespace {
+
+int RunInit(const Args& args) {
+    if (args.size() != 1) throw UsageError{"expected one DIR"};
+    const std::string existing = lipidia::ExistingRegisterFile(args[0]);
+    if (!existing.empty()) {
+        std::fprintf(stderr, "dbftool init: \"%s\" already exists; the register is not overwritten\n",
+                     existing.c_str());
+        return 1;
+    }
+    std::printf("%s\n", lipidia::CreateRegister(args[0]).c_str());
+    return 0;
+}
+
+DbfToolCommand regInit("init", "init DIR", &RunInit);
+
+}  // namespace
+}  // namespace dbftool
