@@ -26,7 +26,7 @@ std::optional<double> RoundTwoDecimals(long double value) {
     const int cut = exponent + 3;
     std::string kept;  // the value in hundredths
     if (cut <= 0) {
-        kept = (cut == 0 && digits[0] >= '5') ? "1" : "0";
+        kept.assign(1, cut == 0 && digits[0] >= '5' ? '1' : '0');
     } else if (cut >= static_cast<int>(digits.size())) {
         kept = digits + std::string(cut - digits.size(), '0');
     } else {

@@ -3,8 +3,11 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdio>
 #include <memory>
+#include <string>
 
+#include "app/ansi.h"
 #include "app/dialogs.h"
 #include "app/first_start.h"
 #include "app/pictures.h"
@@ -37,13 +40,48 @@ void SetupLocale(QApplication& app) {
         dbf::SetDecimalSeparator(static_cast<char>(point.at(0).unicode()));
 }
 
+namespace {
+
+// The four objects made as at the start, then released: 0 and what was
+// opened on the standard output, or 1 and the reason on the standard error.
+int CheckStart() {
+    TSecondaryFactories& factories = SecondaryFactories();
+    try {
+        std::unique_ptr<QObject> report;
+        if (factories.CreateReport) report = factories.CreateReport();
+        TForm1 form;
+        if (report && factories.AttachReport) factories.AttachReport(*report, form);
+        std::unique_ptr<QDialog> about(factories.CreateAbout ? factories.CreateAbout(form) : nullptr);
+        std::unique_ptr<QDialog> chart(factories.CreateChart ? factories.CreateChart(form) : nullptr);
+        std::printf("%s: %s, %d records\n", kAppTitle, form.Dbf1->PhysicalTableName().c_str(),
+                    form.Dbf1->RecordCount());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kAppTitle, MessageText(e.what()).toLocal8Bit().constData());
+        return 1;
+    }
+}
+
+}  // namespace
+
 int RunLipidia(int argc, char** argv) {
+    // For whoever installs the program: --version, and --check (the start
+    // without a window: the register opened, nothing asked, nothing shown).
+    const std::string option = argc == 2 ? argv[1] : "";
+    if (option == "--version") {
+        std::printf("%s\n", kAppTitle);
+        return 0;
+    }
+    const bool check = option == "--check";
+    if (check && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("lipidia"));
     QApplication::setDesktopFileName(QStringLiteral("lipidia"));
     QApplication::setWindowIcon(ProgramIcon());
     SetupLocale(app);
-    OfferFirstRegister(ApplyRegisterFolder());
+    const QString folder = ApplyRegisterFolder();
+    if (check) return CheckStart();
+    OfferFirstRegister(folder);
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;

@@ -3,7 +3,10 @@
 // a duplicate through NOMINDEX, append through the dataset in shared mode,
 // move each file with its note), against the floor: the same 1,000
 // records appended through the dataset, without files, parsing or
-// duplicate search.
+// duplicate search. Both force every saved record to the disk (index,
+// memo and table) before the next, as every post does: that is most of
+// the time on a disk, and what lets a file leave the incoming folder only
+// once its records are safe.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -98,7 +101,7 @@ void BM_ImportFolder(benchmark::State& state) {
     if (RecordCount(work.Path("")) != bench::kRecords + kMessages) state.SkipWithError("wrong record count");
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_ImportFolder)->Name("hprim-import:ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ImportFolder)->Name("hprim-import:ours")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The floor: the same records appended through the dataset, values given.
 void BM_AppendOnly(benchmark::State& state) {
@@ -136,7 +139,7 @@ void BM_AppendOnly(benchmark::State& state) {
     if (RecordCount(work.Path("")) != bench::kRecords + kMessages) state.SkipWithError("wrong record count");
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_AppendOnly)->Name("hprim-import:floor")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AppendOnly)->Name("hprim-import:floor")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

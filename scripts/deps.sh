@@ -23,7 +23,7 @@ LIPIDIA_TEST_PKGS=(
   libdbd-xbase-perl                                      # peer: Perl XBase
   gdal-bin                                               # peer: GDAL ogrinfo
   libshp-dev shapelib                                    # peer: shapelib
-  libreoffice-calc-nogui                                 # peer: LibreOffice headless
+  libreoffice-calc-nogui libreoffice-base-drivers        # peer: LibreOffice headless (its dBase driver)
   poppler-utils                                          # reading the printed PDF back
   cups cups-client printer-driver-cups-pdf               # the tests' private print server
   xvfb xauth                                             # screenshots under X

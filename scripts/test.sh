@@ -19,6 +19,11 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
 
+# The Debian package, from a release build: checked (lintian, AppStream,
+# desktop entry), unpacked into a scratch root and run from there.
+scripts/package.sh "$root/build/package-out" >/dev/null
+scripts/check_package.sh "$root/build/package-out/lipidia_1.0_amd64.deb"
+
 if command -v clang++ >/dev/null 2>&1 && [ -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] \
    && ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   scripts/fuzz.sh "${LIPIDIA_FUZZ_SECONDS:-15}"

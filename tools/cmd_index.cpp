@@ -154,6 +154,9 @@ int RunWalk(const Args& args) {
     auto table = OpenTable(args[0], dbf::pmReadOnly);
     TIndexFile& index = SelectIndex(*table, args[0], args[1]);
     dbf::TIndexCursor cursor(&index);
+    // One hold of the tree lock for the walk (given up now and then for a
+    // change of another program), not one per entry.
+    TIndexFile::TReadHold hold(&index);
     if (range) {
         const std::vector<uint8_t> low = KeyOfArgument(*table, index, args[3]);
         const std::vector<uint8_t> high = KeyOfArgument(*table, index, args[4]);
@@ -251,6 +254,17 @@ int RunReindex(const Args& args) {
         if (index->WriteError()) throw dbf::EDbfWriteError(dbf::STRING_WRITE_INDEX_ERROR);
     }
     CheckWriteError(*table);
+    // What was rebuilt, counted again from the new index.
+    for (TIndexFile* index : files) {
+        const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*index);
+        std::string tags;
+        if (index->IsMdx())
+            for (const std::string& name : index->TagNames()) tags += (tags.empty() ? "" : ", ") + name;
+        std::printf("rebuilt %s: %d tag%s%s, %lld entries\n", dbf::ExtractFileName(index->FileName()).c_str(),
+                    r.TagsChecked, r.TagsChecked == 1 ? "" : "s", tags.empty() ? "" : (" (" + tags + ")").c_str(),
+                    static_cast<long long>(r.EntriesChecked));
+        if (!r.Ok()) throw dbf::EDbfError("the rebuilt index does not verify: " + (r.Faults.empty() ? std::string() : r.Faults.front()));
+    }
     table->CloseTable();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "tools/dbftool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
         PrintUsage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("dbftool (Lipidia) %s\n", LIPIDIA_VERSION);
+        return 0;
+    }
     auto it = Registry().find(argv[1]);
     if (it == Registry().end()) {
         std::fprintf(stderr, "dbftool: unknown command \"%s\"\n", argv[1]);
@@ -57,6 +62,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     Args args(argv + 2, argv + argc);
+    // COMMAND --help: the command's usage, on the standard output.
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::printf("usage: dbftool %s\n", it->second.usage);
+        return 0;
+    }
     try {
         return it->second.run(args);
     } catch (const UsageError& e) {

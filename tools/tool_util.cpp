@@ -66,8 +66,9 @@ std::string FromUtf8(int32_t codePage, std::string_view utf8) {
     return platform::Utf8ToCodePage(codePage, utf8);
 }
 
-std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+std::string CsvField(std::string_view text, char separator) {
+    const char special[] = {separator, '"', '\r', '\n', '\0'};
+    if (text.find_first_of(special) == std::string_view::npos) return std::string(text);
     std::string out = "\"";
     for (char c : text) {
         if (c == '"') out += '"';
@@ -77,11 +78,11 @@ std::string CsvField(std::string_view text) {
     return out;
 }
 
-std::string CsvRow(const std::vector<std::string>& fields) {
+std::string CsvRow(const std::vector<std::string>& fields, char separator) {
     std::string out;
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out += ',';
-        out += CsvField(fields[i]);
+        if (i > 0) out += separator;
+        out += CsvField(fields[i], separator);
     }
     out += "\r\n";
     return out;

@@ -38,10 +38,10 @@ std::string ToUtf8(int32_t codePage, std::string_view bytes);
 std::string FromUtf8(int32_t codePage, std::string_view utf8);
 
 // One CSV field as RFC 4180 writes it: quoted (with doubled quotes) when it
-// holds a comma, a quote, CR or LF.
-std::string CsvField(std::string_view text);
-// Fields joined by commas, ended by CRLF.
-std::string CsvRow(const std::vector<std::string>& fields);
+// holds the separator, a quote, CR or LF.
+std::string CsvField(std::string_view text, char separator = ',');
+// Fields joined by the separator, ended by CRLF.
+std::string CsvRow(const std::vector<std::string>& fields, char separator = ',');
 
 // ---- numbers and dates ----
 // Shortest text with "." and at most 15 significant digits ("2.35", "-1",

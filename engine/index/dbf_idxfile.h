@@ -134,6 +134,11 @@ constexpr int32_t kMaxExpressionLength = 220;
 // change, and while a cursor moves, so that it never reads a tree halfway
 // through a change.
 constexpr int64_t kIndexWriteLockOffset = int64_t(1) << 47;
+// Held by a change that found the tree lock taken, while it waits: a walk
+// holding the lock across its moves then lets it in.
+constexpr int64_t kIndexWriterWaitingOffset = kIndexWriteLockOffset + 1;
+// Moves of a held walk between two chances for a change.
+constexpr int32_t kMovesPerHold = 256;
 // No sane tree is deeper; a longer path means a cycle of child pointers.
 constexpr int32_t kMaxTreeDepth = 32;
 
@@ -550,6 +555,23 @@ public:
     void LockTree() override { AcquireTree(tlWrite); }
     void UnlockTree() override { ReleaseTree(); }
 
+    // A walk's hold of the tree lock, shared, across many cursor moves:
+    // taking the lock for every move costs two system calls that do not
+    // run in parallel between programs (the kernel serialises the locks of
+    // one file), so readers walking at once would not scale. The hold gives
+    // the lock up every kMovesPerHold moves, waiting a moment when a change
+    // is pending, so that a change waits at most that long.
+    class TReadHold {
+    public:
+        explicit TReadHold(TIndexFile* f);
+        ~TReadHold();
+        TReadHold(const TReadHold&) = delete;
+        TReadHold& operator=(const TReadHold&) = delete;
+
+    private:
+        TIndexFile* f_;
+    };
+
     // The key being searched, inserted or removed, and its record number
     // (or kAnyRecord / kInsertPosition).
     const uint8_t* UserKey = nullptr;
@@ -599,6 +621,8 @@ private:
     template <class F> void VisitTags(F&& step);
     void AcquireTree(TTreeLockKind kind);
     void ReleaseTree();
+    // A held walk gives the tree lock up for a moment.
+    void YieldTree();
     int CompareCharacter(const uint8_t* a, const uint8_t* b, bool translateA);
     uint8_t* MdxHeader();
     void CheckTagTable();
@@ -656,6 +680,8 @@ private:
     uint8_t translateB_[kKeyBufferSize] = {};
     int32_t treeLockDepth_ = 0;
     bool treeLockWrite_ = false;  // the tree lock held is exclusive
+    int32_t readHolds_ = 0;       // TReadHold objects alive
+    int32_t heldMoves_ = 0;       // moves since the hold last gave the lock up
     int32_t seenRecordCount_ = -1;
     // Leaf crossings of walks since the key last moved on (see CrossLeaf).
     int64_t stagnantCrossings_ = 0;

@@ -23,26 +23,70 @@ TIndexFile::TTreeLock::~TTreeLock() { f_->ReleaseTree(); }
 void TIndexFile::AcquireTree(TTreeLockKind kind) {
     if (IsShared() && (treeLockDepth_ == 0 || (kind == tlWrite && !treeLockWrite_))) {
         // A read lock held is turned into a write lock in place.
-        const bool ok = kind == tlWrite ? LockRange(kIndexWriteLockOffset, 1, true)
-                                        : LockRangeShared(kIndexWriteLockOffset, 1, true);
+        bool ok;
+        if (kind == tlWrite) {
+            ok = LockRange(kIndexWriteLockOffset, 1, false);
+            if (!ok) {
+                // Held walks let a waiting change in at their next chance.
+                const bool flagged = LockRange(kIndexWriterWaitingOffset, 1, false);
+                ok = LockRange(kIndexWriteLockOffset, 1, true);
+                if (flagged) UnlockRange(kIndexWriterWaitingOffset, 1);
+            }
+        } else {
+            ok = LockRangeShared(kIndexWriteLockOffset, 1, true);
+        }
         if (!ok) throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
         treeLockWrite_ = kind == tlWrite;
+    } else if (kind == tlRead && readHolds_ > 0 && treeLockDepth_ == readHolds_ && ++heldMoves_ >= kMovesPerHold) {
+        YieldTree();
     }
     ++treeLockDepth_;
 }
 
+void TIndexFile::YieldTree() {
+    heldMoves_ = 0;
+    if (!IsShared() || treeLockWrite_ || !RangeLockedByOther(kIndexWriterWaitingOffset, 1)) return;
+    UnlockRange(kIndexWriteLockOffset, 1);
+    // The waiting change tries every 10 ms: the walk steps aside that long.
+    platform::Sleep(kLockRetryMs + 1);
+    if (!LockRangeShared(kIndexWriteLockOffset, 1, true)) {
+        // The walk cannot go on; the holds no longer hold anything.
+        treeLockDepth_ = 0;
+        readHolds_ = 0;
+        throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+    }
+}
+
+TIndexFile::TReadHold::TReadHold(TIndexFile* f) : f_(f) {
+    f_->AcquireTree(tlRead);
+    ++f_->readHolds_;
+}
+
+TIndexFile::TReadHold::~TReadHold() {
+    if (f_->readHolds_ == 0) return;  // given up by a failed yield
+    --f_->readHolds_;
+    f_->ReleaseTree();
+}
+
 void TIndexFile::ReleaseTree() {
-    if (treeLockDepth_ == 1 && IsShared()) {
-        if (treeLockWrite_) {
-            // Pages whose write failed while the lock was held get one more
-            // try, then count as written: after the lock they may be stale.
-            for (auto& root : roots_) {
-                for (TIndexPage* p = root.get(); p; p = p->LowerPage.get()) {
-                    if (p->Modified && p->PageNo > 0 && !p->Outside) WriteRecord(p->PageNo, p->Buffer.data());
-                    p->Modified = false;
-                }
+    const bool last = treeLockDepth_ == 1;
+    // A change made inside a held walk: the walk goes on with a read lock.
+    const bool backToHold = !last && readHolds_ > 0 && treeLockDepth_ - 1 == readHolds_;
+    if (IsShared() && treeLockWrite_ && (last || backToHold)) {
+        // Pages whose write failed while the lock was held get one more
+        // try, then count as written: after the lock they may be stale.
+        for (auto& root : roots_) {
+            for (TIndexPage* p = root.get(); p; p = p->LowerPage.get()) {
+                if (p->Modified && p->PageNo > 0 && !p->Outside) WriteRecord(p->PageNo, p->Buffer.data());
+                p->Modified = false;
             }
         }
+        if (backToHold) {
+            LockRangeShared(kIndexWriteLockOffset, 1, false);  // turns the write lock into a read lock
+            treeLockWrite_ = false;
+        }
+    }
+    if (IsShared() && last) {
         UnlockRange(kIndexWriteLockOffset, 1);
         treeLockWrite_ = false;
     }

@@ -27,6 +27,8 @@ constexpr int32_t kMaxFieldCount = 4095;
 constexpr int32_t kFoxProBacklink = 263;
 // Largest HeaderSize and RecordSize the 16-bit header fields can hold.
 constexpr int64_t kMaxHeaderField = 65535;
+// Field types FoxPro 2 (0x02, 0xF5) lacks.
+constexpr const char* kVisualFoxProLetters = "+0OTYIBP";
 
 int32_t BaseHeaderSize(TDbfFormat format) { return format == dfDbase7 ? 68 : 32; }
 
@@ -40,6 +42,14 @@ std::string UpperName(std::string s) {
 int Shown(int64_t size) { return static_cast<int>(std::min<int64_t>(size, INT_MAX)); }
 
 [[noreturn]] void RaiseInvalidFile() { throw EDbfError(STRING_INVALID_DBF_FILE); }
+
+bool UsesVisualFoxProTypes(const TDbfFieldDefs& defs) {
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const char letter = defs[i].NativeFieldType();
+        if (letter != 0 && std::strchr(kVisualFoxProLetters, letter) != nullptr) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -422,10 +432,13 @@ void TDbfFile::CheckCreateSizes(const TDbfFieldDefs& defs) const {
     if (headerSize > kMaxHeaderField)
         throw EDbfError(platform::Format(STRING_HEADER_TOO_LARGE, Shown(headerSize)));
     int64_t recordSize = 1;
+    const bool visualFoxPro = UsesVisualFoxProTypes(defs);
     for (int32_t i = 0; i < defs.Count(); ++i) {
         const TDbfFieldDef& def = defs[i];
         // As CreateTable will size it: a date-time kept as text takes 22.
-        recordSize += (storeDateTimeAsText_ && def.FieldType() == ftDateTime) ? 22 : std::max(def.Size(), 0);
+        int64_t size = (storeDateTimeAsText_ && def.FieldType() == ftDateTime) ? 22 : std::max(def.Size(), 0);
+        if (tableFormat_ == dfFoxPro && def.IsBlob() && !visualFoxPro) size = 10;  // ten-digit block numbers
+        recordSize += size;
     }
     if (recordSize > kMaxHeaderField)
         throw EDbfError(platform::Format(STRING_RECORD_TOO_LARGE, Shown(recordSize)));
@@ -458,8 +471,14 @@ void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     fieldDefs_.SetTableFormat(tableFormat_);
     std::vector<uint8_t> descriptor(static_cast<size_t>(descSize));
     int32_t offset = 1;
+    // A FoxPro table without Visual FoxPro's types keeps its memo block
+    // numbers as ten digits (FoxPro 2, 0xF5): the form every reader of
+    // FoxPro tables opens with its memos (LibreOffice reads no memo of a
+    // Visual FoxPro table).
+    const bool visualFoxPro = UsesVisualFoxProTypes(defs);
     for (int32_t i = 0; i < defs.Count(); ++i) {
         TDbfFieldDef& def = fieldDefs_.Add(defs[i]);
+        if (tableFormat_ == dfFoxPro && !visualFoxPro) def.SetTextBlockNumber();
         if (storeDateTimeAsText_ && def.FieldType() == ftDateTime) {
             def.SetFieldType(ftString);
             def.SetSize(22);
@@ -471,7 +490,8 @@ void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
             // Visual FoxPro (0x30) has the types FoxPro 2 lacks and the
             // binary memo pointers; readers refuse them under 0x02 or 0xF5.
             const bool binaryPointer = def.IsBlob() && def.Size() == 4;
-            if (header[0] == 0x02 && ((letter != 0 && std::strchr("+0OTYIB", letter) != nullptr) || binaryPointer))
+            if (header[0] == 0x02 &&
+                ((letter != 0 && std::strchr(kVisualFoxProLetters, letter) != nullptr) || binaryPointer))
                 header[0] = 0x30;
             if (header[0] == 0x30 && letter == '+') header[0] = 0x31;
         }

@@ -128,8 +128,13 @@ public:
     uint8_t* MaxValue() { return PropertyBuffer(2); }
     const uint8_t* DefaultValue() const { return values_.empty() ? nullptr : values_.data(); }
 
-    // B, G and M: the value lives in the memo file.
+    // B (outside FoxPro), G, M and P: the value lives in the memo file.
     bool IsBlob() const;
+    // FoxPro 2 form of a memo field: its block number as ten digits (the
+    // width 10 that normalisation would make 4).
+    void SetTextBlockNumber() {
+        if (IsBlob()) size_ = 10;
+    }
 
     // Takes over a dataset field definition: size 0 (or less) takes the
     // type's default, any other size is kept (and normalised).

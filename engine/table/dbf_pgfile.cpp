@@ -383,6 +383,10 @@ void TPagedFile::LockPageOrRaise(int32_t page) {
     if (!LockPage(page, true)) throw EDbfError(platform::Format(STRING_FILE_LOCKED, fileName_.c_str()));
 }
 
+bool TPagedFile::RangeLockedByOther(int64_t offset, int64_t length) {
+    return active_ && shared_ && file_->LockedByOther(offset, length);
+}
+
 bool TPagedFile::PageLockedByOther(int32_t page) {
     if (!active_ || !shared_) return false;
     if (virtualLocking_) return file_->LockedByOther(kVirtualLockBase - page, 1);

@@ -182,6 +182,7 @@ public:
     // True when another open (of this program or another) holds page's
     // lock; nothing is taken. False outside shared modes.
     bool PageLockedByOther(int32_t page);
+    bool RangeLockedByOther(int64_t offset, int64_t length);
 
     // ---- exclusive access ----
     // Raises EDbfError "Exclusive access is required for this operation."

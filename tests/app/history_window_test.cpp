@@ -4,6 +4,7 @@
 // main window, the help page and its link, and the follow-up sheet printed
 // to PDF and read back with pdftotext.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDate>
 #include <QFile>
@@ -317,6 +318,32 @@ private slots:
                 QCOMPARE(far, 0);
             },
             [&] { PressF2(); }));
+    }
+
+    // A right click closes the window, on the table as on the chart; the
+    // point under the mouse is told as a tool tip's text.
+    void rightClickClosesAndHoverTells() {
+        TForm1* f = Open(kRegister);
+        QVERIFY(f);
+        f->Dbf1->GotoBookmark(3);
+        for (const char* where : {"table", "chart"}) {
+            bool closed = false;
+            QString told;
+            QVERIFY(WithHistory(
+                [&](THistoriqueForm* w) {
+                    const lipidia::TTrendLayout lay = w->Chart->Chart().Layout(QRectF(w->Chart->rect()));
+                    told = w->Chart->PointText(*w->Chart->Chart().HitTest(QRectF(w->Chart->rect()), *lay.Points[3][0]));
+                    QWidget* target = QByteArray(where) == "table" ? w->Table->viewport() : static_cast<QWidget*>(w->Chart);
+                    const QPoint at(target->width() / 2, target->height() / 2);
+                    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+                    QApplication::sendEvent(target, &event);
+                    closed = !w->isVisible();
+                },
+                [&] { PressF2(); }));
+            QVERIFY2(closed, where);
+            QCOMPARE(told, QStringLiteral("LDL 1,67 g/l le 01/01/2018"));
+        }
+        QCOMPARE(f->Dbf1->Bookmark(), 3);
     }
 
     // F1 in the window shows its help page; the page's link opens it.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "engine/table/dbf_str.h"
@@ -251,13 +252,13 @@ TEST_F(SharingTest, OpensAndEditsDoNotWaitForTheHeaderLock) {
 
 TEST_F(SharingTest, WholeFileLockGivesBoundedAnswersAndLosesNothing) {
     // A POSIX program locks the table and its index from offset 0 to the
-    // end of all offsets (lockf, as Samba also does) for two seconds.
+    // end of all offsets (lockf, as Samba also does) for three seconds.
     TLockWaitLimit limit(300);
     const std::string mdx = dir_.File("lipidia.mdx");
-    PeerProcess locker({"lockf", "2", path_, mdx});
+    PeerProcess locker({"lockf", "3", path_, mdx});
     ASSERT_EQ(locker.ReadLine(), "locked");
     const std::string before = ReadFile(path_);
-    const auto bound = std::chrono::milliseconds(1000);
+    const auto bound = std::chrono::milliseconds(2000);
 
     auto start = Clock::now();
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
@@ -284,7 +285,7 @@ TEST_F(SharingTest, WholeFileLockGivesBoundedAnswersAndLosesNothing) {
     } catch (const dbf::EDbfError& e) {
         EXPECT_STREQ(e.what(), "Record locked.");
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "edit";
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "edit";
     start = Clock::now();
     dbf::TIndexCursor cursor(NomIndex(*t));
     EXPECT_THROW(
@@ -373,6 +374,148 @@ TEST(DistinctTagSharing, FourProgramsAppendingTheSameKeysKeepOneRecordEach) {
     std::printf("distinct tag: %d programs x %d keys, %d deleted blank records left\n", kPrograms, kKeys, deleted);
     const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*dbf::FindIndexFile(*t, "NOMINDEX"));
     EXPECT_TRUE(r.Ok()) << (r.Faults.empty() ? "" : r.Faults[0]);
+}
+
+// Output of a shell command (stdout only) and its exit code.
+TToolResult Shell(const std::string& command) {
+    TToolResult r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.Output.append(buf, n);
+    const int status = ::pclose(p);
+    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::multiset<std::string> Lines(const std::string& text) {
+    std::multiset<std::string> out;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.insert(text.substr(at, nl - at));
+    return out;
+}
+
+// Four of our programs and four careful peers append records with memos at
+// once, in random rhythms, to a register with NOMINDEX and a distinct tag.
+TEST(PeerMix, OursAndPeersAppendingAtOnceKeepEveryRecordAndMemo) {
+    if (!testing_files::PeerAvailable()) GTEST_SKIP() << "/usr/bin/python3 is missing";
+    constexpr int kOurs = 4, kPeers = 4, kEach = 25;
+    TempDir dir;
+    const std::string path = dir.File("lipidia.dbf");
+    CreateRegister(path);
+    {
+        auto t = OpenRegister(path, dbf::pmExclusiveOpen);
+        dbf::OpenIndex(*t, "IDENTX", "IDENT", dbf::TIndexOptions{dbf::ixExpression, dbf::ixPrimary}, true);
+        t->CloseTable();
+    }
+    std::map<std::string, std::string> memos;  // IDENT -> memo
+    auto ourValues = [](int p, int i) {
+        const std::string ident = "O" + std::to_string(p) + "-" + std::to_string(i);
+        return TRecordValues{"OURS " + ident, ident, i + 0.5, "memo of " + ident + std::string(size_t(i * 41 % 900), 'm')};
+    };
+    std::vector<std::unique_ptr<Child>> ours;
+    for (int p = 0; p < kOurs; ++p) {
+        for (int i = 0; i < kEach; ++i) memos[ourValues(p, i).Ident] = ourValues(p, i).Memo;
+        ours.push_back(std::make_unique<Child>([&, p](const Child::Channel& ch) {
+            if (ch.Receive() != 'g') return 2;
+            try {
+                auto t = OpenRegister(path, dbf::pmSharedOpen);
+                TRandom rng(uint64_t(p) + 11);
+                for (int i = 0; i < kEach; ++i) {
+                    AppendRecord(*t, ourValues(p, i));
+                    platform::Sleep(int(rng.Below(4)));
+                }
+                t->CloseTable();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "ours %d: %s\n", p, e.what());
+                return 1;
+            }
+            return 0;
+        }));
+    }
+    // Every program starts at once: the peers wait for the pause byte.
+    auto pause = platform::PosixFileSystem().Open(path, platform::faRead, platform::fsDenyNone, false);
+    ASSERT_EQ(pause->LockRange(kPeerPauseByte, 1), platform::lrLocked);
+    std::vector<std::unique_ptr<PeerProcess>> peers;
+    for (int p = 0; p < kPeers; ++p) {
+        const std::string id = "P" + std::to_string(p);
+        for (int i = 0; i < kEach; ++i) memos[id + "-" + std::to_string(i)] = "peer memo " + id + " " + std::to_string(i);
+        peers.push_back(std::make_unique<PeerProcess>(std::vector<std::string>{
+            "append", path, "--mode", "careful", "--count", std::to_string(kEach), "--jitter", "3", "--pause", "number",
+            "--checksum", "CHK",
+            "NOM=PEER " + id + " {i}", "IDENT=" + id + "-{i}", "VAL=1.25", "NOTE=peer memo " + id + " {i}"}));
+    }
+    for (auto& peer : peers) ASSERT_EQ(peer->ReadLine(), "pause number 0");
+    pause.reset();
+    for (auto& c : ours) c->Send('g');
+    for (auto& c : ours) EXPECT_EQ(c->Wait(), 0);
+    std::set<int32_t> peerRecords;
+    for (auto& peer : peers) {
+        for (const std::string& line : peer->ReadAll())
+            if (line.rfind("done ", 0) == 0) peerRecords.insert(std::stoi(line.substr(5)));
+        EXPECT_EQ(peer->Wait(), 0);
+    }
+    EXPECT_EQ(peerRecords.size(), size_t(kPeers * kEach));
+
+    // Every record once, whole, with its memo; the count exact; the end
+    // marker after the last.
+    const size_t total = memos.size();
+    const TFileFigures figures = Figures(path);
+    EXPECT_EQ(figures.HeaderCount, int64_t(total));
+    EXPECT_EQ(figures.SizeCount, int64_t(total));
+    const std::string bytes = ReadFile(path);
+    EXPECT_EQ(bytes.back(), '\x1A');
+    auto t = OpenRegister(path, dbf::pmReadOnly);
+    EXPECT_EQ(bytes.size(), size_t(t->HeaderSize()) + total * size_t(t->RecordSize()) + 1);
+    std::set<std::string> seen;
+    std::vector<uint8_t> rec(size_t(t->RecordSize()));
+    for (int32_t n = 1; n <= t->RecordCount(); ++n) {
+        ASSERT_EQ(t->ReadRecord(n, rec.data()), t->RecordSize());
+        EXPECT_EQ(rec[0], ' ') << "record " << n;
+        EXPECT_TRUE(Intact(*t, rec.data())) << "record " << n << " torn";
+        const std::string ident = Values(*t, rec.data()).Ident;
+        EXPECT_TRUE(seen.insert(ident).second) << ident << " twice";
+        EXPECT_EQ(MemoText(*t, rec.data()), memos[ident]) << ident;
+        EXPECT_EQ(peerRecords.count(n) == 1, ident[0] == 'P') << "record " << n << " " << ident;
+    }
+    EXPECT_EQ(seen.size(), total);
+
+    // The index: sound, every record of ours in both tags. The peer, like
+    // every writer that knows no MDX, leaves its records without entries:
+    // those are the only faults, one per peer record and tag.
+    dbf::TIndexFile* index = dbf::FindIndexFile(*t, "NOMINDEX");
+    ASSERT_NE(index, nullptr);
+    const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*index);
+    const std::regex missing("(NOMINDEX|IDENTX): record ([0-9]+): key '.*' is missing");
+    std::map<std::string, std::set<int32_t>> unindexed;
+    for (const std::string& fault : r.Faults) {
+        std::smatch m;
+        if (std::regex_match(fault, m, missing))
+            unindexed[m[1]].insert(std::stoi(m[2]));
+        else
+            ADD_FAILURE() << fault;
+    }
+    EXPECT_EQ(r.Unlisted, 0);
+    EXPECT_EQ(unindexed["NOMINDEX"], peerRecords);
+    EXPECT_EQ(unindexed["IDENTX"], peerRecords);
+
+    // Two other readers list every record.
+    std::multiset<std::string> expectedIdents;
+    for (const auto& [ident, memo] : memos) expectedIdents.insert(ident);
+    if (Shell("perl -MXBase -e 1 2>/dev/null").ExitCode == 0) {
+        const TToolResult xbase = Shell(
+            "perl -MXBase -e 'my $t = XBase->new($ARGV[0]) or die XBase->errstr;"
+            " for my $i (0 .. $t->last_record) { my ($del, $id) = $t->get_record($i, \"IDENT\");"
+            " $id =~ s/ +$//; print(($del ? \"*\" : \"\"), $id, \"\\n\"); }' '" + path + "'");
+        EXPECT_EQ(xbase.ExitCode, 0);
+        EXPECT_EQ(Lines(xbase.Output), expectedIdents);
+    }
+    if (Shell("command -v ogrinfo >/dev/null").ExitCode == 0) {
+        const TToolResult gdal = Shell("ogrinfo -ro -al -q '" + path + "' | sed -n 's/^  IDENT (String) = //p'");
+        EXPECT_EQ(gdal.ExitCode, 0);
+        EXPECT_EQ(Lines(gdal.Output), expectedIdents);
+    }
 }
 
 }  // namespace

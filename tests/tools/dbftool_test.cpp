@@ -94,7 +94,7 @@ TEST_F(DbftoolTest, EachLevelWritesItsVersionAndMemoFile) {
         {"3", "dBase III (level 3)", "0x83", "dBase (.dbt)", ".dbt"},
         {"4", "dBase IV (level 4)", "0x8B", "dBase (.dbt)", ".dbt"},
         {"7", "dBase 7 (level 7)", "0x8C", "dBase (.dbt)", ".dbt"},
-        {"25", "FoxPro (level 25)", "0x30", "FoxPro (.fpt)", ".fpt"},
+        {"25", "FoxPro (level 25)", "0xF5", "FoxPro (.fpt)", ".fpt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
@@ -540,6 +540,90 @@ TEST_F(DbftoolTest, InitMakesAnEmptyPrivateRegister) {
     EXPECT_EQ(again.ExitCode, 1);
     EXPECT_NE(again.Err.find("already exists"), std::string::npos) << again.Err;
     EXPECT_EQ(Tool("init", demo).ExitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// --version, and COMMAND --help for every command listed by --help: the
+// command's usage on the standard output, exit 0, nothing done.
+TEST_F(DbftoolTest, VersionAndEachCommandsHelp) {
+    RunResult v = Tool("--version");
+    EXPECT_EQ(v.ExitCode, 0);
+    EXPECT_EQ(v.Out, "dbftool (Lipidia) 1.0\n");
+    RunResult all = Tool("--help");
+    ASSERT_EQ(all.ExitCode, 0);
+    std::istringstream lines(all.Out);
+    std::string line;
+    int commands = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  dbftool ", 0) != 0) continue;
+        const std::string usage = line.substr(10);
+        const std::string command = usage.substr(0, usage.find(' '));
+        RunResult h = Tool(command, "--help");
+        EXPECT_EQ(h.ExitCode, 0) << command << ": " << h.Err;
+        EXPECT_EQ(h.Out, "usage: dbftool " + usage + "\n");
+        ++commands;
+    }
+    EXPECT_GE(commands, 20);
+    // "--help" wins over the other arguments: the table is not made.
+    EXPECT_EQ(Tool("init", Path("not-made"), "--help").ExitCode, 0);
+    EXPECT_FALSE(std::ifstream(Path("not-made/lipidia.dbf")).good());
+}
+
+// reindex says what it rebuilt, counted from the rebuilt index.
+TEST_F(DbftoolTest, ReindexSaysWhatItRebuilt) {
+    const std::string dir = Path("reg");
+    ASSERT_EQ(Tool("demo", dir).ExitCode, 0);
+    RunResult r = Tool("reindex", dir + "/lipidia.dbf");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "rebuilt lipidia.mdx: 1 tag (NOMINDEX), 42 entries\n");
+    const std::string t = MakeTable();
+    ASSERT_EQ(Tool("append", t, "NOM=b", "VAL=2").ExitCode, 0);
+    ASSERT_EQ(Tool("index", t, "BYNAME", "NOM").ExitCode, 0);
+    ASSERT_EQ(Tool("index", t, "BYVAL", "VAL").ExitCode, 0);
+    ASSERT_EQ(Tool("index", t, "val.ndx", "VAL").ExitCode, 0);
+    r = Tool("reindex", t, "val.ndx");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "rebuilt t.mdx: 2 tags (BYNAME, BYVAL), 2 entries\nrebuilt val.ndx: 1 tag, 1 entries\n");
+}
+
+// export: the register with the computed values in the main window's
+// order; --excel for a French spreadsheet.
+TEST_F(DbftoolTest, ExportGivesTheComputedValues) {
+    const std::string dir = Path("reg");
+    ASSERT_EQ(Tool("init", dir).ExitCode, 0);
+    const std::string t = dir + "/lipidia.dbf";
+    // The worked example, one without TG, one with a ";" and a deleted one.
+    ASSERT_EQ(Tool("append", t, "NOM=DUPONT", "PRENOM=Jean", "EXAMEN=03/10/2012", "CT=2.49", "HDL=0.32",
+                   "TG=3.39", "APOA1=0.92", "APOB=0.95", "SEXE=Masculin", "MEMOLDL=à revoir")
+                  .ExitCode,
+              0);
+    ASSERT_EQ(Tool("append", t, "NOM=MARTIN", "CT=2.1", "HDL=0.6", "REMARQUE=à jeun; contrôle").ExitCode, 0);
+    ASSERT_EQ(Tool("append", t, "NOM=EFFACÉ", "CT=1").ExitCode, 0);
+    ASSERT_EQ(Tool("delete", t, "3").ExitCode, 0);
+    const std::string head =
+        "NOM,PRENOM,NAISSANCE,EXAMEN,CT,HDL,TG,VLDL,LDL,APOA1,APOB,CTHDL,LDLHDL,CTTG,TGCT,APOBAPOA1,LPA,PHOSLDL,AGL,"
+        "REMARQUE,SEXE,MEMOLDL\r\n";
+    RunResult plain = Tool("export", t);
+    ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
+    EXPECT_EQ(plain.Out, head +
+                             "DUPONT,Jean,,03/10/2012,2.49,0.32,3.39,0.68,1.49,0.92,0.95,7.78,4.66,0.73,1.36,1.03,,,,,"
+                             "Masculin,à revoir\r\n"
+                             "MARTIN,,,,2.1,0.6,,,,,,,,,,,,,,à jeun; contrôle,,\r\n");
+    RunResult excel = Tool("export", t, "--excel");
+    ASSERT_EQ(excel.ExitCode, 0) << excel.Err;
+    std::string semicolons = head;
+    std::replace(semicolons.begin(), semicolons.end(), ',', ';');
+    EXPECT_EQ(excel.Out, "\xEF\xBB\xBF" + semicolons +
+                             "DUPONT;Jean;;03/10/2012;2,49;0,32;3,39;0,68;1,49;0,92;0,95;7,78;4,66;0,73;1,36;1,03;;;;;"
+                             "Masculin;à revoir\r\n"
+                             "MARTIN;;;;2,1;0,6;;;;;;;;;;;;;;\"à jeun; contrôle\";;\r\n");
+    // A table that is not a register is refused.
+    RunResult other = Tool("export", MakeTable());
+    EXPECT_EQ(other.ExitCode, 1);
+    EXPECT_NE(other.Err.find("not a register"), std::string::npos) << other.Err;
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ struct PythonWritten {
     const char* codepage;  // None: its default (plain ASCII, language byte 0)
     std::vector<std::string> noms;
 };
+void PrintTo(const PythonWritten& p, std::ostream* os) { *os << p.name; }
 
 class PythonWrittenTest : public InteropTest, public ::testing::WithParamInterface<PythonWritten> {};
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/test_names.h"
 #include "tests/engine/index/cursor_fixture.h"
 
 using namespace idxtest;
@@ -71,6 +72,8 @@ struct Case {
     bool ascending;     // records appended in key order
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
+
 class XBaseReadsOurIndex : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XBaseReadsOurIndex, InKeyOrder) {
@@ -121,8 +124,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"NDX on a 100-character name, appended in order", 100, "nom.ndx", "NOM", true},
                       Case{"NDX on a number", 100, "val.ndx", "VAL", false},
                       Case{"MDX tag on a 100-character name", 100, "NOMINDEX", "NOM", false}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        return std::string(info.param.index[0] == 'N' ? "Mdx" : "Ndx") + std::to_string(info.index);
-    });
+    [](const ::testing::TestParamInfo<Case>& info) { return testnames::CamelCase(info.param.title); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 
+#include "tests/test_names.h"
 #include "engine/table/dbf_str.h"
 #include "platform/exceptions.h"
 #include "tests/engine/index/cursor_fixture.h"
@@ -349,6 +350,10 @@ TEST_P(ModelTest, TagsFollowTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest,
-                         ::testing::Combine(::testing::Range(0, 5), ::testing::Values(1u, 20261220u)));
+                         ::testing::Combine(::testing::Range(0, 5), ::testing::Values(1u, 20261220u)),
+                         [](const ::testing::TestParamInfo<ModelTest::ParamType>& info) {
+                             return testnames::CamelCase(kScenarios[std::get<0>(info.param)].title) + "_Seed" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

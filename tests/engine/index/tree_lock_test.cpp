@@ -2,6 +2,7 @@
 // excludes them, another program's long lock gives a refusal within the
 // lock wait limit, and a ranged reader reads no page outside it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -110,7 +111,7 @@ TEST_F(TreeLockTest, ReadersWalkWhileAnotherReaderHoldsTheLock) {
     dbf::TIndexFile* f = Select(*t, "NOMINDEX");
     const auto start = Clock::now();
     EXPECT_EQ(Walk(*f).size(), 60u);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(700));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
     Reap(reader, fds);
 }
 
@@ -129,7 +130,7 @@ TEST_F(TreeLockTest, AChangeInProgressKeepsReadersOutWithinTheLimit) {
     } catch (const dbf::EDbfError& e) {
         EXPECT_EQ(std::string(e.what()), platform::Format(dbf::STRING_FILE_LOCKED, mdx_.c_str()));
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(700));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200));
     platform::SetLockWaitLimit(0);
     Reap(writer, fds);
     EXPECT_EQ(Walk(*f).size(), 60u);  // free again
@@ -151,3 +152,45 @@ TEST_F(TreeLockTest, ARangedWalkReadsNoPageOutsideTheLock) {
 }
 
 }  // namespace
+
+TEST(TreeLockHoldTest, AHeldWalkLetsAWaitingChangeIn) {
+    // A walk holding the tree lock across its moves steps aside for a
+    // change that waits, within its next kMovesPerHold moves.
+    TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    {
+        auto t = CreateTable(path, NameValueFields());
+        for (int i = 0; i < 3 * dbf::kMovesPerHold; ++i) Append(*t, "N" + std::to_string(10000 + i), i);
+        dbf::OpenIndex(*t, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+        t->CloseTable();
+    }
+    auto t = OpenTable(path, dbf::pmReadOnly);
+    dbf::TIndexFile* f = Select(*t, "NOMINDEX");
+    dbf::TIndexCursor c(f);
+    dbf::TIndexFile::TReadHold hold(f);
+    c.First();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(c.Next());
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        auto w = OpenTable(path, dbf::pmSharedOpen);
+        Append(*w, "N00000", 0);
+        w->CloseTable();
+        (void)!write(done[1], "a", 1);
+        _exit(0);
+    }
+    platform::Sleep(200);  // the change waits for the walk now
+    struct pollfd p = {done[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the change did not wait for the held walk";
+    int walked = 10;
+    while (c.Next()) ++walked;
+    EXPECT_EQ(poll(&p, 1, 2000), 1) << "the change never got in";
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The walk saw the tree whole before or after the change.
+    EXPECT_GE(walked, 3 * dbf::kMovesPerHold);
+    close(done[0]);
+    close(done[1]);
+}

@@ -307,18 +307,19 @@ TEST_F(ForeignTableTest, CpgFileNamesTheCodePageWhenTheDriverByteIsZero) {
     }
 }
 
-// Level 25 with memo fields, FoxPro-only types or binary memo pointers is
-// Visual FoxPro (0x30): the form python3-dbf and LibreOffice open. Its
-// general and picture fields are marked binary (flag 0x04); a B field is a
-// double and needs no memo file.
+// Level 25 with Visual FoxPro's types is 0x30, its memo block numbers 4
+// binary bytes, general and picture fields marked binary (flag 0x04);
+// without them it is FoxPro 2 (0xF5 with memos), block numbers as ten
+// digits: the forms python3-dbf opens, and the one whose memos LibreOffice
+// reads. A B field is a double and needs no memo file.
 TEST_F(ForeignTableTest, VisualFoxProTablesAsPeersReadThem) {
     struct Case {
         std::vector<char> letters;
         uint8_t version;
         bool memoFile;
     } cases[] = {
-        {{'C'}, 0x02, false},       {{'C', 'M'}, 0x30, true},  {{'I'}, 0x30, false},  {{'B'}, 0x30, false},
-        {{'G', 'P'}, 0x30, true},   {{'T', 'M'}, 0x30, true},  {{'+'}, 0x31, false},
+        {{'C'}, 0x02, false},       {{'C', 'M'}, 0xF5, true},  {{'C', 'G'}, 0xF5, true}, {{'I'}, 0x30, false},
+        {{'B'}, 0x30, false},       {{'G', 'P'}, 0x30, true},  {{'T', 'M'}, 0x30, true}, {{'+'}, 0x31, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.letters.begin(), c.letters.end()));
@@ -344,8 +345,12 @@ TEST_F(ForeignTableTest, VisualFoxProTablesAsPeersReadThem) {
         EXPECT_EQ(static_cast<uint8_t>(f[0]), c.version);
         EXPECT_EQ(std::ifstream(dir_.File("t.fpt")).good(), c.memoFile);
         for (size_t i = 0; i < c.letters.size(); ++i) {
-            const uint8_t flags = static_cast<uint8_t>(f[32 + 32 * i + 18]);
-            EXPECT_EQ(flags, c.letters[i] == 'G' || c.letters[i] == 'P' ? 0x04 : 0x00) << c.letters[i];
+            const char letter = c.letters[i];
+            const bool binary = (letter == 'G' || letter == 'P') && c.version == 0x30;
+            EXPECT_EQ(static_cast<uint8_t>(f[32 + 32 * i + 18]), binary ? 0x04 : 0x00) << letter;
+            if (letter == 'M' || letter == 'G' || letter == 'P') {
+                EXPECT_EQ(static_cast<uint8_t>(f[32 + 32 * i + 16]), c.version == 0x30 ? 4 : 10) << letter;
+            }
         }
     }
 }

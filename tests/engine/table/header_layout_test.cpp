@@ -92,8 +92,9 @@ TEST_F(TableHeaderTest, VersionByteAndHeaderSizeOnCreate) {
         {dfDbase7, {{"A", ftString, 5, 0}}, 0x04, 48 + 68 + 1},
         {dfDbase7, {{"A", ftString, 5, 0}, {"G", ftDBaseOle, 0, 0}}, 0x8C, 96 + 68 + 1},
         {dfFoxPro, {{"A", ftString, 5, 0}}, 0x02, 32 + 32 + 264},
-        // Memo block numbers as 4 binary bytes are Visual FoxPro's.
-        {dfFoxPro, {{"A", ftString, 5, 0}, {"M", ftMemo, 0, 0}}, 0x30, 64 + 32 + 264},
+        // Without Visual FoxPro's types, memo block numbers are ten digits
+        // (FoxPro 2); with them, 4 binary bytes (0x30).
+        {dfFoxPro, {{"A", ftString, 5, 0}, {"M", ftMemo, 0, 0}}, 0xF5, 64 + 32 + 264},
         {dfFoxPro, {{"B", ftBlob, 0, 0}}, 0x30, 32 + 32 + 264},  // a double, no memo file
         {dfFoxPro, {{"A", ftString, 5, 0}, {"P", ftCurrency, 0, 0}}, 0x30, 64 + 32 + 264},
         {dfFoxPro, {{"T", ftDateTime, 0, 0}, {"M", ftMemo, 0, 0}}, 0x30, 64 + 32 + 264},  // 0x30 stays

@@ -377,6 +377,7 @@ struct DamagedCase {
     int32_t block;
     std::string expected;
 };
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes DbaseHeader(uint16_t blockLength, uint32_t nextFree = 1) {
     Bytes h(512, 0);

@@ -1,0 +1,426 @@
+// Differential tests against the independent dBase programs, run as black
+// boxes: python3-dbf, Perl XBase, GDAL and LibreOffice headless. Each peer
+// writes its corpus with its own generator (tests/tools/peers/*_corpus.*,
+// runnable by hand to answer the next format question) and reads tables
+// with its reader (*_read.*), which prints them in dbftool dump's form.
+//   (a) dbftool reads every value of a peer's table as the peer does;
+//   (b) after dbftool's append, set and delete on a peer's table, the peer
+//       reads what dbftool wrote, and no other byte of the files changed;
+//   (c) every level and field type dbftool creates is read by each peer
+//       that reads that level, value for value.
+// The peers are installed by scripts/test.sh; a missing one fails here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/tools/tool_test_util.h"
+
+namespace {
+
+using tooltest::ParseCsv;
+using tooltest::Quote;
+using tooltest::ReadFile;
+using tooltest::RunResult;
+
+const std::string kScripts = std::string(LIPIDIA_SOURCE_DIR) + "/tests/tools/peers/";
+const char* const kPython = "/usr/bin/python3";
+
+enum class Peer { Python, XBase, Gdal, LibreOffice };
+
+const char* Name(Peer p) {
+    switch (p) {
+        case Peer::Python: return "python3-dbf";
+        case Peer::XBase: return "Perl XBase";
+        case Peer::Gdal: return "GDAL";
+        case Peer::LibreOffice: return "LibreOffice";
+    }
+    return "";
+}
+
+using Table = std::vector<std::vector<std::string>>;
+
+bool AsNumber(const std::string& s, double& v) {
+    if (s.empty()) return false;
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (*b == '+') ++b;
+    auto r = std::from_chars(b, e, v);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+// A value as a peer shows it, in dump's form where the two differ only in
+// notation: GDAL's YYYY/MM/DD dates, LibreOffice's TRUE/FALSE.
+std::string Normal(Peer peer, const std::string& s) {
+    if (peer == Peer::Gdal && s.size() == 10 && s[4] == '/' && s[7] == '/')
+        return s.substr(0, 4) + "-" + s.substr(5, 2) + "-" + s.substr(8, 2);
+    if (peer == Peer::LibreOffice && (s == "TRUE" || s == "FALSE")) return s.substr(0, 1);
+    return s;
+}
+
+// Ours in LibreOffice's date form (MM/DD/YY, two-digit year, en-US).
+std::string LibreOfficeDate(const std::string& ours) {
+    if (ours.size() != 10 || ours[4] != '-') return ours;
+    return ours.substr(5, 2) + "/" + ours.substr(8, 2) + "/" + ours.substr(2, 2);
+}
+
+bool SameValue(Peer peer, const std::string& oursRaw, const std::string& theirsRaw) {
+    std::string ours = oursRaw, theirs = Normal(peer, theirsRaw);
+    if (peer == Peer::LibreOffice) ours = LibreOfficeDate(ours);
+    if (ours == theirs) return true;
+    double a, b;
+    if (AsNumber(ours, a) && AsNumber(theirs, b))
+        return a == b || std::fabs(a - b) <= 1e-14 * std::max(std::fabs(a), std::fabs(b));
+    return false;
+}
+
+class PeersDiffTest : public tooltest::TempDirTest {
+protected:
+    static int comparisons_;
+
+    static void TearDownTestSuite() {
+        std::printf("peers: %d values compared\n", comparisons_);
+    }
+
+    void SetUp() override {
+        TempDirTest::SetUp();
+        // In CI the peers are installed: a missing one is a failure, not a skip.
+        ASSERT_EQ(Sh(std::string(kPython) + " -c 'import dbf'").ExitCode, 0) << "python3-dbf is missing";
+        ASSERT_EQ(Sh("perl -MXBase -e 1").ExitCode, 0) << "Perl XBase (libdbd-xbase-perl) is missing";
+        ASSERT_EQ(Sh("command -v ogr2ogr").ExitCode, 0) << "GDAL (gdal-bin) is missing";
+        ASSERT_EQ(Sh("command -v soffice").ExitCode, 0) << "LibreOffice (libreoffice-calc-nogui) is missing";
+    }
+
+    std::string Corpus(const std::string& generator) {
+        const std::string out = Path("corpus");
+        Sh("mkdir -p " + Quote(out));
+        std::string cmd;
+        if (generator.ends_with(".py")) cmd = std::string(kPython) + " " + Quote(kScripts + generator) + " " + Quote(out);
+        else if (generator.ends_with(".pl")) cmd = "perl " + Quote(kScripts + generator) + " " + Quote(out);
+        else cmd = "sh " + Quote(kScripts + generator) + " " + Quote(out) + " " + Quote(Path("lo-profile"));
+        RunResult r = Sh(cmd);
+        EXPECT_EQ(r.ExitCode, 0) << generator << ": " << r.Err;
+        return out;
+    }
+
+    // The peer's reading of a table (for LibreOffice: of several at once,
+    // one process, keyed by table).
+    Table PeerRead(Peer peer, const std::string& table, const std::string& options = "") {
+        RunResult r;
+        switch (peer) {
+            case Peer::Python:
+                r = Sh(std::string(kPython) + " " + Quote(kScripts + "python_dbf_read.py") + " " + Quote(table) + " " +
+                       options);
+                break;
+            case Peer::XBase:
+                r = Sh("perl " + Quote(kScripts + "xbase_read.pl") + " " + Quote(table) + " " + options);
+                break;
+            case Peer::Gdal:
+                r = Sh(options + " sh " + Quote(kScripts + "gdal_read.sh") + " " + Quote(table));
+                break;
+            case Peer::LibreOffice:
+                return LibreOfficeRead({table}).begin()->second;
+        }
+        EXPECT_EQ(r.ExitCode, 0) << Name(peer) << " could not read " << table << ": " << r.Err;
+        return ParseCsv(r.Out);
+    }
+
+    std::map<std::string, Table> LibreOfficeRead(const std::vector<std::string>& tables) {
+        const std::string out = Path("lo-out");
+        std::string cmd = "sh " + Quote(kScripts + "libreoffice_read.sh") + " " + Quote(Path("lo-profile")) + " " +
+                          Quote(out);
+        for (const std::string& t : tables) cmd += " " + Quote(t);
+        RunResult r = Sh(cmd);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        std::map<std::string, Table> result;
+        for (const std::string& t : tables) {
+            std::string base = t.substr(t.rfind('/') + 1);
+            base = base.substr(0, base.rfind('.'));
+            const std::string csv = ReadFile(out + "/" + base + ".csv");
+            EXPECT_FALSE(csv.empty()) << "LibreOffice did not open " << t;
+            Table rows = ParseCsv(csv);
+            // Its header cells are "NAME,TYPE,SIZE[,DECIMALS]".
+            if (!rows.empty())
+                for (std::string& h : rows[0]) h = h.substr(0, h.find(','));
+            result[t] = rows;
+        }
+        return result;
+    }
+
+    Table Ours(const std::string& table, bool deleted) {
+        RunResult r = deleted ? Tool("dump", table, "--deleted") : Tool("dump", table);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        return ParseCsv(r.Out);
+    }
+
+    // Compares the columns both readings have, by name; skip lists columns
+    // the peer cannot show (GDAL and memos). Records are matched in order:
+    // LibreOffice and GDAL leave out deleted records, as dump does without
+    // --deleted.
+    void Compare(Peer peer, const std::string& what, const Table& ours, const Table& theirs,
+                 const std::vector<std::string>& skip = {}) {
+        SCOPED_TRACE(std::string(Name(peer)) + ": " + what);
+        ASSERT_FALSE(ours.empty());
+        ASSERT_FALSE(theirs.empty());
+        ASSERT_EQ(theirs.size(), ours.size()) << "records";
+        std::map<std::string, size_t> theirColumn;
+        for (size_t i = 0; i < theirs[0].size(); ++i) {
+            std::string n = theirs[0][i];
+            for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            theirColumn[n] = i;
+        }
+        int compared = 0;
+        for (size_t c = 0; c < ours[0].size(); ++c) {
+            const std::string& name = ours[0][c];
+            if (std::find(skip.begin(), skip.end(), name) != skip.end() || !theirColumn.count(name)) continue;
+            const size_t tc = theirColumn[name];
+            for (size_t r = 1; r < ours.size(); ++r) {
+                const std::string ourValue = c < ours[r].size() ? ours[r][c] : "";
+                const std::string theirValue = tc < theirs[r].size() ? theirs[r][tc] : "";
+                EXPECT_TRUE(SameValue(peer, ourValue, theirValue))
+                    << name << " of record " << r << ": dbftool \"" << ourValue << "\", " << Name(peer) << " \""
+                    << theirValue << "\"";
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 0) << "no column in common";
+        comparisons_ += compared;
+    }
+
+    template <typename... A>
+    void Run(const A&... args) {
+        RunResult r = Tool(args...);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    }
+};
+
+int PeersDiffTest::comparisons_ = 0;
+
+// ---- (a) our reading of the peers' tables ----
+
+TEST_F(PeersDiffTest, WeReadPythonDbfTablesAsItDoes) {
+    const std::string dir = Corpus("python_dbf_corpus.py");
+    for (const char* t : {"py_db3", "py_db3_850", "py_fp", "py_vfp"})
+        Compare(Peer::Python, t, Ours(dir + "/" + t + ".dbf", true), PeerRead(Peer::Python, dir + "/" + t + ".dbf"));
+    // Clipper's wide text looks like dBase III: the reader is told.
+    Compare(Peer::Python, "py_clp", Ours(dir + "/py_clp.dbf", true),
+            PeerRead(Peer::Python, dir + "/py_clp.dbf", "cp1252 clp"));
+}
+
+TEST_F(PeersDiffTest, WeReadXBaseGdalAndLibreOfficeTablesAsTheyDo) {
+    Corpus("xbase_corpus.pl");
+    Corpus("gdal_corpus.sh");
+    const std::string dir = Corpus("libreoffice_corpus.sh");
+    Compare(Peer::XBase, "xb_db3", Ours(dir + "/xb_db3.dbf", true), PeerRead(Peer::XBase, dir + "/xb_db3.dbf"));
+    for (const char* t : {"gd_CP850", "gd_CP1252"})
+        Compare(Peer::Gdal, t, Ours(dir + "/" + t + ".dbf", false), PeerRead(Peer::Gdal, dir + "/" + t + ".dbf"));
+    std::map<std::string, Table> lo = LibreOfficeRead({dir + "/lo.dbf", dir + "/xb_db3.dbf", dir + "/gd_CP1252.dbf"});
+    Compare(Peer::LibreOffice, "lo", Ours(dir + "/lo.dbf", false), lo[dir + "/lo.dbf"]);
+    // LibreOffice shows no value as 0 or a made-up date: those cells are
+    // left out by comparing only the complete first record.
+    for (const char* t : {"xb_db3", "gd_CP1252"}) {
+        Table ours = Ours(dir + "/" + t + ".dbf", false);
+        Table theirs = lo[dir + "/" + t + ".dbf"];
+        ours.resize(std::min<size_t>(ours.size(), 2));
+        theirs.resize(std::min<size_t>(theirs.size(), 2));
+        Compare(Peer::LibreOffice, t, ours, theirs);
+    }
+}
+
+// ---- (b) our changes to the peers' tables ----
+
+// Bytes of before and after that differ, outside the ranges allowed to.
+std::vector<size_t> OtherChanges(const std::string& before, const std::string& after,
+                                 const std::vector<std::pair<size_t, size_t>>& allowed) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const bool ok = std::any_of(allowed.begin(), allowed.end(),
+                                    [&](const auto& r) { return i >= r.first && i < r.second; });
+        if (!ok && (i >= after.size() || before[i] != after[i])) out.push_back(i);
+    }
+    return out;
+}
+
+struct Changed {
+    std::string name;
+    Peer peer;
+    std::string readerOptions;
+    std::vector<std::string> append;  // NAME=VALUE
+    std::string set;                  // NAME=VALUE for record 1 (a field of the record, not a memo)
+    std::string memo;                 // the memo file, or empty
+};
+
+TEST_F(PeersDiffTest, PeersReadOurChangesToTheirTablesAndNothingElseChanged) {
+    Corpus("python_dbf_corpus.py");
+    Corpus("xbase_corpus.pl");
+    const std::string dir = Corpus("gdal_corpus.sh");
+    const std::vector<Changed> cases = {
+        {"py_db3", Peer::Python, "", {"NOM=Ajouté", "VAL=-0.25", "D=1899-12-29", "OK=T", "NOTE=mémo ajouté"},
+         "VAL=99999.99", "py_db3.dbt"},
+        {"py_fp", Peer::Python, "", {"NOM=Ajouté", "F=1.5", "NOTE=fox ajouté"}, "D=1800-01-01", "py_fp.fpt"},
+        {"py_vfp", Peer::Python, "", {"NOM=Ajouté", "I=-5", "Y=920000000000000", "T=1899-12-28 06:00:00",
+                                      "NOTE=vfp ajouté"}, "VAL=-1234.5", "py_vfp.fpt"},
+        {"py_clp", Peer::Python, "cp1252 clp", {"NOM=" + std::string(300, 'w'), "VAL=-7.125"}, "OK=T", ""},
+        {"xb_db3", Peer::XBase, "", {"NOM=Ajouté", "VAL=1.5", "D=2024-02-29", "NOTE=mémo XBase"}, "OK=F",
+         "xb_db3.dbt"},
+        {"gd_CP850", Peer::Gdal, "", {"I=12", "I64=-123456789012345", "R=3.14", "R52=-1.5", "S=Ærø", "D=2024-02-29"},
+         "R=2.5", ""},
+    };
+    for (const Changed& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = dir + "/" + c.name + ".dbf";
+        const std::string before = ReadFile(t);
+        const std::string memoBefore = c.memo.empty() ? "" : ReadFile(dir + "/" + c.memo);
+        Table ours = Ours(t, true);
+        const std::string field = c.set.substr(0, c.set.find('='));
+
+        std::vector<std::string> append = {"append", t};
+        append.insert(append.end(), c.append.begin(), c.append.end());
+        std::string cmd = Quote(LIPIDIA_DBFTOOL);
+        for (const std::string& a : append) cmd += " " + Quote(a);
+        RunResult r = Sh(cmd);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        Run("set", t, "1", c.set);
+        Run("delete", t, "3");
+
+        // The peer reads what dbftool reads now.
+        const Table after = Ours(t, c.peer != Peer::Gdal);
+        Compare(c.peer, c.name + " changed", after, PeerRead(c.peer, t, c.readerOptions));
+
+        // No other byte: the header's date and count, record 1's field,
+        // record 3's flag, then the new record and the end marker.
+        const std::string now = ReadFile(t);
+        const size_t headerSize = static_cast<uint8_t>(before[8]) | static_cast<uint8_t>(before[9]) << 8;
+        const size_t recordSize = static_cast<uint8_t>(before[10]) | static_cast<uint8_t>(before[11]) << 8;
+        const size_t records = (before.size() - headerSize) / recordSize;
+        ASSERT_EQ(now.size(), headerSize + (records + 1) * recordSize + 1);
+        EXPECT_EQ(now.back(), '\x1A');
+        // The field set: its offset from the descriptors.
+        size_t offset = 1, width = 0;
+        for (size_t d = 32; d + 32 <= headerSize && before[d] != '\x0D'; d += 32) {
+            const std::string name(before.data() + d, strnlen(before.data() + d, 11));
+            const size_t w = static_cast<uint8_t>(before[d + 16]) +
+                             (before[d + 11] == 'C' ? 256 * static_cast<uint8_t>(before[d + 17]) : 0);
+            if (name == field) {
+                width = w;
+                break;
+            }
+            offset += w;
+        }
+        ASSERT_GT(width, 0u) << field;
+        // A null-flags field may change with the value set.
+        size_t nullFlags = 0, nullWidth = 0;
+        for (size_t d = 32, o = 1; d + 32 <= headerSize && before[d] != '\x0D'; d += 32) {
+            const size_t w = static_cast<uint8_t>(before[d + 16]);
+            if (std::string(before.data() + d, strnlen(before.data() + d, 11)) == "_NULLFLAGS") {
+                nullFlags = o;
+                nullWidth = w;
+            }
+            o += w;
+        }
+        const size_t rec1 = headerSize, rec3 = headerSize + 2 * recordSize;
+        std::vector<std::pair<size_t, size_t>> allowed = {{1, 8}, {rec1 + offset, rec1 + offset + width}, {rec3, rec3 + 1},
+                                                          {headerSize + records * recordSize, now.size()}};
+        if (nullWidth) allowed.push_back({rec1 + nullFlags, rec1 + nullFlags + nullWidth});
+        EXPECT_EQ(OtherChanges(before, now, allowed), std::vector<size_t>{});
+        if (!c.memo.empty()) {
+            // The memo file: its next free block, then the appended value.
+            const std::string memo = ReadFile(dir + "/" + c.memo);
+            EXPECT_GT(memo.size(), memoBefore.size());
+            EXPECT_EQ(OtherChanges(memoBefore, memo, {{0, 4}}), std::vector<size_t>{});
+        }
+        (void)ours;
+    }
+}
+
+// ---- (c) peers read the tables we create ----
+
+struct Created {
+    std::string name;
+    std::vector<std::string> create;                 // after "create TABLE"
+    std::vector<std::vector<std::string>> rows;      // NAME=VALUE per record
+    std::vector<Peer> peers;
+    std::string pythonOptions;
+};
+
+TEST_F(PeersDiffTest, PeersReadEveryLevelAndTypeWeCreate) {
+    const std::string memo = [] {
+        std::string s;
+        for (int i = 0; i < 70; ++i) s += "Ligne " + std::to_string(i) + " é, ";
+        return s + "fin";  // more than one 512-byte block
+    }();
+    const std::vector<Created> cases = {
+        {"c3", {"--level", "3", "NOM:C:30", "VAL:N:10:3", "BIG:N:18", "D:D", "OK:L", "NOTE:M"},
+         {{"NOM=Hélène", "VAL=-12345.678", "BIG=123456789012345", "D=1899-12-28", "OK=T", "NOTE=" + memo},
+          {"NOM=Zoé", "VAL=0.5", "D=2024-02-29", "OK=F", "NOTE=court"},
+          {"NOM=vide"}},
+         {Peer::Python, Peer::XBase, Peer::Gdal, Peer::LibreOffice}, "cp1252"},
+        {"c4", {"--level", "4", "--langid", "0x57", "NOM:C:30", "VAL:N:8:2", "F:F:12:4", "D:D", "OK:L", "NOTE:M"},
+         {{"NOM=Hélène", "VAL=3.14", "F=-1.0625", "D=2023-11-05", "OK=T", "NOTE=" + memo},
+          {"NOM=Zoé", "VAL=-12.5", "F=0", "OK=F", "NOTE=court"},
+          {"NOM=vide"}},
+         {Peer::XBase, Peer::Gdal, Peer::LibreOffice}, ""},
+        {"c25", {"--level", "25", "--langid", "0x03", "NOM:C:30", "VAL:N:8:2", "F:F:12:4", "D:D", "OK:L", "NOTE:M"},
+         {{"NOM=Hélène", "VAL=3.14", "F=-1.0625", "D=2023-11-05", "OK=T", "NOTE=" + memo},
+          {"NOM=Zoé", "VAL=-12.5", "F=0", "OK=F", "NOTE=court"},
+          {"NOM=vide"}},
+         {Peer::Python, Peer::XBase, Peer::LibreOffice}, ""},
+        {"c25v", {"--level", "25", "--langid", "0x03", "NOM:C:30", "I:I", "Y:Y", "T:T", "B:B", "D:D", "NOTE:M"},
+         {{"NOM=Hélène", "I=-2147483647", "Y=920000000000000", "T=1899-12-28 06:00:00", "B=2.5", "D=2023-11-05",
+           "NOTE=" + memo},
+          {"NOM=Zoé", "I=7", "Y=-0.57", "T=2023-11-05 08:15:30", "B=-1e100", "NOTE=court"},
+          {"NOM=vide"}},
+         {Peer::Python, Peer::XBase, Peer::LibreOffice}, ""},
+    };
+    // What LibreOffice cannot show of a Visual FoxPro table: its memos (of
+    // 4-byte block numbers), currency (shown times 10000) and date-times
+    // (shown in its own form, to the minute).
+    const std::map<std::string, std::vector<std::string>> loSkips = {{"c25v", {"NOTE", "Y", "T"}}};
+    std::vector<std::string> forLibreOffice;
+    for (const Created& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = Path(c.name + ".dbf");
+        std::vector<std::string> create = {"create", t};
+        create.insert(create.end(), c.create.begin(), c.create.end());
+        std::string cmd = Quote(LIPIDIA_DBFTOOL);
+        for (const std::string& a : create) cmd += " " + Quote(a);
+        ASSERT_EQ(Sh(cmd).ExitCode, 0) << cmd;
+        for (const auto& row : c.rows) {
+            std::string a = Quote(LIPIDIA_DBFTOOL) + " append " + Quote(t);
+            for (const std::string& v : row) a += " " + Quote(v);
+            RunResult r = Sh(a);
+            ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        }
+        Run("delete", t, "2");
+        const Table ours = Ours(t, true);
+        for (Peer p : c.peers) {
+            if (p == Peer::LibreOffice) {
+                forLibreOffice.push_back(t);
+            } else if (p == Peer::Gdal) {
+                // GDAL shows memo block numbers; a dBase III table names
+                // no code page, so GDAL is told (ANSI).
+                Compare(p, c.name, Ours(t, false), PeerRead(p, t, "SHAPE_ENCODING=CP1252"), {"NOTE"});
+            } else {
+                Compare(p, c.name, ours, PeerRead(p, t, p == Peer::Python ? c.pythonOptions : ""));
+            }
+        }
+    }
+    // LibreOffice, one process for all: the complete first record (it shows
+    // no value as 0 or a made-up date).
+    std::map<std::string, Table> lo = LibreOfficeRead(forLibreOffice);
+    for (const std::string& t : forLibreOffice) {
+        Table ours = Ours(t, false);
+        ours.resize(2);
+        Table theirs = lo[t];
+        theirs.resize(std::min<size_t>(theirs.size(), 2));
+        const std::string name = t.substr(t.rfind('/') + 1, t.rfind('.') - t.rfind('/') - 1);
+        Compare(Peer::LibreOffice, t, ours, theirs, loSkips.count(name) ? loSkips.at(name) : std::vector<std::string>{});
+    }
+}
+
+}  // namespace
