@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/ansi.h"
+#include "app/backups.h"
 #include "app/dialogs.h"
 #include "app/first_start.h"
 #include "app/pictures.h"
@@ -15,6 +16,7 @@
 #include "app/secondary.h"
 #include "app/session_end.h"
 #include "app/settings.h"
+#include "app/startup_check.h"
 #include "engine/dataset/db_dataset.h"
 
 namespace lipidia {
@@ -82,6 +84,8 @@ int RunLipidia(int argc, char** argv) {
     const QString folder = ApplyRegisterFolder();
     if (check) return CheckStart();
     OfferFirstRegister(folder);
+    const QString table = folder + QStringLiteral("lipidia.dbf");
+    CheckRegisterAtStart(table, nullptr);
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;
@@ -111,6 +115,9 @@ int RunLipidia(int argc, char** argv) {
     about.reset();
     form.reset();
     report.reset();
+    // The register is closed now: a copy of it, unless another program
+    // still uses it.
+    BackupAtQuit(table);
     return code;
 }
 

@@ -1,6 +1,6 @@
 // Opens arbitrary bytes as an index file beside a table and, for every tag,
-// walks it forwards and backwards, seeks the key of every record and a key
-// taken from the input, moves to ordinal positions and verifies the tag;
+// walks it forwards and backwards, seeks the keys of records spread over the table and a key
+// taken from the input, moves to ordinal positions, then verifies the file;
 // some inputs then append, rewrite and delete records so that the key
 // upkeep meets damaged trees too.
 //
@@ -56,8 +56,11 @@ void Explore(dbf::TDbfFile& t, dbf::TIndexFile& index, const std::string& userKe
     while (cursor.Prior()) CheckBound(++steps, bound, "backward");
 
     std::vector<uint8_t> record(size_t(t.RecordSize()));
-    const int32_t count = std::min(t.RecordCount(), 64);
-    for (int32_t n = 1; n <= count; ++n) {
+    // Sixteen records spread over the table, the last among them: the
+    // verification below checks the key of every record already.
+    const int32_t count = t.RecordCount();
+    const int32_t step = std::max(1, count / 16);
+    for (int32_t n = 1; n <= count; n = n == count ? count + 1 : std::min(n + step, count)) {
         if (t.ReadRecord(n, record.data()) != t.RecordSize()) break;
         std::vector<uint8_t> key(dbf::kKeyBufferSize, 0);
         // A text result ends at its zero byte (shorter than the tag's key
@@ -90,7 +93,27 @@ void Explore(dbf::TDbfFile& t, dbf::TIndexFile& index, const std::string& userKe
     index.CancelKeyRange();
     const int32_t ordinals = index.OrdinalCount();
     for (int32_t n : {1, ordinals / 2, ordinals}) index.GotoOrdinal(n);
-    dbf::VerifyIndexFile(index);
+}
+
+// Explores every tag, then verifies the whole file once (the verification
+// covers every tag itself).
+void ExploreAll(dbf::TDbfFile& t, dbf::TIndexFile& index, const std::string& userKey, int64_t bound,
+                bool tolerant) {
+    const int32_t tags = index.IsMdx() ? index.TagCount() : 1;
+    for (int32_t i = 0; i < tags; ++i) {
+        try {
+            index.SelectTag(i);
+            Explore(t, index, userKey, bound);
+        } catch (const platform::Exception&) {
+            // A damaged tag; the next may be sound.
+            if (!tolerant) throw;
+        }
+    }
+    try {
+        dbf::VerifyIndexFile(index);
+    } catch (const platform::Exception&) {
+        if (!tolerant) throw;
+    }
 }
 
 void Change(dbf::TDbfFile& t) {
@@ -121,21 +144,10 @@ void Run(const std::string& indexPath, uint8_t options, const std::string& userK
     dbf::TIndexFile* index = dbf::FindIndexFile(t, indexPath);
     if (!index) index = dynamic_cast<dbf::TIndexFile*>(t.ProductionIndex());
     if (!index) return;
-    const int32_t tags = index->IsMdx() ? index->TagCount() : 1;
-    for (int32_t i = 0; i < tags; ++i) {
-        try {
-            index->SelectTag(i);
-            Explore(t, *index, userKey, bound);
-        } catch (const platform::Exception&) {
-            // A damaged tag; the next may be sound.
-        }
-    }
+    ExploreAll(t, *index, userKey, bound, true);
     if ((options & kOptWrite) && !shared) {
         Change(t);
-        for (int32_t i = 0; i < tags; ++i) {
-            index->SelectTag(i);
-            Explore(t, *index, userKey, bound);
-        }
+        ExploreAll(t, *index, userKey, bound, false);
     }
     t.CloseTable();
 }

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, ASan and UBSan, and runs each for
-# SECONDS seconds on a copy of its committed seed corpus.
-# usage: scripts/fuzz.sh SECONDS
+# Builds the libFuzzer targets with clang, ASan and UBSan, and runs them all
+# at once for SECONDS seconds, WORKERS processes per target (default 1),
+# each target on a copy of its committed seed corpus that its workers share
+# (libFuzzer reloads what the others found). Prints the executions of each
+# target and of all; a finding (crash, leak, timeout, sanitizer report)
+# fails the run, its input is kept under build/fuzz/artifacts/.
+# usage: scripts/fuzz.sh SECONDS [WORKERS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 seconds="${1:-60}"
+workers="${2:-1}"
 build="$root/build/fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -15,23 +20,46 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-status=0
+mkdir -p "$build/artifacts"
+names=()
+pids=()
+logs=()
 for src in fuzz/fuzz_*.cpp; do
   name="$(basename "$src" .cpp)"
+  names+=("$name")
   corpus="$build/corpus/$name"
-  mkdir -p "$corpus" "$build/artifacts"
+  mkdir -p "$corpus"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
-  echo "== $name for ${seconds}s"
-  work="$build/work/$name"
-  mkdir -p "$work"
-  log="$build/work/$name.log"
-  if (cd "$work" && "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$corpus" >"$log" 2>&1); then
-    grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
-  else
+  rm -f "$build/work/$name".*.log
+  for ((w = 1; w <= workers; w++)); do
+    work="$build/work/$name.$w"
+    mkdir -p "$work"
+    log="$build/work/$name.$w.log"
+    (cd "$work" && exec "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$corpus" >"$log" 2>&1) &
+    pids+=($!)
+    logs+=("$name:$log")
+  done
+done
+echo "== ${#names[@]} fuzzers, $workers worker(s) each, for ${seconds}s"
+status=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    log="${logs[$i]#*:}"
     tail -n 80 "$log"
-    echo "== $name FAILED (log: $log)"
+    echo "== ${logs[$i]%%:*} FAILED (log: $log)"
     status=1
   fi
 done
+total=0
+for name in "${names[@]}"; do
+  execs=0
+  for log in "$build/work/$name".*.log; do
+    n="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+    execs=$((execs + ${n:-0}))
+  done
+  total=$((total + execs))
+  printf '%-16s %12d executions\n' "$name" "$execs"
+done
+printf '%-16s %12d executions\n' "all" "$total"
 exit $status

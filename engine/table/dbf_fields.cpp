@@ -150,6 +150,9 @@ double DayAndTimeToDateTime(int64_t day, int64_t msecs) {
 double MillisecondsToDateTime(double msecs) {
     double ms = std::round(msecs);
     double day = std::floor(ms / kMSecsPerDay);
+    // No calendar date: a value this far out (or not a number) is only
+    // scaled, without the whole-day split, which needs an integer day.
+    if (!std::isfinite(day) || std::fabs(day) > 1e9) return ms / kMSecsPerDay - double(platform::kDateDelta);
     double time = ms - day * kMSecsPerDay;
     return DayAndTimeToDateTime(static_cast<int64_t>(day), static_cast<int64_t>(time));
 }

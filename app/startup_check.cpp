@@ -1,0 +1,106 @@
+#include "app/startup_check.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+
+#include "app/ansi.h"
+#include "app/dialogs.h"
+#include "engine/index/dbf_tablecheck.h"
+#include "platform/file.h"
+
+namespace lipidia {
+
+namespace {
+
+const QChar kNbsp(0x00A0);
+
+// French typography: a non-breaking space before ":", ";", "?" and inside
+// the quotation marks.
+QString Fr(const char* text) {
+    QString s = QString::fromUtf8(text);
+    for (const char* mark : {":", ";", "?", "\xC2\xBB"}) {
+        const QString m = QString::fromUtf8(mark);
+        s.replace(QLatin1Char(' ') + m, QString(kNbsp) + m);
+    }
+    return s.replace(QString::fromUtf8("\xC2\xAB "), QString::fromUtf8("\xC2\xAB") + kNbsp);
+}
+
+// True when another program has the register open to write (the repair
+// needs it to itself).
+bool InUse(const std::string& table) {
+    try {
+        platform::GetFileSystem().Open(table, platform::faReadWrite, platform::fsDenyWrite, false);
+        return false;
+    } catch (const platform::EFOpenError& e) {
+        return e.Reason() == platform::EFOpenError::frSharing;
+    }
+}
+
+QString WhatIsWrong(const dbf::TTableCheck& check) {
+    QString text = Fr("Le registre semble endommagé :");
+    if (check.IndexDamaged()) text += Fr("\n– son index des noms ne correspond plus aux fiches ;");
+    if (check.PartialRecord)
+        text += Fr("\n– la dernière fiche, qui était en cours d'ajout lors d'une coupure, est incomplète ;");
+    if (!check.Repairable() || check.TableFaults.size() > (check.PartialRecord ? 1u : 0u))
+        text += Fr("\n– des fiches manquent à la fin du fichier ;");
+    text.chop(1);
+    return text + QLatin1Char('.');
+}
+
+bool AskRepair(QWidget* owner, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle), text, QMessageBox::NoButton, owner);
+    QPushButton* yes = box.addButton(QStringLiteral("&Oui"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("&Non"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+const char* kHelpHint = "\n\nVoyez la page d'aide « Sauvegardes et réparation ».";
+
+}  // namespace
+
+void CheckRegisterAtStart(const QString& table, QWidget* owner) {
+    const std::string path = QFileInfo(table).absoluteFilePath().toStdString();
+    if (!QFileInfo::exists(table)) return;
+    dbf::TTableCheck check;
+    try {
+        check = dbf::CheckTable(path, kFullCheckRecords);
+    } catch (const std::exception&) {
+        return;  // the table itself cannot be opened: the open that follows says why
+    }
+    if (check.Ok()) return;
+    for (const std::string& fault : check.TableFaults) std::fprintf(stderr, "lipidia: %s\n", fault.c_str());
+    for (const std::string& fault : check.IndexFaults) std::fprintf(stderr, "lipidia: %s\n", fault.c_str());
+    const QString wrong = WhatIsWrong(check);
+    if (!check.Repairable()) {
+        ShowWarning(wrong + Fr("\n\nRestaurez la dernière sauvegarde du registre.") + Fr(kHelpHint));
+        return;
+    }
+    if (InUse(path)) {
+        ShowWarning(wrong +
+                    Fr("\n\nUn autre programme utilise le registre en ce moment : il ne peut pas être réparé "
+                       "maintenant. Fermez les autres programmes qui l'utilisent, puis relancez LIPIDIA.") +
+                    Fr(kHelpHint));
+        return;
+    }
+    if (!AskRepair(owner, wrong + Fr("\n\nVoulez-vous le réparer maintenant ? Les fiches enregistrées sont "
+                                     "conservées : l'index est reconstruit à partir d'elles.")))
+        return;
+    try {
+        const int64_t entries = dbf::RepairTable(path);
+        ShowMessage(Fr("Le registre a été réparé : %1 entrées de l'index des noms ont été rétablies.")
+                        .arg(static_cast<qlonglong>(entries)));
+    } catch (const platform::EFOpenError& e) {
+        if (e.Reason() != platform::EFOpenError::frSharing) throw;
+        ShowWarning(Fr("Un autre programme a ouvert le registre entre-temps : il n'a pas été réparé. Fermez les "
+                       "autres programmes qui l'utilisent, puis relancez LIPIDIA."));
+    } catch (const std::exception& e) {
+        ShowWarning(Fr("La réparation du registre a échoué : ") + MessageText(e.what()) + Fr(kHelpHint));
+    }
+}
+
+}  // namespace lipidia

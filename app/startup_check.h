@@ -1,0 +1,23 @@
+// The check of the register when the program starts: cheap (header against
+// the file, the index's tags), with every index entry verified when the
+// register is small enough for that to stay under a second. When it finds
+// damage it says so and, when the damage is the kind a repair removes,
+// offers the repair (the index rebuilt from the records, a record cut short
+// by a power cut removed), unless another program has the register open.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace lipidia {
+
+// Up to this many records every index entry is verified at start (0.4 s on
+// a 100,000-record register here; the check passes a second near 230,000).
+inline constexpr int kFullCheckRecords = 100000;
+
+// Checks the register table (nothing happens when it does not exist) and
+// talks to the user about what it found; owner may be nullptr.
+void CheckRegisterAtStart(const QString& table, QWidget* owner);
+
+}  // namespace lipidia

@@ -1,0 +1,155 @@
+// The register's safekeeping in the program: the check at start (what it
+// says, "Oui" repairs, "Non" leaves the register as it is, no repair while
+// another program writes) and the backup at quit (the day's folder, the
+// number kept from the settings, none while another program writes).
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "app/backups.h"
+#include "app/settings.h"
+#include "app/startup_check.h"
+#include "engine/table/dbf_dbffile.h"
+#include "tests/app/ui_helpers.h"
+
+using namespace lipidia;
+
+namespace {
+
+int Tool(const QStringList& args, QString* out = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral(LIPIDIA_DBFTOOL), args);
+    p.waitForFinished(30000);
+    if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitCode();
+}
+
+}  // namespace
+
+class TestSafekeeping : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString table_;
+
+    // A register of three patients with NOMINDEX; damaged: the first
+    // record's name changed behind the index's back.
+    void Make(bool damaged) {
+        QVERIFY(uitest::MakeRegister(dir_->path(), {{"NOM=MARTIN"}, {"NOM=DUBOIS"}, {"NOM=ROUX"}}));
+        QCOMPARE(Tool({"index", table_, "NOMINDEX", "NOM"}), 0);
+        if (!damaged) return;
+        QFile f(table_);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray head = f.read(12);
+        const int headerSize = uint8_t(head[8]) | uint8_t(head[9]) << 8;
+        f.seek(headerSize + 1);
+        f.write("ZOLA  ");
+    }
+    int Verify() { return Tool({"verify", table_}); }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        table_ = dir_->filePath(QStringLiteral("lipidia.dbf"));
+        qputenv("XDG_CONFIG_HOME", dir_->filePath(QStringLiteral("config")).toLocal8Bit());
+    }
+    void cleanup() { dir_.reset(); }
+
+    void soundRegisterShowsNothing() {
+        Make(false);
+        const auto boxes = uitest::WithBoxes({}, [&] { CheckRegisterAtStart(table_, nullptr); });
+        QVERIFY(boxes.isEmpty());
+    }
+
+    void ouiRepairsAndSaysHowManyEntries() {
+        Make(true);
+        QCOMPARE(Verify(), 1);
+        const auto boxes = uitest::WithBoxes({"&Oui", "OK"}, [&] { CheckRegisterAtStart(table_, nullptr); });
+        QCOMPARE(boxes.size(), 2);
+        QVERIFY2(boxes[0].text.startsWith(QString::fromUtf8("Le registre semble endommagé\u00A0:")),
+                 qPrintable(boxes[0].text));
+        QVERIFY(boxes[0].text.contains(QStringLiteral("son index des noms ne correspond plus aux fiches")));
+        QVERIFY(boxes[0].text.contains(QString::fromUtf8("Voulez-vous le réparer maintenant\u00A0?")));
+        QCOMPARE(boxes[0].buttons, (QStringList{"&Oui", "&Non"}));
+        QCOMPARE(boxes[0].defaultButton, QStringLiteral("&Oui"));
+        QCOMPARE(boxes[0].escapeButton, QStringLiteral("&Non"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(boxes[1].text,
+                 QString::fromUtf8("Le registre a été réparé\u00A0: 3 entrées de l'index des noms ont été rétablies."));
+        QCOMPARE(Verify(), 0);
+    }
+
+    void nonLeavesTheRegisterAsItIs() {
+        Make(true);
+        const QByteArray index = [&] {
+            QFile f(dir_->filePath("lipidia.mdx"));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        const auto boxes = uitest::WithBoxes({"&Non"}, [&] { CheckRegisterAtStart(table_, nullptr); });
+        QCOMPARE(boxes.size(), 1);
+        QFile f(dir_->filePath("lipidia.mdx"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), index);
+    }
+
+    void noRepairWhileAnotherProgramWrites() {
+        Make(true);
+        dbf::TDbfFile other;
+        other.SetFileName(table_.toStdString());
+        other.SetMode(dbf::pmSharedOpen);
+        other.OpenTable();
+        const auto boxes = uitest::WithBoxes({"OK"}, [&] { CheckRegisterAtStart(table_, nullptr); });
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0].text.contains(QStringLiteral("Un autre programme utilise le registre en ce moment")));
+        QCOMPARE(boxes[0].buttons, (QStringList{"OK"}));
+        other.CloseTable();
+        QCOMPARE(Verify(), 1);
+    }
+
+    void backupAtQuitKeepsTheLastDays() {
+        Make(false);
+        const QString root = dir_->filePath(QStringLiteral("sauvegardes"));
+        // Default: 10 kept.
+        for (int d = 1; d <= 12; ++d) QVERIFY(!BackupAtQuit(table_, QDate(2026, 12, d)).isEmpty());
+        QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 10);
+        QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first(), QStringLiteral("2026-12-03"));
+        QString out;
+        QCOMPARE(Tool({"dump", root + "/2026-12-12/lipidia.dbf"}, &out), 0);
+        QVERIFY(out.contains(QStringLiteral("DUBOIS")));
+        QCOMPARE(Tool({"verify", root + "/2026-12-12/lipidia.dbf"}), 0);
+
+        {
+            auto s = LipidiaSettings();
+            s->setValue(QString::fromLatin1(kBackupCountKey), 2);
+        }
+        QVERIFY(!BackupAtQuit(table_, QDate(2026, 12, 13)).isEmpty());
+        QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                 (QStringList{"2026-12-12", "2026-12-13"}));
+        {
+            auto s = LipidiaSettings();
+            s->setValue(QString::fromLatin1(kBackupCountKey), 0);
+        }
+        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 14)).isEmpty());
+        QVERIFY(!QDir(root + "/2026-12-14").exists());
+    }
+
+    void noBackupWhileAnotherProgramWrites() {
+        Make(false);
+        dbf::TDbfFile other;
+        other.SetFileName(table_.toStdString());
+        other.SetMode(dbf::pmSharedOpen);
+        other.OpenTable();
+        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 21)).isEmpty());
+        QVERIFY(!QFile::exists(dir_->filePath("sauvegardes/2026-12-21/lipidia.dbf")));
+    }
+};
+
+QTEST_MAIN(TestSafekeeping)
+#include "safekeeping_test.moc"
