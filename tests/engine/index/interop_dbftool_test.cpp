@@ -286,3 +286,22 @@ TEST(DbftoolSeek, AccentedKeyOfTheDemoRegister) {
 }
 
 }  // namespace
+
+namespace {
+
+// A production index the engine declines (a language byte it does not
+// know) makes verify fail instead of passing the table as one without index.
+TEST(DbftoolVerify, DeclinedProductionIndexFails) {
+    TempDir dir;
+    ASSERT_EQ(RunTool("demo " + Q(dir.Path())).code, 0);
+    {
+        FileBytes mdx(dir.File("lipidia.mdx"));
+        const uint32_t word = mdx.Get32(28);
+        mdx.Put32(28, (word & 0x00FFFFFFu) | 0xFF000000u);  // byte 31
+    }
+    const RunResult r = RunTool("verify " + Q(dir.File("lipidia.dbf")));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("the production index cannot be used"), std::string::npos) << r.out;
+}
+
+}  // namespace
