@@ -2,8 +2,12 @@
 // its index, and the name search of the search box (Locate by prefix
 // through NOMINDEX) against a bare SeekKey on the same tag.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,7 +17,9 @@
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf_common.h"
 #include "engine/table/dbf_dbffile.h"
+#include "engine/table/dbf_pgfile.h"
 
 namespace {
 
@@ -100,6 +106,37 @@ void BM_OpenRegister(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenRegister)->Name("open_register_100k:ours")->Unit(benchmark::kMillisecond);
 
+// The floor of an open: the calls no open of the register and its index can
+// leave out, made directly: open the table, its size, its header with the
+// field descriptors; open the memo file and read its header block; open
+// the index, read its header, the tag header and the root page; close all.
+void BM_OpenFloor(benchmark::State& state) {
+    const TRegister& r = Register();
+    const std::string dbf = r.dir + "lipidia.dbf", dbt = r.dir + "lipidia.dbt", mdx = r.dir + "lipidia.mdx";
+    std::vector<uint8_t> buf(4096);
+    for (auto _ : state) {
+        const int t = ::open(dbf.c_str(), O_RDWR);
+        struct stat st;
+        ::fstat(t, &st);
+        if (::pread(t, buf.data(), 32, 0) != 32) state.SkipWithError("read failed");
+        const size_t headerSize = size_t(buf[8] | (buf[9] << 8));
+        if (::pread(t, buf.data(), std::min(headerSize, buf.size()), 0) < 0) state.SkipWithError("read failed");
+        const int m = ::open(dbt.c_str(), O_RDWR);
+        if (::pread(m, buf.data(), 512, 0) < 0) state.SkipWithError("read failed");
+        const int x = ::open(mdx.c_str(), O_RDWR);
+        if (::pread(x, buf.data(), 2048, 0) != 2048) state.SkipWithError("read failed");
+        const uint32_t tagHeader = uint32_t(buf[544]) | uint32_t(buf[545]) << 8 | uint32_t(buf[546]) << 16;
+        if (::pread(x, buf.data(), 1024, off_t(tagHeader) * 512) != 1024) state.SkipWithError("read failed");
+        const uint32_t root = uint32_t(buf[0]) | uint32_t(buf[1]) << 8 | uint32_t(buf[2]) << 16;
+        if (::pread(x, buf.data(), 1024, off_t(root) * 512) != 1024) state.SkipWithError("read failed");
+        ::close(x);
+        ::close(m);
+        ::close(t);
+    }
+    state.SetLabel("the opens and header, tag header and root reads made directly; no locks, no collation");
+}
+BENCHMARK(BM_OpenFloor)->Name("open_register_100k:floor")->Unit(benchmark::kMillisecond);
+
 void BM_LocateByPrefix(benchmark::State& state) {
     const TRegister& r = Register();
     dbf::TDbf d;
@@ -142,6 +179,108 @@ void BM_SeekKey(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keys.size()));
 }
 BENCHMARK(BM_SeekKey)->Name("locate_prefix_10k:seekkey")->Unit(benchmark::kMillisecond);
+
+// The program's save of a new examination: Append, the name set, Post, on a
+// copy of the register opened shared with NOMINDEX, 1,000 times.
+void BM_PostAppend(benchmark::State& state) {
+    const TRegister& r = Register();
+    constexpr int kPosts = 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::ScratchDir dir;
+        for (const char* f : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"})
+            std::filesystem::copy_file(r.dir + f, dir.Path(f));
+        dbf::TDbf d;
+        d.SetFilePath(dir.Path(""));
+        d.SetTableName("lipidia.dbf");
+        d.IndexDefs().Add("NOMINDEX", "NOM", {dbf::ixExpression});
+        d.Open();
+        state.ResumeTiming();
+        for (int i = 0; i < kPosts; ++i) {
+            d.Append();
+            d.FieldByName("NOM").SetAsString("NOUVEAU " + std::to_string(i));
+            d.Post();
+        }
+        state.PauseTiming();
+        d.Close();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kPosts);
+}
+BENCHMARK(BM_PostAppend)->Name("post_append_nomindex_1k:ours")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Its floor: the calls a shared append with one index entry cannot do
+// without, made directly on copies of the same files: the 8 of the table
+// append, the index's tree lock, the leaf's lock, its write and the two
+// unlocks, and the four fdatasyncs the save makes durable with (memo,
+// index, memo, table).
+void BM_PostAppendFloor(benchmark::State& state) {
+    const TRegister& r = Register();
+    constexpr int kPosts = 1000;
+    auto lock = [](int fd, int64_t at, int64_t len, short type) {
+        struct flock fl = {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = at;
+        fl.l_len = len;
+        return fcntl(fd, F_OFD_SETLK, &fl);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::ScratchDir dir;
+        for (const char* f : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"})
+            std::filesystem::copy_file(r.dir + f, dir.Path(f));
+        const int t = ::open(dir.Path("lipidia.dbf").c_str(), O_RDWR);
+        const int m = ::open(dir.Path("lipidia.dbt").c_str(), O_RDWR);
+        const int x = ::open(dir.Path("lipidia.mdx").c_str(), O_RDWR);
+        struct stat st;
+        ::fstat(t, &st);
+        std::vector<uint8_t> header(32), record(624 + 1, ' '), page(1024, 0);
+        if (::pread(t, header.data(), 32, 0) != 32) state.SkipWithError("read failed");
+        const int64_t headerSize = header[8] | (header[9] << 8);
+        const int64_t recordSize = header[10] | (header[11] << 8);
+        record.resize(size_t(recordSize) + 1, ' ');
+        record.back() = 0x1A;
+        uint32_t count = dbf::GetLE32(header.data() + 4);
+        state.ResumeTiming();
+        for (int i = 0; i < kPosts; ++i) {
+            const int32_t n = int32_t(count) + 1;
+            ::fdatasync(m);
+            lock(x, dbf::kIndexWriteLockOffset, 1, F_WRLCK);
+            lock(t, dbf::kVirtualLockBase - n, 1, F_WRLCK);
+            ::fstat(t, &st);
+            lock(x, 6144, 1024, F_WRLCK);
+            if (::pwrite(x, page.data(), 1024, 6144) != 1024) state.SkipWithError("write failed");
+            lock(x, 6144, 1024, F_UNLCK);
+            lock(x, dbf::kIndexWriteLockOffset, 1, F_UNLCK);
+            lock(t, dbf::kVirtualLockBase, 1, F_WRLCK);
+            ++count;
+            dbf::PutLE32(header.data() + 4, count);
+            if (::pwrite(t, header.data() + 1, 7, 1) != 7) state.SkipWithError("write failed");
+            struct flock probe = {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            probe.l_start = dbf::kVirtualLockBase - (n + 1);
+            probe.l_len = 1;
+            fcntl(t, F_OFD_GETLK, &probe);
+            if (::pwrite(t, record.data(), record.size(), headerSize + int64_t(n - 1) * recordSize) < 0)
+                state.SkipWithError("write failed");
+            lock(t, dbf::kVirtualLockBase, 1, F_UNLCK);
+            lock(t, dbf::kVirtualLockBase - n, 1, F_UNLCK);
+            ::fdatasync(x);
+            ::fdatasync(m);
+            ::fdatasync(t);
+        }
+        state.PauseTiming();
+        ::close(x);
+        ::close(m);
+        ::close(t);
+        state.ResumeTiming();
+    }
+    state.SetLabel("13 calls of an indexed shared append and the save's 4 fdatasyncs, made directly");
+    state.SetItemsProcessed(state.iterations() * kPosts);
+}
+BENCHMARK(BM_PostAppendFloor)->Name("post_append_nomindex_1k:floor")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #endif
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/ucol.h>
 #include <unistd.h>
@@ -120,18 +121,32 @@ void BM_ReadRecordOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecordOurs)->Name("read_record:ours");
 
-void BM_ReadRecordFloor(benchmark::State& state) {
+// The floor on a local file system: the record copied out of a shared
+// mapping of the file (what the engine's read does there); the pread row
+// is the floor of the path network and FUSE file systems take.
+void BM_ReadRecordFloor(benchmark::State& state, bool mapped) {
     TableFile t;
     int fd = ::open(t.path.c_str(), O_RDONLY);
+    const size_t size = 32 + 606 * 1000;
+    void* map = mapped ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
     std::vector<char> buf(606);
     int32_t n = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(::pread(fd, buf.data(), 606, 32 + int64_t{606} * (n % 1000)));
+        const int64_t at = 32 + int64_t{606} * (n % 1000);
+        if (mapped) {
+            std::memcpy(buf.data(), static_cast<const char*>(map) + at, 606);
+            benchmark::ClobberMemory();
+        } else {
+            benchmark::DoNotOptimize(::pread(fd, buf.data(), 606, at));
+        }
         ++n;
     }
+    state.SetLabel(mapped ? "606 bytes copied from a shared mapping" : "one pread of 606 bytes");
+    if (map) ::munmap(map, size);
     ::close(fd);
 }
-BENCHMARK(BM_ReadRecordFloor)->Name("read_record:floor");
+BENCHMARK_CAPTURE(BM_ReadRecordFloor, mapped, true)->Name("read_record:floor");
+BENCHMARK_CAPTURE(BM_ReadRecordFloor, pread, false)->Name("read_record:floor-pread");
 
 void BM_RecordCountOurs(benchmark::State& state) {
     TableFile t;

@@ -3,10 +3,10 @@
 // decodes every field.
 //
 // Each workload is measured against
-//   floor        the system calls the operation needs per record, made
-//                directly on the same kind of file (no engine code between);
-//                for exclusive appends also the smaller floor of an engine
-//                that keeps the header count in memory (floor-minimal);
+//   floor        the system calls the operation cannot do without, made
+//                directly on the same kind of file (no engine code between),
+//                or for a scan the decoding from memory; each row's label
+//                says which;
 //   shapelib     the same appends and scan through shapelib's DBF API;
 //   python3-dbf  the same appends and scan of a dBase III table (a second
 //                reference; timed inside the Python process).
@@ -14,10 +14,13 @@
 
 #include <fcntl.h>
 #include <shapefil.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "bench/common_register.h"
+#include "engine/expr/dbf_parser.h"
 #include "engine/table/dbf_dbffile.h"
 
 namespace {
@@ -84,18 +88,18 @@ bool Lock(int fd, int64_t offset, short type, bool wait) {
 }
 
 // How an append reaches the file.
-enum FloorKind { fkShared, fkExclusive, fkExclusiveMinimal };
+enum FloorKind { fkShared, fkExclusive };
 
-// The system calls of one append, made on an empty register of the same
-// shape:
-//   shared     the file size (record count), the record's lock byte, the
-//              header lock byte, re-reading the header, writing it, the end
-//              marker, the header unlock, the record, the record unlock;
-//   exclusive  the same without locks and file size: the header (written
-//              before it is read again), re-reading it, the end marker, the
-//              record;
-//   exclusive-minimal  the end marker and the record (the header count
-//              kept in memory until the table closes).
+// The system calls an append cannot do without, made directly on an empty
+// register of the same shape:
+//   shared     the 8 calls of the sharing protocol: the record's lock byte,
+//              the file size (is the number still after the last record?),
+//              the header lock byte, the date and count (7 bytes), the lock
+//              test of the end marker's place, record and end marker in one
+//              write, the two unlocks; the header's count and the marker's
+//              place are read from a shared mapping (no call);
+//   exclusive  record and end marker in one write, the header count kept
+//              in memory and written when the table closes.
 void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
     const bool shared = kind == fkShared;
     const auto& rows = Rows(kRecords);
@@ -115,45 +119,58 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
             t.CloseTable();
         }
         int fd = open(path.c_str(), O_RDWR);
-        std::vector<uint8_t> header(static_cast<size_t>(headerSize));
-        std::vector<uint8_t> record(static_cast<size_t>(recordSize), ' ');
-        const uint8_t marker = 0x1A;
+        const size_t mapped = static_cast<size_t>(headerSize) + static_cast<size_t>(kRecords + 16) * recordSize;
+        void* map = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, 0);
+        const uint8_t* view = static_cast<const uint8_t*>(map);
+        std::vector<uint8_t> header(8);
+        std::vector<uint8_t> record(static_cast<size_t>(recordSize) + 1, ' ');
+        record.back() = 0x1A;
         state.ResumeTiming();
 
+        uint32_t count = 0;
         for (int32_t i = 0; i < kRecords; ++i) {
             const int32_t n = i + 1;
             const int64_t at = headerSize + static_cast<int64_t>(i) * recordSize;
             std::memcpy(record.data() + 1, rows[static_cast<size_t>(i)].Text[0].data(),
                         rows[static_cast<size_t>(i)].Text[0].size());
             if (shared) {
+                Lock(fd, dbf::kVirtualLockBase - n, F_WRLCK, false);
                 struct stat st;
                 fstat(fd, &st);
-                Lock(fd, dbf::kVirtualLockBase - n, F_WRLCK, false);
                 Lock(fd, dbf::kVirtualLockBase, F_WRLCK, true);
-                pread(fd, header.data(), header.size(), 0);
-                dbf::PutLE32(header.data() + 4, static_cast<uint32_t>(n));
-                pwrite(fd, header.data(), header.size(), 0);
-                pwrite(fd, &marker, 1, at + recordSize);
-                Lock(fd, dbf::kVirtualLockBase, F_UNLCK, false);
+                std::memcpy(header.data(), view, 8);
+                dbf::PutLE32(header.data() + 4, dbf::GetLE32(header.data() + 4) + 1);
+                pwrite(fd, header.data() + 1, 7, 1);
+                struct flock probe = {};
+                probe.l_type = F_WRLCK;
+                probe.l_whence = SEEK_SET;
+                probe.l_start = dbf::kVirtualLockBase - (n + 1);
+                probe.l_len = 1;
+                fcntl(fd, F_OFD_GETLK, &probe);
+                benchmark::DoNotOptimize(view[std::min<int64_t>(at, st.st_size - 1)]);
                 pwrite(fd, record.data(), record.size(), at);
+                Lock(fd, dbf::kVirtualLockBase, F_UNLCK, false);
                 Lock(fd, dbf::kVirtualLockBase - n, F_UNLCK, false);
             } else {
-                if (kind == fkExclusive) {
-                    pwrite(fd, header.data(), header.size(), 0);
-                    pread(fd, header.data(), header.size(), 0);
-                }
-                dbf::PutLE32(header.data() + 4, static_cast<uint32_t>(n));
-                pwrite(fd, &marker, 1, at + recordSize);
+                ++count;
                 pwrite(fd, record.data(), record.size(), at);
             }
         }
-        if (!shared) pwrite(fd, header.data(), header.size(), 0);
+        if (!shared) {
+            pread(fd, header.data(), 8, 0);
+            dbf::PutLE32(header.data() + 4, count);
+            pwrite(fd, header.data(), 8, 0);
+        }
+        munmap(map, mapped);
         close(fd);
 
         state.PauseTiming();
         dir.reset();
         state.ResumeTiming();
     }
+    state.SetLabel(shared ? "8 calls: record lock, size, header lock, 7 header bytes, marker place lock test, "
+                            "record+marker, 2 unlocks"
+                          : "1 call: record+marker; the count written at close");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -184,6 +201,7 @@ void BM_AppendShapelib(benchmark::State& state) {
         dir.reset();
         state.ResumeTiming();
     }
+    state.SetLabel("shapelib: no locks, no header re-read, count kept in memory until close");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -226,30 +244,90 @@ void BM_ScanOurs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-// One read per record.
+// The floor of a scan: the file read 256 KB per call and every field of
+// every record decoded from memory (text fields copied out, numbers parsed
+// with strtod, the memo block number with strtol), no engine between.
+struct TRegisterLayout {
+    int HeaderSize = 0, RecordSize = 0;
+    std::vector<int> Offset;
+};
+
+TRegisterLayout Layout(const std::string& path) {
+    TRegisterLayout l;
+    TDbfFile t;
+    t.SetFileName(path);
+    t.SetMode(dbf::pmReadOnly);
+    t.OpenTable();
+    l.HeaderSize = t.HeaderSize();
+    l.RecordSize = t.RecordSize();
+    for (int32_t f = 0; f < t.FieldDefs().Count(); ++f) l.Offset.push_back(t.FieldDefs()[f].Offset());
+    t.CloseTable();
+    return l;
+}
+
+// A number field's text as a double: blanks, a sign, digits, a point,
+// digits (the fastest reading of what the table stores).
+double ParseNumber(const char* at, size_t width) {
+    size_t i = 0;
+    while (i < width && at[i] == ' ') ++i;
+    const bool negative = i < width && at[i] == '-';
+    if (negative) ++i;
+    double v = 0, scale = 0;
+    for (; i < width; ++i) {
+        if (at[i] == '.') {
+            scale = 1;
+        } else if (at[i] >= '0' && at[i] <= '9') {
+            v = v * 10 + (at[i] - '0');
+            scale *= 10;
+        }
+    }
+    if (scale > 1) v /= scale;
+    return negative ? -v : v;
+}
+
+// Calls field(record, i) for every record of the file, read in big chunks.
+template <typename Field>
+void ScanFromMemory(const std::string& path, const TRegisterLayout& l, Field field) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const int per = 256 * 1024 / l.RecordSize;
+    std::vector<uint8_t> chunk(static_cast<size_t>(per) * static_cast<size_t>(l.RecordSize));
+    for (int32_t i = 0; i < kRecords; i += per) {
+        const int n = std::min(per, kRecords - i);
+        const ssize_t got = pread(fd, chunk.data(), static_cast<size_t>(n) * static_cast<size_t>(l.RecordSize),
+                                  l.HeaderSize + static_cast<int64_t>(i) * l.RecordSize);
+        for (int r = 0; r < n && (r + 1) * l.RecordSize <= got; ++r)
+            field(chunk.data() + static_cast<size_t>(r) * static_cast<size_t>(l.RecordSize));
+    }
+    close(fd);
+}
+
 void BM_ScanFloor(benchmark::State& state) {
     const std::string& path = FilledRegister();
-    int headerSize, recordSize;
-    {
-        TDbfFile t;
-        t.SetFileName(path);
-        t.SetMode(dbf::pmReadOnly);
-        t.OpenTable();
-        headerSize = t.HeaderSize();
-        recordSize = t.RecordSize();
-        t.CloseTable();
-    }
-    std::vector<uint8_t> record(static_cast<size_t>(recordSize));
-    size_t sum = 0;
+    const TRegisterLayout l = Layout(path);
+    const auto& fields = RegisterFields();
+    double sum = 0;
+    size_t chars = 0;
     for (auto _ : state) {
-        int fd = open(path.c_str(), O_RDONLY);
-        for (int32_t i = 0; i < kRecords; ++i) {
-            pread(fd, record.data(), record.size(), headerSize + static_cast<int64_t>(i) * recordSize);
-            sum += record[1];
-        }
-        close(fd);
+        ScanFromMemory(path, l, [&](const uint8_t* record) {
+            char text[256];
+            for (size_t f = 0; f < fields.size(); ++f) {
+                const char* at = reinterpret_cast<const char*>(record) + l.Offset[f];
+                const size_t width = static_cast<size_t>(fields[f].Size);
+                if (fields[f].Letter == 'C') {
+                    size_t n = width;
+                    while (n > 0 && at[n - 1] == ' ') --n;
+                    std::memcpy(text, at, n);
+                    text[n] = 0;
+                    chars += static_cast<unsigned char>(text[0]);
+                } else {
+                    sum += ParseNumber(at, width);
+                }
+            }
+        });
     }
     benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(chars);
+    state.SetLabel("256 KB reads, every field decoded from memory (texts copied, numbers parsed by hand), no engine");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -276,6 +354,103 @@ void BM_ScanShapelib(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(chars);
+    state.SetLabel("shapelib: one fread per record, no locks, no size check");
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// ------------------------------------------------------ filter, dump, export
+
+// A filter over every record, as dbftool filter runs it: the table opened
+// read-only, each record read and the expression evaluated.
+void BM_FilterOurs(benchmark::State& state) {
+    const std::string& path = FilledRegister();
+    int64_t hits = 0;
+    for (auto _ : state) {
+        TDbfFile table;
+        table.SetFileName(path);
+        table.SetMode(dbf::pmReadOnly);
+        table.OpenTable();
+        dbf::TDbfParser parser(&table);
+        parser.SetRawStrings(false);
+        parser.SetExpression("CT > 2");
+        std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+        const int32_t count = table.RecordCount();
+        for (int32_t n = 1; n <= count; ++n) {
+            if (table.ReadRecord(n, record.data()) < table.RecordSize()) break;
+            if (record[0] != '*' && parser.ValueFromRecord(record.data())[0] != 0) ++hits;
+        }
+        table.CloseTable();
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_FilterFloor(benchmark::State& state) {
+    const std::string& path = FilledRegister();
+    const TRegisterLayout l = Layout(path);
+    const size_t ct = 4;  // CT, N(6,2)
+    int64_t hits = 0;
+    for (auto _ : state) {
+        ScanFromMemory(path, l, [&](const uint8_t* record) {
+            if (record[0] != '*' && ParseNumber(reinterpret_cast<const char*>(record) + l.Offset[ct], 6) > 2) ++hits;
+        });
+    }
+    benchmark::DoNotOptimize(hits);
+    state.SetLabel("256 KB reads, the one field parsed by hand and compared, no engine");
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// dbftool's text output of every record: `dump` (and `export` once it is
+// there), its output thrown away.
+void BM_ToolOurs(benchmark::State& state, const char* command) {
+    const std::string& path = FilledRegister();
+    const std::string help = std::string(LIPIDIA_DBFTOOL) + " --help 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(help.c_str(), "r"), pclose);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while (pipe && (n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0) text.append(buf, n);
+    if (text.find(std::string(" ") + command + " ") == std::string::npos) {
+        state.SkipWithError((std::string("dbftool has no ") + command + " command").c_str());
+        return;
+    }
+    const std::string cmd = std::string(LIPIDIA_DBFTOOL) + " " + command + " '" + path + "' >/dev/null";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError((std::string("dbftool ") + command + " failed").c_str());
+    }
+    state.SetLabel("the dbftool process, started and run");
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// The floor: every field of every record decoded from memory and written
+// out as text (one line per record), 64 KB per write.
+void BM_TextFloor(benchmark::State& state) {
+    const std::string& path = FilledRegister();
+    const TRegisterLayout l = Layout(path);
+    const auto& fields = RegisterFields();
+    for (auto _ : state) {
+        const int out = open("/dev/null", O_WRONLY);
+        std::string text;
+        ScanFromMemory(path, l, [&](const uint8_t* record) {
+            for (size_t f = 0; f < fields.size(); ++f) {
+                const char* at = reinterpret_cast<const char*>(record) + l.Offset[f];
+                size_t width = static_cast<size_t>(fields[f].Size);
+                // The stored text, blanks cut: numbers already are text.
+                size_t from = 0;
+                while (from < width && at[from] == ' ') ++from;
+                while (width > from && at[width - 1] == ' ') --width;
+                text.append(at + from, width - from);
+                text += f + 1 < fields.size() ? '|' : '\n';
+            }
+            if (text.size() > 65536) {
+                if (write(out, text.data(), text.size()) < 0) state.SkipWithError("write failed");
+                text.clear();
+            }
+        });
+        if (write(out, text.data(), text.size()) < 0) state.SkipWithError("write failed");
+        close(out);
+    }
+    state.SetLabel("256 KB reads, the stored text of every field trimmed and written, 64 KB per write; no engine, no process");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -350,13 +525,19 @@ BENCHMARK_CAPTURE(BM_AppendOurs, exclusive, dbf::pmExclusiveOpen)
     ->Name("append_exclusive_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AppendFloor, exclusive, fkExclusive)
     ->Name("append_exclusive_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_AppendFloor, exclusive_minimal, fkExclusiveMinimal)
-    ->Name("append_exclusive_100k:floor-minimal")->Iterations(kIterations)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 BENCHMARK(BM_AppendShapelib)
     ->Name("append_exclusive_100k:shapelib")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Python, append_exclusive, false)
     ->Name("append_exclusive_100k:python3-dbf")->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+BENCHMARK(BM_FilterOurs)->Name("filter_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterFloor)->Name("filter_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ToolOurs, dump, "dump")
+    ->Name("dump_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextFloor)->Name("dump_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ToolOurs, export, "export")
+    ->Name("export_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextFloor)->Name("export_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_ScanOurs)->Name("scan_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanFloor)->Name("scan_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -99,6 +99,11 @@ public:
         return done;
     }
 
+    int64_t ReadAtOrZeros(void* buffer, int64_t length, int64_t offset) override {
+        const int64_t mapped = mapped_.ReadOrZeros(buffer, length, offset);
+        return mapped >= 0 ? mapped : ReadAt(buffer, length, offset);
+    }
+
     int64_t WriteAt(const void* buffer, int64_t length, int64_t offset) override {
         if (!writable_ || length < 0 || offset < 0) return -1;
         const uint8_t* p = static_cast<const uint8_t*>(buffer);

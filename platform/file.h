@@ -91,6 +91,12 @@ public:
     // Bytes read (0 at or past the end), -1 on error, kReadLockViolation
     // when another program's lock refused the read.
     virtual int64_t ReadAt(void* buffer, int64_t length, int64_t offset) = 0;
+    // ReadAt for checks to which a zero byte and a byte past the end of the
+    // file mean the same: bytes past the end may be answered as zeros. A
+    // mapped file answers without asking the system for its size.
+    virtual int64_t ReadAtOrZeros(void* buffer, int64_t length, int64_t offset) {
+        return ReadAt(buffer, length, offset);
+    }
     // Bytes written, -1 on error (read-only open, disk full, ...).
     virtual int64_t WriteAt(const void* buffer, int64_t length, int64_t offset) = 0;
     // Current size of the storage (asks the system each time), -1 on error.

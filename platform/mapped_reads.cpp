@@ -55,7 +55,7 @@ void InstallGuard() {
 }
 
 int64_t PageRound(int64_t n) {
-    const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+    static const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
     return (n + page - 1) / page * page;
 }
 
@@ -119,12 +119,30 @@ int64_t TMappedReads::Read(void* buffer, int64_t length, int64_t offset) {
     if (offset >= known_ || length == 0) return 0;
     const int64_t n = std::min(length, known_ - offset);
     if (offset + n > mapped_ && !Map(known_)) return -1;
+    if (!Copy(buffer, n, offset)) {
+        LearnSize();  // cut by another program under the copy
+        return -1;
+    }
+    return n;
+}
+
+int64_t TMappedReads::ReadOrZeros(void* buffer, int64_t length, int64_t offset) {
+    if (!enabled_ || length < 0 || offset < 0 || offset > INT64_MAX - length) return -1;
+    // Past the size last learnt but inside the page where it ends, the
+    // mapping shows what the file holds now, zeros after its end. Further
+    // on the page may lie past the end (SIGBUS): the size is asked instead.
+    const int64_t page = PageRound(1);
+    const bool inLastPage = known_ > 0 && (offset + length - 1) / page == (known_ - 1) / page;
+    if (offset + length <= known_ || !inLastPage || !base_ || offset + length > mapped_)
+        return Read(buffer, length, offset);
+    return Copy(buffer, length, offset) ? length : -1;
+}
+
+bool TMappedReads::Copy(void* buffer, int64_t n, int64_t offset) {
     sigjmp_buf jump;
     if (sigsetjmp(jump, 0) != 0) {
-        // Cut by another program under the copy.
         t_jump = nullptr;
-        LearnSize();
-        return -1;
+        return false;
     }
     t_from = base_ + offset;
     t_to = t_from + n;
@@ -135,7 +153,7 @@ int64_t TMappedReads::Read(void* buffer, int64_t length, int64_t offset) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t_jump = nullptr;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    return n;
+    return true;
 }
 
 }  // namespace platform

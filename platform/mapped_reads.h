@@ -48,6 +48,10 @@ public:
     // end of the file, 0 past it), or -1 when the caller must pread (no
     // mapping, or the file was cut under the copy).
     int64_t Read(void* buffer, int64_t length, int64_t offset);
+    // The same, except that bytes past the end of the file inside the page
+    // where it ends may be answered as zeros (the mapping shows zeros
+    // there) instead of asking the system for the size; -1 as above.
+    int64_t ReadOrZeros(void* buffer, int64_t length, int64_t offset);
     // This open wrote up to end; learnt the file's size (a size query, a
     // cut of its own).
     void Wrote(int64_t end) {
@@ -58,6 +62,8 @@ public:
 private:
     bool Map(int64_t size);
     bool LearnSize();
+    // Copies n bytes of the mapping; false when a SIGBUS stopped the copy.
+    bool Copy(void* buffer, int64_t n, int64_t offset);
 
     int fd_;
     bool enabled_ = false;

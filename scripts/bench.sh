@@ -6,6 +6,9 @@
 # where ROLE is "ours" for our engine and anything else ("floor", "shapelib",
 # "python3-dbf", "std::sort", ...) for the figure it is compared with. The
 # ratio is our time divided by the other's time (below 1: we are faster).
+# A row's label (state.SetLabel) says what the compared figure is: a floor's
+# unavoidable calls or its decoding from memory, what a peer does not do;
+# it is printed under the row.
 # usage: scripts/bench.sh [FILTER-REGEX]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,6 +33,7 @@ python3 - "$out" <<'PY'
 import json, os, sys
 rows = {}
 order = []
+skipped = []
 for f in sorted(os.listdir(sys.argv[1])):
     if not f.endswith(".json"):
         continue
@@ -40,6 +44,9 @@ for f in sorted(os.listdir(sys.argv[1])):
     for b in data.get("benchmarks", []):
         if b.get("run_type") == "aggregate":
             continue
+        if b.get("error_occurred"):
+            skipped.append(f"{b['name'].split('/')[0]}: skipped ({b.get('error_message', '')})")
+            continue
         name = b["name"].split("/")[0]
         if ":" not in name:
             continue
@@ -49,8 +56,8 @@ for f in sorted(os.listdir(sys.argv[1])):
         if work not in rows:
             rows[work] = {}
             order.append(work)
-        rows[work][role] = (t, b.get("items_per_second"))
-def fmt(t, ips):
+        rows[work][role] = (t, b.get("items_per_second"), b.get("label", ""))
+def fmt(t, ips, label=""):
     s = f"{t*1e3:10.3f} ms"
     if ips:
         s += f" ({ips:,.0f}/s)"
@@ -64,6 +71,13 @@ for w in order:
             continue
         ratio = f"{ours[0]/val[0]:7.2f}" if ours else "    n/a"
         print(f"{w:<34} {fmt(*ours) if ours else 'n/a':<30} {role + ': ' + fmt(*val):<44} {ratio}")
+        # What the compared figure is (a floor's calls, what a peer leaves out).
+        if val[2]:
+            print(f"{'':<34}   {role}: {val[2]}")
     if len(r) == 1 and ours:
         print(f"{w:<34} {fmt(*ours):<30} {'':<44} {'':>7}")
+    if ours and ours[2]:
+        print(f"{'':<34}   ours: {ours[2]}")
+for line in skipped:
+    print(line)
 PY

@@ -683,14 +683,34 @@ int32_t TDbfFile::ReserveRecordNumber() {
     // program can have grown the file over it). Locks on more numbers in a
     // row than programs append at once are another program's range lock
     // over the whole table: tried again until the lock wait limit.
+    //
+    // The first number tried is the one after the count last seen, and the
+    // file's size is asked once its lock is held: when the file still ends
+    // there, that is the number the count asked before the lock would have
+    // given; otherwise the search starts again from the size just asked.
     const int limit = platform::LockWaitLimit();
+    bool guess = true;
     for (int waited = 0;; waited += kLockRetryMs) {
-        int32_t recNo = RecordCount() + 1;
+        int32_t recNo = guess ? KnownRecordCount() + 1 : RecordCount() + 1;
         for (int32_t busy = 0; busy < kMaxConcurrentAppends; ++busy) {
             if (LockPage(recNo, false)) {
-                if (recNo > RecordCount() || !PlaceHoldsRecord(recNo)) return recNo;
+                const int32_t count = RecordCount();
+                if (guess && recNo != count + 1) {
+                    UnlockPage(recNo);
+                    guess = false;
+                    recNo = count + 1;
+                    busy = -1;
+                    continue;
+                }
+                guess = false;
+                if (recNo > count || !PlaceHoldsRecord(recNo)) return recNo;
                 UnlockPage(recNo);
                 busy = 0;  // a finished record, not an append in progress
+            } else if (guess) {
+                guess = false;
+                recNo = RecordCount() + 1;
+                busy = -1;
+                continue;
             }
             if (recNo == INT32_MAX) throw EDbfError(STRING_RECORD_LOCKED);  // no number left
             ++recNo;
@@ -770,7 +790,10 @@ uint32_t TDbfFile::RaiseSharedHeaderCount() {
     ReadHeader();
     const uint32_t count = GetLE32(Header() + 4) + 1;
     PutLE32(Header() + 4, count);
-    WriteHeaderBytes();
+    // Only the date (bytes 1-3) and the count (4-7) change.
+    StampDate();
+    countInMemory_ = false;
+    WriteHeaderPart(1, 7);
     return count;
 }
 
@@ -837,8 +860,9 @@ void TDbfFile::WriteAppendedRecord(int32_t recNo, const uint8_t* record) {
 bool TDbfFile::PlaceHoldsRecord(int32_t recNo) {
     // Written records start with their deletion flag; a place the file grew
     // over holds zeros or another append's end marker.
+    // (A zero read past the end of the file says the same as no byte.)
     uint8_t flag = 0;
-    if (ReadAt(&flag, 1, PageOffset(recNo)) != 1) return false;
+    if (ReadAtOrZeros(&flag, 1, PageOffset(recNo)) != 1) return false;
     return flag == ' ' || flag == '*';
 }
 

@@ -181,10 +181,18 @@ int64_t TPagedFile::PageOffset(int32_t page) const {
 }
 
 int32_t TPagedFile::ReadAt(void* buffer, int32_t length, int64_t offset) {
+    return Read(buffer, length, offset, false);
+}
+
+int32_t TPagedFile::ReadAtOrZeros(void* buffer, int32_t length, int64_t offset) {
+    return Read(buffer, length, offset, true);
+}
+
+int32_t TPagedFile::Read(void* buffer, int32_t length, int64_t offset, bool zerosPastEnd) {
     if (!active_ || length <= 0 || offset < 0) return 0;
     int64_t n;
     for (int waited = 0;; waited += kReadRetryMs) {
-        n = file_->ReadAt(buffer, length, offset);
+        n = zerosPastEnd ? file_->ReadAtOrZeros(buffer, length, offset) : file_->ReadAt(buffer, length, offset);
         // Windows refuses reads of a range another program has locked (and
         // SMB mounts of its servers pass that on); wait for it, within the
         // bound. Local POSIX locks are advisory and never refuse a read.
@@ -257,6 +265,14 @@ void TPagedFile::ReadHeader() {
     std::fill(header_.begin() + got, header_.end(), 0);
 }
 
+void TPagedFile::WriteHeaderPart(int32_t from, int32_t length) {
+    if (!shared_ || headerModified_ || from < 0 || length <= 0 || from > headerSize_ - length) {
+        WriteHeader();
+        return;
+    }
+    if (active_) WriteAt(header_.data() + from, length, headerOffset_ + from);
+}
+
 void TPagedFile::FlushHeader() {
     if (!headerModified_ || !active_ || headerSize_ == 0) return;
     WriteAt(header_.data(), headerSize_, headerOffset_);
@@ -295,6 +311,11 @@ int32_t TPagedFile::RecordCount() {
             countStale_ = true;
         }
     }
+    return KnownRecordCount();
+}
+
+int32_t TPagedFile::KnownRecordCount() {
+    if (!active_) return 0;
     if (countStale_) {
         int64_t count = 0;
         if (pageSize_ > 0) {

@@ -125,6 +125,9 @@ public:
     // Writes a modified header, then reads min(HeaderSize, size - offset)
     // bytes; the rest of Header becomes 0.
     void ReadHeader();
+    // In a shared mode with no other change pending, writes only the
+    // header bytes [from, from + length) at once; otherwise WriteHeader.
+    void WriteHeaderPart(int32_t from, int32_t length);
     // Writes Header at HeaderOffset when modified; clears the mark.
     void FlushHeader();
 
@@ -134,6 +137,10 @@ public:
     // the read, for at most the lock wait limit, then EDbfError
     // STRING_FILE_LOCKED. 0 when closed.
     int32_t ReadAt(void* buffer, int32_t length, int64_t offset);
+    // ReadAt for checks to which a zero byte and a byte past the end of the
+    // file mean the same (bytes past the end may come back as zeros): where
+    // the file is mapped no size is asked.
+    int32_t ReadAtOrZeros(void* buffer, int32_t length, int64_t offset);
     // Sets WriteError when nothing is transferred.
     void WriteAt(const void* buffer, int32_t length, int64_t offset);
     // At the current position (after the last ReadAt/WriteAt or SetPosition).
@@ -155,6 +162,9 @@ public:
     // ---- records ----
     // Pages after the header; re-reads the file size in a shared mode.
     int32_t RecordCount();
+    // The same from the size last seen, without asking the system: another
+    // program's appends since then are not counted.
+    int32_t KnownRecordCount();
     // Sets the storage size to hold exactly n pages after the header.
     void SetRecordCount(int32_t n);
     // 0 <= n <= known count; record 0 (before the first) exists.
@@ -195,6 +205,7 @@ protected:
 
 private:
     bool WaitForLock(int64_t offset, int64_t length, bool wait, bool shared);
+    int32_t Read(void* buffer, int32_t length, int64_t offset, bool zerosPastEnd);
     // Opens the storage of the current Mode (OpenStorage without
     // remembering the saved mode); raises on failure.
     void OpenInMode();

@@ -94,6 +94,30 @@ TEST_P(MappedReadsTest, OwnWritesAndCuts) {
     EXPECT_EQ(ReadAt(*f, 10, 4995), Pattern(10000, 'A').substr(4995, 5));
 }
 
+// Reads for checks that take a zero byte for no byte: past the end of the
+// file they answer zeros or nothing, never another byte; what another
+// program appends is seen.
+TEST_P(MappedReadsTest, ReadsOrZerosPastTheEnd) {
+    TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    testing_files::WriteFile(path, Pattern(5000, 'A'));
+    std::unique_ptr<TFile> f = PosixFileSystem().Open(path, faRead, fsDenyNone, false);
+    TOther other(path);
+    EXPECT_EQ(ReadAt(*f, 10, 0), Pattern(5000, 'A').substr(0, 10));
+    for (int64_t at : {int64_t(5000), int64_t(6000), int64_t(9000), int64_t(1) << 20}) {
+        char b = 'x';
+        const int64_t n = f->ReadAtOrZeros(&b, 1, at);
+        EXPECT_TRUE(n == 0 || (n == 1 && b == 0)) << at << ": " << n << " " << int(b);
+    }
+    other.Write("Z", 6000);
+    other.Write("Y", 9000);
+    for (int64_t at : {int64_t(6000), int64_t(9000)}) {
+        char b = 0;
+        ASSERT_EQ(f->ReadAtOrZeros(&b, 1, at), 1) << at;
+        EXPECT_EQ(b, at == 6000 ? 'Z' : 'Y');
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, MappedReadsTest, ::testing::Values(mrAuto, mrNever),
                          [](const ::testing::TestParamInfo<TMappedReadsMode>& i) {
                              return std::string(i.param == mrAuto ? "Mapped" : "Pread");
