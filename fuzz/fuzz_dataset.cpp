@@ -18,26 +18,42 @@
 // Input: a sequence of steps, each an opcode byte followed by its
 // arguments (see Step); a step cut short by the end of the input is not
 // run. At most 256 steps run.
+//
+// An input whose first byte is 0x80 or more goes instead to the dataset
+// model (tests/engine/dataset/dataset_model.h), the oracle of every record,
+// the cursor, the state and the visible set: the rest of the bytes are up
+// to 64 steps of three bytes (StepFromBytes), each applied to the TDbf and
+// to the model, which must agree after every step; at the end the dataset
+// is closed and opened again, compared once more, and its index file is
+// verified against the table. The model works on real files, in a folder
+// of this process (under /dev/shm, else $TMPDIR, else /tmp) emptied before
+// each input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_tablecheck.h"
 #include "engine/table/dbf_dbffile.h"
 #include "fuzz/memory_files.h"
 #include "platform/codepage.h"
+#include "tests/engine/dataset/dataset_model.h"
 
 namespace {
 
 const char* const kDir = "/fuzz/";
 const char* const kTable = "/fuzz/lipidia.dbf";
 constexpr int kMaxSteps = 256;
+constexpr int kMaxModelSteps = 64;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "fuzz_dataset: %s\n", what);
@@ -334,6 +350,62 @@ void MakeRegister() {
     }
 }
 
+// The model's folder, one per process, removed at exit (the string is
+// never destroyed, so the exit handler may still read it).
+const std::string& ModelDir() {
+    static const std::string& dir = *new std::string([] {
+        namespace fs = std::filesystem;
+        fs::path base = "/dev/shm";
+        std::error_code ec;
+        if (!fs::is_directory(base, ec)) {
+            const char* tmp = std::getenv("TMPDIR");
+            base = tmp && *tmp ? tmp : "/tmp";
+        }
+        const fs::path path = base / ("lipidia-fuzz-dataset-" + std::to_string(::getpid()));
+        std::atexit([] { std::error_code e; fs::remove_all(ModelDir(), e); });
+        return path.string();
+    }());
+    return dir;
+}
+
+[[noreturn]] void ModelFail(const std::string& diff, const std::vector<std::string>& trail,
+                            const dsmodel::TDatasetModel* m) {
+    std::fprintf(stderr, "fuzz_dataset: the dataset and the model part:\n%s\nsteps:\n", diff.c_str());
+    for (const std::string& s : trail) std::fprintf(stderr, "  %s\n", s.c_str());
+    if (m) std::fprintf(stderr, "model:\n%s", m->Dump().c_str());
+    std::abort();
+}
+
+void RunModel(const uint8_t* data, size_t size) {
+    namespace fs = std::filesystem;
+    const std::string& dir = ModelDir();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    if (ec) Fail("the model's folder cannot be made");
+    std::vector<std::string> trail;
+    std::unique_ptr<dsmodel::TDatasetModel> model;
+    try {
+        model = std::make_unique<dsmodel::TDatasetModel>(dir);
+    } catch (const std::exception& e) {
+        ModelFail(std::string("the model's tables do not open: ") + e.what(), trail, nullptr);
+    }
+    dsmodel::TDatasetModel& m = *model;
+    dsmodel::TStep step;
+    for (int i = 0; i < kMaxModelSteps && dsmodel::StepFromBytes(data, size, step); ++i) {
+        trail.push_back(dsmodel::Describe(step));
+        const std::string diff = m.Apply(step);
+        if (!diff.empty()) ModelFail(diff, trail, &m);
+    }
+    trail.push_back("(close and open)");
+    std::string diff = m.Reopen();
+    if (diff.empty()) {
+        trail.push_back("(verify the index)");
+        diff = m.Verify();
+    }
+    if (!diff.empty()) ModelFail(diff, trail, &m);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -344,6 +416,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0 && data[0] >= 0x80) {
+        RunModel(data + 1, size - 1);
+        return 0;
+    }
     fuzzfiles::TMemFileSystem& fs = Files();
     fs.Clear();
     for (const auto& [path, bytes] : g_register) fs.Put(path, bytes);
