@@ -13,8 +13,8 @@ out = sys.argv[1]
 long_memo = " ".join("Ligne %d é" % i for i in range(70))
 
 
-def make(name, spec, dbf_type, codepage, rows):
-    t = dbf.Table(os.path.join(out, name), spec, dbf_type=dbf_type, codepage=codepage)
+def make(name, fields, dbf_type, codepage, rows):
+    t = dbf.Table(os.path.join(out, name), fields, dbf_type=dbf_type, codepage=codepage)
     t.open(dbf.READ_WRITE)
     for r in rows:
         t.append(r)
