@@ -14,6 +14,7 @@
 #include "engine/table/dbf_str.h"
 #include "platform/file.h"
 #include "tests/engine/table/helpers/peer_process.h"
+#include "tests/engine/table/helpers/watched_files.h"
 #include "tests/reliability/rel_fixture.h"
 
 namespace reltest {
@@ -28,31 +29,21 @@ constexpr int kFirstRecords = 4;
 // Runs a test's action the first time an open of a table asks for the
 // header lock (page 0) after Arm: this program is then held after choosing
 // its record number and before counting it.
-class THoldAtHeaderLock : public platform::TFileSystem {
+class THoldAtHeaderLock : public testing_files::TWrappingFileSystem {
 public:
+    THoldAtHeaderLock() : TWrappingFileSystem(".dbf") {}
     void Arm(std::function<void()> action) { action_ = std::move(action); }
 
-    std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess access,
-                                          platform::TFileShare share, bool create) override {
-        auto inner = platform::PosixFileSystem().Open(path, access, share, create);
-        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".dbf") != 0) return inner;
+protected:
+    std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
         return std::make_unique<TFile>(*this, std::move(inner));
-    }
-    bool FileExists(const std::string& path) override { return platform::PosixFileSystem().FileExists(path); }
-    bool DeleteFile(const std::string& path) override { return platform::PosixFileSystem().DeleteFile(path); }
-    bool RenameFile(const std::string& from, const std::string& to) override {
-        return platform::PosixFileSystem().RenameFile(from, to);
     }
 
 private:
-    class TFile : public platform::TFile {
+    class TFile : public testing_files::TForwardingFile {
     public:
-        TFile(THoldAtHeaderLock& fs, std::unique_ptr<platform::TFile> inner) : fs_(fs), inner_(std::move(inner)) {}
-        int64_t ReadAt(void* b, int64_t n, int64_t at) override { return inner_->ReadAt(b, n, at); }
-        int64_t WriteAt(const void* b, int64_t n, int64_t at) override { return inner_->WriteAt(b, n, at); }
-        int64_t Size() override { return inner_->Size(); }
-        bool Truncate(int64_t size) override { return inner_->Truncate(size); }
-        bool Flush() override { return inner_->Flush(); }
+        TFile(THoldAtHeaderLock& fs, std::unique_ptr<platform::TFile> inner)
+            : TForwardingFile(std::move(inner)), fs_(fs) {}
         platform::TLockResult LockRange(int64_t at, int64_t n) override {
             if (at == dbf::kVirtualLockBase && n == 1 && fs_.action_) {
                 auto action = std::move(fs_.action_);
@@ -61,13 +52,9 @@ private:
             }
             return inner_->LockRange(at, n);
         }
-        platform::TLockResult LockRangeShared(int64_t at, int64_t n) override { return inner_->LockRangeShared(at, n); }
-        bool UnlockRange(int64_t at, int64_t n) override { return inner_->UnlockRange(at, n); }
-        bool LockedByOther(int64_t at, int64_t n) override { return inner_->LockedByOther(at, n); }
 
     private:
         THoldAtHeaderLock& fs_;
-        std::unique_ptr<platform::TFile> inner_;
     };
     std::function<void()> action_;
 };

@@ -10,6 +10,7 @@
 #include "engine/table/dbf_str.h"
 #include "platform/file.h"
 #include "tests/engine/index/cursor_fixture.h"
+#include "tests/engine/table/helpers/watched_files.h"
 
 using namespace idxtest;
 using Clock = std::chrono::steady_clock;
@@ -18,34 +19,24 @@ namespace {
 
 // Counts the reads of .mdx files made while their open does not hold the
 // tree lock.
-class TTreeLockWatch : public platform::TFileSystem {
+class TTreeLockWatch : public testing_files::TWrappingFileSystem {
 public:
+    TTreeLockWatch() : TWrappingFileSystem(".mdx") {}
     int ReadsOutside = 0;
 
-    std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess access,
-                                          platform::TFileShare share, bool create) override {
-        auto inner = platform::PosixFileSystem().Open(path, access, share, create);
-        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".mdx") != 0) return inner;
+protected:
+    std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
         return std::make_unique<TFile>(*this, std::move(inner));
-    }
-    bool FileExists(const std::string& path) override { return platform::PosixFileSystem().FileExists(path); }
-    bool DeleteFile(const std::string& path) override { return platform::PosixFileSystem().DeleteFile(path); }
-    bool RenameFile(const std::string& from, const std::string& to) override {
-        return platform::PosixFileSystem().RenameFile(from, to);
     }
 
 private:
-    class TFile : public platform::TFile {
+    class TFile : public testing_files::TForwardingFile {
     public:
-        TFile(TTreeLockWatch& fs, std::unique_ptr<platform::TFile> inner) : fs_(fs), inner_(std::move(inner)) {}
+        TFile(TTreeLockWatch& fs, std::unique_ptr<platform::TFile> inner) : TForwardingFile(std::move(inner)), fs_(fs) {}
         int64_t ReadAt(void* b, int64_t n, int64_t at) override {
             if (!held_) ++fs_.ReadsOutside;
             return inner_->ReadAt(b, n, at);
         }
-        int64_t WriteAt(const void* b, int64_t n, int64_t at) override { return inner_->WriteAt(b, n, at); }
-        int64_t Size() override { return inner_->Size(); }
-        bool Truncate(int64_t size) override { return inner_->Truncate(size); }
-        bool Flush() override { return inner_->Flush(); }
         platform::TLockResult LockRange(int64_t at, int64_t n) override { return Note(at, inner_->LockRange(at, n)); }
         platform::TLockResult LockRangeShared(int64_t at, int64_t n) override {
             return Note(at, inner_->LockRangeShared(at, n));
@@ -54,7 +45,6 @@ private:
             if (at == dbf::kIndexWriteLockOffset) held_ = false;
             return inner_->UnlockRange(at, n);
         }
-        bool LockedByOther(int64_t at, int64_t n) override { return inner_->LockedByOther(at, n); }
 
     private:
         platform::TLockResult Note(int64_t at, platform::TLockResult r) {
@@ -62,7 +52,6 @@ private:
             return r;
         }
         TTreeLockWatch& fs_;
-        std::unique_ptr<platform::TFile> inner_;
         bool held_ = false;
     };
 };
