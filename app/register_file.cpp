@@ -16,9 +16,10 @@ namespace lipidia {
 
 namespace {
 
-std::string WithSlash(const std::string& folder) {
+std::string WithSlash(std::string folder) {
     if (folder.empty()) return "./";
-    return folder.back() == '/' ? folder : folder + '/';
+    if (folder.back() != '/') folder += '/';
+    return folder;
 }
 
 // Makes the folder and any missing parent, each the owner's only.
