@@ -16,7 +16,7 @@ namespace lipidia {
 namespace {
 
 std::string WithSlash(std::string folder) {
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) return "./";
     if (folder.back() != '/') folder += '/';
     return folder;
 }
