@@ -15,6 +15,7 @@
 
 #include "app/ansi.h"
 #include "app/principal.h"
+#include "app/register_file.h"
 #include "app/secondary.h"
 #include "app/windows/histogramme.h"
 #include "app/windows/impression.h"
@@ -35,11 +36,11 @@ bool MakeRegister(const QString& dir, const QList<Record>& records) {
         return true;
     };
     QStringList create = {QStringLiteral("create"), table, QStringLiteral("--level"), QStringLiteral("4")};
-    create << QStringLiteral("NOM:C:100") << QStringLiteral("PRENOM:C:150")
-           << QStringLiteral("NAISSANCE:C:10") << QStringLiteral("EXAMEN:C:10");
-    for (const char* n : {"CT", "HDL", "TG", "APOA1", "APOB", "LPA", "PHOSLDL", "AGL"})
-        create << QString::fromLatin1(n) + QStringLiteral(":N:6:2");
-    create << QStringLiteral("REMARQUE:C:245") << QStringLiteral("SEXE:C:50") << QStringLiteral("MEMOLDL:M");
+    for (const lipidia::TRegisterColumn& c : lipidia::RegisterColumns())
+        create << QStringLiteral("%1:%2:%3:%4")
+                      .arg(QLatin1String(c.Name), QString(QLatin1Char(c.Letter)))
+                      .arg(c.Size)
+                      .arg(c.Decimals);
     if (!run(create)) return false;
     for (const Record& r : records)
         if (!run(QStringList{QStringLiteral("append"), table} + r)) return false;
