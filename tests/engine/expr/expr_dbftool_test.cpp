@@ -41,23 +41,9 @@ protected:
         dir = pattern;
         path = dir + "/reg.dbf";
         // NOM C20, CT N8.2, TG N8.2, EXAMEN D, in code page 1252.
-        dbf::TDbfFile table;
-        table.SetFileName(path);
-        table.SetMode(dbf::pmExclusiveCreate);
-        table.SetTableFormat(dbf::dfDbase4);
-        table.SetLanguageId(0x57);
-        table.SetUseFloatFields(true);
-        dbf::TDbfFieldDefs defs;
         const exprtest::TFieldShape shapes[] = {{"NOM", 'C', 20, 0}, {"CT", 'N', 8, 2}, {"TG", 'N', 8, 2}, {"EXAMEN", 'D', 8, 0}};
-        for (const auto& f : shapes) {
-            dbf::TDbfFieldDef& def = defs.AddFieldDef();
-            def.SetFieldName(f.name);
-            def.SetSize(f.size);
-            def.SetPrecision(f.decimals);
-            def.SetNativeFieldType(f.letter);
-        }
-        table.OpenTable();
-        table.CreateTable(defs, 512);
+        dbf::TDbfFile table;
+        dbf::CreateNewTable(table, path, shapes, {.LanguageId = 0x57, .UseFloatFields = true});
         const struct {
             const char* nom;
             double ct, tg;
