@@ -462,10 +462,14 @@ void TForm1::Image33Click() {
             return;
         }
     }
+    // A refused insert (a register that may not be changed here) is said;
+    // today's date is not put into the record still shown.
     try {
         Dbf1->Insert();
-    } catch (...) {
+    } catch (const std::exception& e) {
         CancelQuietly(*Dbf1);
+        ShowWarning(RefusedInsertText(e));
+        return;
     }
     EditNOM->setFocus(Qt::OtherFocusReason);
     EditEXAMEN->SetTextChanged(ShortDateText(QDate::currentDate()));

@@ -82,6 +82,7 @@ void TDbfFile::SetTableFormat(TDbfFormat format) {
 void TDbfFile::OpenTable() {
     if (Active()) return;
     abortOpen_ = false;
+    declinedIndex_.clear();
     OpenStorage();
     if (!IsCreateMode()) {
         try {
@@ -634,7 +635,22 @@ bool TDbfFile::KeepsCountInMemory() const {
 //   6. record n unlocked
 // A failure after step 2 gives the number back (GiveBackRecordNumber).
 
+std::string TDbfFile::ChangeRefusal() const {
+    if (!declinedIndex_.empty()) return declinedIndex_;
+    for (const auto& index : indexFiles_) {
+        std::string refusal = index->ChangeRefusal();
+        if (!refusal.empty()) return refusal;
+    }
+    return {};
+}
+
+void TDbfFile::CheckChangesAllowed() const {
+    const std::string refusal = ChangeRefusal();
+    if (!refusal.empty()) throw EDbfError(refusal);
+}
+
 int32_t TDbfFile::InsertRecord(uint8_t* record) {
+    CheckChangesAllowed();
     TTreeLocks trees(indexFiles_);
     CheckDistinctKeys(record);
     const int32_t recNo = ReserveRecordNumber();
@@ -975,6 +991,7 @@ bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count)
 }
 
 void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {
+    CheckChangesAllowed();
     if (!LockPage(recNo, false)) throw EDbfError(STRING_RECORD_LOCKED);
     // The edit starts from the record as it is in the file now.
     const int32_t got = ReadRecord(recNo, buffer);
@@ -1003,6 +1020,7 @@ bool TDbfFile::RestoreIndexKeys(int32_t recNo, const uint8_t* record, const uint
 }
 
 void TDbfFile::UpdateRecord(int32_t recNo, const uint8_t* buffer) {
+    CheckChangesAllowed();
     const uint8_t* before = BeforeImage();
     // A write failure of an index file leaves its tags moved in full (the
     // failure is only flagged), so moving the keys back on it and on every
@@ -1037,6 +1055,7 @@ void TDbfFile::UpdateRecord(int32_t recNo, const uint8_t* buffer) {
 }
 
 void TDbfFile::NotifyDeleted(int32_t recNo, const uint8_t* buffer) {
+    CheckChangesAllowed();
     for (auto& index : indexFiles_) index->DropDistinctKeys(recNo, buffer);
 }
 
