@@ -60,6 +60,10 @@ void BM_AppendOurs(benchmark::State& state, dbf::TPagedFileMode mode) {
         table->SetFileName(path);
         table->SetMode(mode);
         table->SetUseFloatFields(true);
+        // The close forces nothing, as neither the floor nor shapelib
+        // does: the row compares the appends (the program's own save,
+        // forced, is post_append_nomindex_1k).
+        table->SetSyncWrites(false);
         table->OpenTable();
         std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
         state.ResumeTiming();
@@ -75,6 +79,7 @@ void BM_AppendOurs(benchmark::State& state, dbf::TPagedFileMode mode) {
         dir.reset();
         state.ResumeTiming();
     }
+    state.SetLabel("the close forces nothing (no fdatasync), as the floor and shapelib");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -135,8 +140,7 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
                         rows[static_cast<size_t>(i)].Text[0].size());
             if (shared) {
                 Lock(fd, dbf::kVirtualLockBase - n, F_WRLCK, false);
-                struct stat st;
-                fstat(fd, &st);
+                const off_t size = lseek(fd, 0, SEEK_END);
                 Lock(fd, dbf::kVirtualLockBase, F_WRLCK, true);
                 std::memcpy(header.data(), view, 8);
                 dbf::PutLE32(header.data() + 4, dbf::GetLE32(header.data() + 4) + 1);
@@ -147,7 +151,7 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
                 probe.l_start = dbf::kVirtualLockBase - (n + 1);
                 probe.l_len = 1;
                 fcntl(fd, F_OFD_GETLK, &probe);
-                benchmark::DoNotOptimize(view[std::min<int64_t>(at, st.st_size - 1)]);
+                benchmark::DoNotOptimize(view[std::min<int64_t>(at, size - 1)]);
                 pwrite(fd, record.data(), record.size(), at);
                 Lock(fd, dbf::kVirtualLockBase, F_UNLCK, false);
                 Lock(fd, dbf::kVirtualLockBase - n, F_UNLCK, false);

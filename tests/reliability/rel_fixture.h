@@ -44,7 +44,8 @@ struct TRecordValues {
     std::string Memo;  // written to NOTE when not empty
 };
 
-inline void CreateRegister(const std::string& path) {
+// withIndex false: the table alone (no production index).
+inline void CreateRegister(const std::string& path, bool withIndex = true) {
     {
         dbf::TDbfFile t;
         t.SetFileName(path);
@@ -69,6 +70,7 @@ inline void CreateRegister(const std::string& path) {
         t.CreateTable(defs, 512);
         t.CloseTable();
     }
+    if (!withIndex) return;
     dbf::TDbfFile t;
     t.SetFileName(path);
     t.SetMode(dbf::pmExclusiveOpen);

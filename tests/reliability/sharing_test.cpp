@@ -69,9 +69,13 @@ TRecordValues Ours(const std::string& ident) { return {"OURS " + ident, ident, 2
 
 class SharingTest : public ::testing::Test {
 protected:
+    // With the production index, or the table alone (whose appends take
+    // no tree locks and ask the file's size once, under page 0).
+    virtual bool WithIndex() const { return true; }
+
     void SetUp() override {
         if (!testing_files::PeerAvailable()) GTEST_SKIP() << "/usr/bin/python3 is missing";
-        CreateRegister(path_);
+        CreateRegister(path_, WithIndex());
         auto t = OpenRegister(path_, dbf::pmSharedOpen);
         for (int i = 1; i <= kFirstRecords; ++i) AppendRecord(*t, Ours("OURS-" + std::to_string(i)));
         t->CloseTable();
@@ -126,7 +130,19 @@ protected:
     std::set<std::string> expected_;
 };
 
-TEST_F(SharingTest, PeerNumbersWhileOursWaitsForTheHeaderLock) {
+// The appends interleaved with the peer's, on the register with and
+// without its index.
+class SharingAppendTest : public SharingTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool WithIndex() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Register, SharingAppendTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithIndex" : "TableAlone";
+                         });
+
+TEST_P(SharingAppendTest, PeerNumbersWhileOursWaitsForTheHeaderLock) {
     THoldAtHeaderLock hold;
     platform::TScopedFileSystem scope(hold);
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
@@ -139,7 +155,7 @@ TEST_F(SharingTest, PeerNumbersWhileOursWaitsForTheHeaderLock) {
     CheckRecords();
 }
 
-TEST_F(SharingTest, OursNumbersWhileThePeerWaitsForTheHeaderLock) {
+TEST_P(SharingAppendTest, OursNumbersWhileThePeerWaitsForTheHeaderLock) {
     auto pause = HoldPauseByte();
     PeerProcess peer(PeerAppend("literal", "P-5", "header"));
     EXPECT_EQ(peer.ReadLine(), "number 5");
@@ -154,7 +170,7 @@ TEST_F(SharingTest, OursNumbersWhileThePeerWaitsForTheHeaderLock) {
     CheckRecords();
 }
 
-TEST_F(SharingTest, ThreeAppendersFinishingOutOfOrder) {
+TEST_P(SharingAppendTest, ThreeAppendersFinishingOutOfOrder) {
     // A peer holds 5 before counting it; ours takes 6 and, before counting
     // it, a second peer appends 7 from start to end; then ours, then the
     // first peer finish.
@@ -177,7 +193,7 @@ TEST_F(SharingTest, ThreeAppendersFinishingOutOfOrder) {
     CheckRecords();
 }
 
-TEST_F(SharingTest, PeerEditsWhileOursAppends) {
+TEST_P(SharingAppendTest, PeerEditsWhileOursAppends) {
     THoldAtHeaderLock hold;
     platform::TScopedFileSystem scope(hold);
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
