@@ -97,12 +97,13 @@ enum FloorKind { fkShared, fkExclusive };
 
 // The system calls an append cannot do without, made directly on an empty
 // register of the same shape:
-//   shared     the 8 calls of the sharing protocol: the record's lock byte,
-//              the file size (is the number still after the last record?),
-//              the header lock byte, the date and count (7 bytes), the lock
-//              test of the end marker's place, record and end marker in one
-//              write, the two unlocks; the header's count and the marker's
-//              place are read from a shared mapping (no call);
+//   shared     the 7 calls of the sharing protocol: the record's lock byte,
+//              the file size (lseek: is the number still after the last
+//              record?), the header lock byte, the date and count (7
+//              bytes), the lock test of the end marker's place, record and
+//              end marker in one write, one unlock of both lock bytes (and
+//              of the unheld bytes between); the header's count and the
+//              marker's place are read from a shared mapping (no call);
 //   exclusive  record and end marker in one write, the header count kept
 //              in memory and written when the table closes.
 void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
@@ -153,8 +154,12 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
                 fcntl(fd, F_OFD_GETLK, &probe);
                 benchmark::DoNotOptimize(view[std::min<int64_t>(at, size - 1)]);
                 pwrite(fd, record.data(), record.size(), at);
-                Lock(fd, dbf::kVirtualLockBase, F_UNLCK, false);
-                Lock(fd, dbf::kVirtualLockBase - n, F_UNLCK, false);
+                struct flock both = {};
+                both.l_type = F_UNLCK;
+                both.l_whence = SEEK_SET;
+                both.l_start = dbf::kVirtualLockBase - n;
+                both.l_len = n + 1;
+                fcntl(fd, F_OFD_SETLK, &both);
             } else {
                 ++count;
                 pwrite(fd, record.data(), record.size(), at);
@@ -172,8 +177,8 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
         dir.reset();
         state.ResumeTiming();
     }
-    state.SetLabel(shared ? "8 calls: record lock, size, header lock, 7 header bytes, marker place lock test, "
-                            "record+marker, 2 unlocks"
+    state.SetLabel(shared ? "7 calls: record lock, size (lseek), header lock, 7 header bytes, marker place lock test, "
+                            "record+marker, both unlocked in one call"
                           : "1 call: record+marker; the count written at close");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }

@@ -652,7 +652,6 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
     trees.Release();
     if (lockField_ != nullptr) FillLockField(record);
     CommitAppend(recNo, record);
-    UnlockPage(recNo);
     return recNo;
 }
 
@@ -696,8 +695,7 @@ int32_t TDbfFile::AppendAtKnownEnd(uint8_t* record) {
     if (WriteError()) FailAppend(recNo, record, false);
     WriteCountedRecord(recNo, record, count, marker);
     if (WriteError()) FailAppend(recNo, record, true);
-    UnlockPage(0);
-    UnlockPage(recNo);
+    UnlockPages(0, recNo);
     return recNo;
 }
 
@@ -736,7 +734,10 @@ int32_t TDbfFile::ReserveRecordNumber() {
     // The first number tried is the one after the count last seen, and the
     // file's size is asked once its lock is held: when the file still ends
     // there, that is the number the count asked before the lock would have
-    // given; otherwise the search starts again from the size just asked.
+    // given. When the file has grown past it while its place holds no
+    // record, other appends passed it while it was held: it is kept (given
+    // up, it would stay a gap). Otherwise the search starts again from the
+    // size just asked.
     const int limit = platform::LockWaitLimit();
     bool guess = true;
     for (int waited = 0;; waited += kLockRetryMs) {
@@ -744,7 +745,7 @@ int32_t TDbfFile::ReserveRecordNumber() {
         for (int32_t busy = 0; busy < kMaxConcurrentAppends; ++busy) {
             if (LockPage(recNo, false)) {
                 const int32_t count = RecordCount();
-                if (guess && recNo != count + 1) {
+                if (guess && (recNo > count + 1 || (recNo <= count && PlaceHoldsRecord(recNo)))) {
                     UnlockPage(recNo);
                     guess = false;
                     recNo = count + 1;
@@ -811,6 +812,7 @@ void TDbfFile::InsertIndexKeys(int32_t recNo, const uint8_t* record) {
 void TDbfFile::CommitAppend(int32_t recNo, const uint8_t* record) {
     if (KeepsCountInMemory()) {
         CommitExclusiveAppend(recNo, record);
+        UnlockPage(recNo);
         return;
     }
     if (!LockPage(0, true)) {
@@ -830,7 +832,7 @@ void TDbfFile::CommitAppend(int32_t recNo, const uint8_t* record) {
     if (WriteError()) {
         FailAppend(recNo, record, true);
     }
-    UnlockPage(0);
+    UnlockPages(0, recNo);
 }
 
 uint32_t TDbfFile::RaiseSharedHeaderCount() {

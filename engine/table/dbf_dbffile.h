@@ -321,8 +321,8 @@ private:
     // Inserts the record's keys into every index file; on a refusal or a
     // write failure the keys added are taken out again and it raises.
     void InsertIndexKeys(int32_t recNo, const uint8_t* record);
-    // Counts and writes the record; on a write failure everything is
-    // undone and EDbfWriteError raised.
+    // Counts and writes the record and releases its number; on a write
+    // failure everything is undone and EDbfWriteError raised.
     void CommitAppend(int32_t recNo, const uint8_t* record);
     // Under page 0: the header re-read, its count raised by one and written
     // (without an end marker); answers the new count.

@@ -26,12 +26,16 @@ using testing_files::kPeerPauseByte;
 
 constexpr int kFirstRecords = 4;
 
-// Runs a test's action the first time an open of a table asks for the
-// header lock (page 0) after Arm: this program is then held after choosing
-// its record number and before counting it.
-class THoldAtHeaderLock : public testing_files::TWrappingFileSystem {
+// Runs a test's action the first time an open of a table asks for a lock
+// byte after Arm: before the lock is asked (the header lock, page 0: this
+// program is then held after choosing its record number and before
+// counting it) or once it is held (a record number: this program holds
+// it and has not yet asked the file's size).
+class THoldAtLock : public testing_files::TWrappingFileSystem {
 public:
-    THoldAtHeaderLock() : TWrappingFileSystem(".dbf") {}
+    enum TWhen { kBefore, kOnceHeld };
+    explicit THoldAtLock(int64_t at = dbf::kVirtualLockBase, TWhen when = kBefore)
+        : TWrappingFileSystem(".dbf"), at_(at), when_(when) {}
     void Arm(std::function<void()> action) { action_ = std::move(action); }
 
 protected:
@@ -42,20 +46,26 @@ protected:
 private:
     class TFile : public testing_files::TForwardingFile {
     public:
-        TFile(THoldAtHeaderLock& fs, std::unique_ptr<platform::TFile> inner)
+        TFile(THoldAtLock& fs, std::unique_ptr<platform::TFile> inner)
             : TForwardingFile(std::move(inner)), fs_(fs) {}
         platform::TLockResult LockRange(int64_t at, int64_t n) override {
-            if (at == dbf::kVirtualLockBase && n == 1 && fs_.action_) {
-                auto action = std::move(fs_.action_);
-                fs_.action_ = nullptr;
-                action();
-            }
-            return inner_->LockRange(at, n);
+            const bool armed = at == fs_.at_ && n == 1 && fs_.action_;
+            if (armed && fs_.when_ == kBefore) Run();
+            const platform::TLockResult r = inner_->LockRange(at, n);
+            if (armed && fs_.when_ == kOnceHeld && r == platform::lrLocked) Run();
+            return r;
         }
 
     private:
-        THoldAtHeaderLock& fs_;
+        void Run() {
+            auto action = std::move(fs_.action_);
+            fs_.action_ = nullptr;
+            action();
+        }
+        THoldAtLock& fs_;
     };
+    int64_t at_;
+    TWhen when_;
     std::function<void()> action_;
 };
 
@@ -143,7 +153,23 @@ INSTANTIATE_TEST_SUITE_P(Register, SharingAppendTest, ::testing::Bool(),
                          });
 
 TEST_P(SharingAppendTest, PeerNumbersWhileOursWaitsForTheHeaderLock) {
-    THoldAtHeaderLock hold;
+    THoldAtLock hold;
+    platform::TScopedFileSystem scope(hold);
+    auto t = OpenRegister(path_, dbf::pmSharedOpen);
+    std::vector<std::string> lines;
+    hold.Arm([&] { lines = RunPeer(PeerAppend("literal", "P-6")); });
+    EXPECT_EQ(AppendRecord(*t, Ours("OURS-5")), 5);
+    expected_.insert("OURS-5");
+    EXPECT_EQ(lines, (std::vector<std::string>{"number 6", "done 6"}));
+    t->CloseTable();
+    CheckRecords();
+}
+
+TEST_P(SharingAppendTest, PeerAppendsPastTheNumberOursHoldsBeforeOursAsksTheSize) {
+    // Ours holds 5, the number after the records it last saw, and a peer
+    // appends 6 from start to end before ours asks the file's size: 5 stays
+    // ours (given up, it would stay a gap before the peer's record).
+    THoldAtLock hold(dbf::kVirtualLockBase - (kFirstRecords + 1), THoldAtLock::kOnceHeld);
     platform::TScopedFileSystem scope(hold);
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
     std::vector<std::string> lines;
@@ -178,7 +204,7 @@ TEST_P(SharingAppendTest, ThreeAppendersFinishingOutOfOrder) {
     PeerProcess first(PeerAppend("literal", "P-5", "header"));
     EXPECT_EQ(first.ReadLine(), "number 5");
     EXPECT_EQ(first.ReadLine(), "pause header 5");
-    THoldAtHeaderLock hold;
+    THoldAtLock hold;
     platform::TScopedFileSystem scope(hold);
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
     std::vector<std::string> lines;
@@ -194,7 +220,7 @@ TEST_P(SharingAppendTest, ThreeAppendersFinishingOutOfOrder) {
 }
 
 TEST_P(SharingAppendTest, PeerEditsWhileOursAppends) {
-    THoldAtHeaderLock hold;
+    THoldAtLock hold;
     platform::TScopedFileSystem scope(hold);
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
     std::vector<std::string> edited, refused;
