@@ -19,6 +19,7 @@
 #include "app/dialogs.h"
 #include "app/labimport.h"
 #include "app/lipid_calc.h"
+#include "app/register_file.h"
 #include "app/save_messages.h"
 #include "app/secondary.h"
 
@@ -51,38 +52,6 @@ void SetBackground(QWidget* w, const QColor& colour) {
     p.setColor(QPalette::Base, colour);
     p.setColor(QPalette::Text, Qt::black);
     w->setPalette(p);
-}
-
-// The dataset's field objects, in the window's order.
-void DeclareFields(dbf::TDbf& t) {
-    using dbf::TFloatField;
-    using dbf::TStringField;
-    auto data = [&](const char* name) { t.AddField<TFloatField>(name); };
-    auto calc = [&](const char* name) -> TFloatField& {
-        return t.AddField<TFloatField>(name, dbf::fkCalculated);
-    };
-    t.AddField<TStringField>("NOM", 100);
-    t.AddField<TStringField>("PRENOM", 150);
-    t.AddField<TStringField>("NAISSANCE", 10);
-    t.AddField<TStringField>("EXAMEN", 10);
-    data("CT");
-    data("HDL");
-    data("TG");
-    calc("VLDL").SetPrecision(6);
-    calc("LDL");
-    data("APOA1");
-    data("APOB");
-    calc("CTHDL");
-    calc("LDLHDL");
-    calc("CTTG");
-    calc("TGCT");
-    calc("APOBAPOA1");
-    data("LPA");
-    data("PHOSLDL");
-    data("AGL");
-    t.AddField<TStringField>("REMARQUE", 245);
-    t.AddField<TStringField>("SEXE", 50);
-    t.AddField<dbf::TBlobField>("MEMOLDL", dbf::ftMemo);
 }
 
 }  // namespace
@@ -162,7 +131,7 @@ void TForm1::BuildDataset() {
     t.SetTableLevel(4);
     t.SetUseFloatFields(true);
     t.IndexDefs().Add("NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression});
-    DeclareFields(t);
+    DeclareRegisterFields(t);
     t.OnCalcFields = [this](dbf::TDataSet& ds) { Dbf1CalcFields(ds); };
     DataSource1 = std::make_unique<dbf::TDataSource>(&t);
 
@@ -493,10 +462,14 @@ void TForm1::Image33Click() {
             return;
         }
     }
+    // A refused insert (a register that may not be changed here) is said;
+    // today's date is not put into the record still shown.
     try {
         Dbf1->Insert();
-    } catch (...) {
+    } catch (const std::exception& e) {
         CancelQuietly(*Dbf1);
+        ShowWarning(RefusedInsertText(e));
+        return;
     }
     EditNOM->setFocus(Qt::OtherFocusReason);
     EditEXAMEN->SetTextChanged(ShortDateText(QDate::currentDate()));

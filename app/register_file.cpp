@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/dataset/dbf.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_memo.h"
 #include "engine/table/dbf_str.h"
@@ -16,7 +17,7 @@ namespace lipidia {
 namespace {
 
 std::string WithSlash(std::string folder) {
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) return "./";
     if (folder.back() != '/') folder += '/';
     return folder;
 }
@@ -32,28 +33,72 @@ void MakeFolder(const std::string& folder) {
     }
 }
 
-}  // namespace
-
-void RegisterFieldDefs(dbf::TDbfFieldDefs& defs) {
-    struct TColumn {
-        const char* Name;
-        char Letter;
-        int32_t Size;
-        int32_t Decimals;
-    };
-    static const TColumn columns[] = {
-        {"NOM", 'C', 100, 0},      {"PRENOM", 'C', 150, 0}, {"NAISSANCE", 'C', 10, 0}, {"EXAMEN", 'C', 10, 0},
-        {"CT", 'N', 6, 2},         {"HDL", 'N', 6, 2},      {"TG", 'N', 6, 2},         {"APOA1", 'N', 6, 2},
-        {"APOB", 'N', 6, 2},       {"LPA", 'N', 6, 2},      {"PHOSLDL", 'N', 6, 2},    {"AGL", 'N', 6, 2},
-        {"REMARQUE", 'C', 245, 0}, {"SEXE", 'C', 50, 0},    {"MEMOLDL", 'M', 10, 0},
-    };
-    for (const TColumn& c : columns) {
+// Adds the columns to defs.
+void AddFieldDefs(dbf::TDbfFieldDefs& defs, std::span<const TRegisterColumn> columns) {
+    for (const TRegisterColumn& c : columns) {
         dbf::TDbfFieldDef& def = defs.AddFieldDef();
         def.SetFieldName(c.Name);
         def.SetNativeFieldType(c.Letter);
         def.SetSize(c.Size);
         def.SetPrecision(c.Decimals);
     }
+}
+
+}  // namespace
+
+std::span<const TRegisterColumn> RegisterColumns() {
+    static const TRegisterColumn columns[] = {
+        {"NOM", 'C', 100, 0},      {"PRENOM", 'C', 150, 0}, {"NAISSANCE", 'C', 10, 0}, {"EXAMEN", 'C', 10, 0},
+        {"CT", 'N', 6, 2},         {"HDL", 'N', 6, 2},      {"TG", 'N', 6, 2},         {"APOA1", 'N', 6, 2},
+        {"APOB", 'N', 6, 2},       {"LPA", 'N', 6, 2},      {"PHOSLDL", 'N', 6, 2},    {"AGL", 'N', 6, 2},
+        {"REMARQUE", 'C', 245, 0}, {"SEXE", 'C', 50, 0},    {"MEMOLDL", 'M', 10, 0},
+    };
+    return columns;
+}
+
+void CreateRegisterTable(dbf::TDbfFile& table, const std::string& path, uint8_t languageId,
+                         std::span<const TRegisterColumn> columns) {
+    dbf::TDbfFieldDefs defs;
+    defs.SetTableFormat(dbf::dfDbase4);
+    defs.SetUseFloatFields(true);
+    AddFieldDefs(defs, columns);
+    table.SetFileName(path);
+    table.SetTableFormat(dbf::dfDbase4);
+    table.SetUseFloatFields(true);
+    table.SetLanguageId(languageId);
+    table.SetMode(dbf::pmExclusiveCreate);
+    table.SetAutoCreate(true);
+    table.OpenTable();
+    table.CreateTable(defs, 512);
+}
+
+void DeclareRegisterFields(dbf::TDbf& d) {
+    using dbf::TFloatField;
+    using dbf::TStringField;
+    auto data = [&](const char* name) { d.AddField<TFloatField>(name); };
+    auto calc = [&](const char* name) -> TFloatField& { return d.AddField<TFloatField>(name, dbf::fkCalculated); };
+    d.AddField<TStringField>("NOM", 100);
+    d.AddField<TStringField>("PRENOM", 150);
+    d.AddField<TStringField>("NAISSANCE", 10);
+    d.AddField<TStringField>("EXAMEN", 10);
+    data("CT");
+    data("HDL");
+    data("TG");
+    calc("VLDL").SetPrecision(6);
+    calc("LDL");
+    data("APOA1");
+    data("APOB");
+    calc("CTHDL");
+    calc("LDLHDL");
+    calc("CTTG");
+    calc("TGCT");
+    calc("APOBAPOA1");
+    data("LPA");
+    data("PHOSLDL");
+    data("AGL");
+    d.AddField<TStringField>("REMARQUE", 245);
+    d.AddField<TStringField>("SEXE", 50);
+    d.AddField<dbf::TBlobField>("MEMOLDL", dbf::ftMemo);
 }
 
 std::string ExistingRegisterFile(const std::string& folder) {
@@ -85,21 +130,9 @@ std::string CreateRegister(const std::string& folder, const std::function<void(d
         throw dbf::EDbfError(platform::Format("\"%s\" already exists; the register is not overwritten", existing.c_str()));
     MakeFolder(dir);
 
-    dbf::TDbfFieldDefs defs;
-    defs.SetTableFormat(dbf::dfDbase4);
-    defs.SetUseFloatFields(true);
-    RegisterFieldDefs(defs);
-
     const std::string path = dir + kRegisterTable;
     dbf::TDbfFile table;
-    table.SetFileName(path);
-    table.SetTableFormat(dbf::dfDbase4);
-    table.SetUseFloatFields(true);
-    table.SetLanguageId(0);  // the default language driver
-    table.SetMode(dbf::pmExclusiveCreate);
-    table.SetAutoCreate(true);
-    table.OpenTable();
-    table.CreateTable(defs, 512);
+    CreateRegisterTable(table, path, 0);  // the default language driver
     if (fill) fill(table);
     dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
     RaiseOnWriteError(table);

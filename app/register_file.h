@@ -1,23 +1,51 @@
-// The register file "lipidia.dbf" as the program opens it: its columns, and
-// the making of a new register with its memo file and its production index
-// (tag NOMINDEX on NOM). Used at the program's first start and by dbftool's
-// init and demo commands. No Qt here.
+// The register file "lipidia.dbf" as the program opens it: its columns, the
+// dataset's fields on them, and the making of a new register with its memo
+// file and its production index (tag NOMINDEX on NOM). Used at the
+// program's first start, by dbftool's init and demo commands, and by the
+// tests, benchmarks and fuzzers that work on the register. No Qt here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "engine/table/dbf_dbffile.h"
+
+namespace dbf {
+class TDbf;
+}
 
 namespace lipidia {
 
 inline constexpr const char* kRegisterTable = "lipidia.dbf";
 
+// One stored column: its name, type letter, size and decimals.
+struct TRegisterColumn {
+    const char* Name;
+    char Letter;
+    int32_t Size;
+    int32_t Decimals;
+};
+
 // The register's stored columns in the program's order (the calculated
 // values are not stored): NOM C100, PRENOM C150, NAISSANCE C10, EXAMEN C10,
 // CT HDL TG APOA1 APOB LPA PHOSLDL AGL N6.2, REMARQUE C245, SEXE C50,
-// MEMOLDL M.
-void RegisterFieldDefs(dbf::TDbfFieldDefs& defs);
+// MEMOLDL M10.
+std::span<const TRegisterColumn> RegisterColumns();
+
+// Creates the table at path with the columns as a dBase IV table with float
+// numbers and 512-byte memo blocks, languageId in its header (0: the
+// default driver), and leaves it open in table, exclusive, for records to
+// be added; no index. Raises EDbfError when the file cannot be made.
+void CreateRegisterTable(dbf::TDbfFile& table, const std::string& path, uint8_t languageId,
+                         std::span<const TRegisterColumn> columns = RegisterColumns());
+
+// Declares the dataset's persistent fields as the main window binds them:
+// the stored columns with the calculated VLDL (6 decimals), LDL, CTHDL,
+// LDLHDL, CTTG, TGCT and APOBAPOA1 in the window's order. The values of the
+// calculated fields come from the dataset's OnCalcFields.
+void DeclareRegisterFields(dbf::TDbf& d);
 
 // The first of "lipidia.dbf", ".dbt", ".mdx" that exists in the folder
 // (named with its trailing '/'), or empty.

@@ -1,5 +1,6 @@
 #include "app/save_messages.h"
 
+#include <QFileInfo>
 #include <cstring>
 
 #include "app/ansi.h"
@@ -21,6 +22,20 @@ QString EngineDetail(const std::exception& error) {
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
+bool EndsWith(const char* text, const char* suffix) {
+    const size_t n = std::strlen(text), m = std::strlen(suffix);
+    return n >= m && std::strcmp(text + n - m, suffix) == 0;
+}
+
+// The name of the file an engine message quotes first ("lipidia.mdx").
+QString QuotedFileName(const char* what) {
+    const QString text = MessageText(what);
+    const qsizetype open = text.indexOf(QLatin1Char('"'));
+    const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('"'), open + 1);
+    if (close < 0) return {};
+    return QFileInfo(text.mid(open + 1, close - open - 1)).fileName();
+}
+
 }  // namespace
 
 QString RefusalReason(const std::exception& error) {
@@ -35,6 +50,14 @@ QString RefusalReason(const std::exception& error) {
         return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?).").arg(kNbsp);
     if (StartsWith(what, "Key violation"))
         return QStringLiteral("une autre fiche porte déjà la même clé d'index.");
+    // An index the engine cannot keep in step here (its collation is not
+    // available): the table refuses every change.
+    if (StartsWith(what, "Index file \"") && EndsWith(what, "The table can not be modified."))
+        return QStringLiteral("l'index des noms («%1%2%1») ne peut pas servir sur ce poste (l'ordre de tri qu'il "
+                              "demande n'y est pas disponible)%1: pour qu'il reste d'accord avec les fiches, le "
+                              "registre peut être consulté mais pas modifié. Faites vérifier le poste et le registre "
+                              "par la personne qui s'en occupe.")
+            .arg(kNbsp, QuotedFileName(what));
     if (std::strcmp(what, dbf::STRING_NEED_EXCLUSIVE_ACCESS) == 0)
         return QStringLiteral("un autre programme s'est réservé le registre.");
     return QStringLiteral("le registre a refusé l'écriture.");
@@ -62,6 +85,11 @@ QString RefusedEditText(const QString& name, const std::exception& error) {
     const QString what = name.isEmpty() ? QStringLiteral("Cette fiche ne peut pas être modifiée maintenant")
                                         : QStringLiteral("La fiche %1 ne peut pas être modifiée maintenant").arg(name);
     return what + Colon() + QLatin1Char(' ') + RefusalReason(error) + EngineDetail(error);
+}
+
+QString RefusedInsertText(const std::exception& error) {
+    return QStringLiteral("Une nouvelle fiche ne peut pas être créée maintenant") + Colon() + QLatin1Char(' ') +
+           RefusalReason(error) + EngineDetail(error);
 }
 
 QString UnsavedArrowsText(const QString& name) {

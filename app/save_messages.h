@@ -23,6 +23,9 @@ QString RefusedSaveText(bool newRecord, const QString& name, const std::exceptio
 // Modifier refused: the record cannot be edited now.
 QString RefusedEditText(const QString& name, const std::exception& error);
 
+// Nouveau refused: no new record can be started now.
+QString RefusedInsertText(const std::exception& error);
+
 // Values changed with the arrows while the record was not being edited.
 QString UnsavedArrowsText(const QString& name);
 

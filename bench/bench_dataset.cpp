@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register_file.h"
 #include "bench/common_register.h"
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_idxcur.h"
@@ -52,18 +53,7 @@ const TRegister& Register() {
         g_madeDir = r.dir;
         std::mt19937 rng(20261220);
         dbf::TDbfFile f;
-        f.SetFileName(r.dir + "lipidia.dbf");
-        f.SetMode(dbf::pmExclusiveCreate);
-        f.SetAutoCreate(true);
-        f.SetTableFormat(dbf::dfDbase4);
-        f.SetUseFloatFields(true);
-        f.SetLanguageId(0x58);
-        f.OpenTable();
-        dbf::TDbfFieldDefs defs;
-        defs.SetTableFormat(dbf::dfDbase4);
-        defs.SetUseFloatFields(true);
-        bench::RegisterFieldDefs(defs);
-        f.CreateTable(defs, 512);
+        lipidia::CreateRegisterTable(f, r.dir + "lipidia.dbf", 0x58);
         std::vector<uint8_t> rec(static_cast<size_t>(f.RecordSize()));
         std::uniform_real_distribution<double> lab(0.1, 4.0);
         for (int i = 0; i < kRecords; ++i) {

@@ -5,6 +5,7 @@
 // every index entry verified, to see where it passes one second.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -15,17 +16,23 @@
 
 namespace {
 
+// Opens the register at path in d through NOMINDEX; sync: every post forces
+// the files to the disk.
+void OpenRegister(dbf::TDbf& d, const std::string& path, bool sync) {
+    d.SetTableName(path);
+    d.SetUseFloatFields(true);
+    d.SetSyncWrites(sync);
+    d.IndexDefs().Add("NOMINDEX", "NOM", {dbf::ixExpression});
+    d.Open();
+}
+
 // A register of n records with NOMINDEX in its own scratch folder (kept for
 // the run).
 std::string MakeRegister(bench::ScratchDir& dir, int n) {
     const std::string path = dir.Path("lipidia.dbf");
     bench::CreateRegister(path);
     dbf::TDbf d;
-    d.SetTableName(path);
-    d.SetUseFloatFields(true);
-    d.SetSyncWrites(false);
-    d.IndexDefs().Add("NOMINDEX", "NOM", {dbf::ixExpression});
-    d.Open();
+    OpenRegister(d, path, false);
     const auto& rows = bench::Rows(n);
     const auto& fields = bench::RegisterFields();
     for (const bench::Row& r : rows) {
@@ -44,13 +51,8 @@ std::string MakeRegister(bench::ScratchDir& dir, int n) {
 
 void PostedEdit(benchmark::State& state, bool sync) {
     bench::ScratchDir dir;
-    const std::string path = MakeRegister(dir, 1000);
     dbf::TDbf d;
-    d.SetTableName(path);
-    d.SetUseFloatFields(true);
-    d.SetSyncWrites(sync);
-    d.IndexDefs().Add("NOMINDEX", "NOM", {dbf::ixExpression});
-    d.Open();
+    OpenRegister(d, MakeRegister(dir, 1000), sync);
     std::mt19937 rng(16);
     int i = 0;
     for (auto _ : state) {
@@ -66,13 +68,8 @@ void PostedEdit(benchmark::State& state, bool sync) {
 
 void PostedAppend(benchmark::State& state, bool sync) {
     bench::ScratchDir dir;
-    const std::string path = MakeRegister(dir, 1000);
     dbf::TDbf d;
-    d.SetTableName(path);
-    d.SetUseFloatFields(true);
-    d.SetSyncWrites(sync);
-    d.IndexDefs().Add("NOMINDEX", "NOM", {dbf::ixExpression});
-    d.Open();
+    OpenRegister(d, MakeRegister(dir, 1000), sync);
     int i = 0;
     for (auto _ : state) {
         d.Append();
@@ -89,28 +86,28 @@ BENCHMARK_CAPTURE(PostedEdit, nosync, false)->Name("posted_edit:no-sync")->Unit(
 BENCHMARK_CAPTURE(PostedAppend, ours, true)->Name("posted_append:ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PostedAppend, nosync, false)->Name("posted_append:no-sync")->Unit(benchmark::kMillisecond);
 
-// The check of the program's start with every entry verified, by size.
-void StartupCheckFull(benchmark::State& state) {
+// The check of the program's start, by size, with every index entry
+// verified (fullLimit INT32_MAX) or only the bounded check (0).
+void StartupCheck(benchmark::State& state, int32_t fullLimit) {
     bench::ScratchDir dir;
     const std::string path = MakeRegister(dir, int(state.range(0)));
     for (auto _ : state) {
-        const dbf::TTableCheck c = dbf::CheckTable(path, INT32_MAX);
+        const dbf::TTableCheck c = dbf::CheckTable(path, fullLimit);
         if (!c.Ok()) state.SkipWithError("the register has faults");
     }
 }
 
-void StartupCheckBounded(benchmark::State& state) {
-    bench::ScratchDir dir;
-    const std::string path = MakeRegister(dir, int(state.range(0)));
-    for (auto _ : state) {
-        const dbf::TTableCheck c = dbf::CheckTable(path, 0);
-        if (!c.Ok()) state.SkipWithError("the register has faults");
-    }
-}
-
-BENCHMARK(StartupCheckFull)->Name("startup_check_full:ours")->Arg(10000)->Arg(50000)->Arg(100000)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(StartupCheckBounded)->Name("startup_check_bounded:ours")->Arg(100000)->Unit(benchmark::kMillisecond)
+BENCHMARK_CAPTURE(StartupCheck, full, INT32_MAX)
+    ->Name("startup_check_full:ours")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(StartupCheck, bounded, 0)
+    ->Name("startup_check_bounded:ours")
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 }  // namespace

@@ -6,30 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/register_file.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/exceptions.h"
 
 namespace bench {
-
-const std::vector<FieldSpec>& RegisterFields() {
-    static const std::vector<FieldSpec> fields = {
-        {"NOM", 'C', 100, 0},      {"PRENOM", 'C', 150, 0}, {"NAISSANCE", 'C', 10, 0}, {"EXAMEN", 'C', 10, 0},
-        {"CT", 'N', 6, 2},         {"HDL", 'N', 6, 2},      {"TG", 'N', 6, 2},         {"APOA1", 'N', 6, 2},
-        {"APOB", 'N', 6, 2},       {"LPA", 'N', 6, 2},      {"PHOSLDL", 'N', 6, 2},    {"AGL", 'N', 6, 2},
-        {"REMARQUE", 'C', 245, 0}, {"SEXE", 'C', 50, 0},    {"MEMOLDL", 'M', 10, 0},
-    };
-    return fields;
-}
-
-void RegisterFieldDefs(dbf::TDbfFieldDefs& defs) {
-    for (const FieldSpec& s : RegisterFields()) {
-        dbf::TDbfFieldDef& def = defs.AddFieldDef();
-        def.SetFieldName(s.Name);
-        def.SetNativeFieldType(s.Letter);
-        def.SetSize(s.Size);
-        def.SetPrecision(s.Decimals);
-    }
-}
 
 const std::vector<Row>& Rows(int32_t n) {
     static std::vector<Row> rows;
@@ -67,19 +48,8 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
 void CreateRegister(const std::string& path) {
-    dbf::TDbfFieldDefs defs;
-    defs.SetTableFormat(dbf::dfDbase4);
-    defs.SetUseFloatFields(true);
-    RegisterFieldDefs(defs);
     dbf::TDbfFile table;
-    table.SetFileName(path);
-    table.SetTableFormat(dbf::dfDbase4);
-    table.SetUseFloatFields(true);
-    table.SetLanguageId(0x57);  // code page 1252, so the rows' bytes are the text
-    table.SetMode(dbf::pmExclusiveCreate);
-    table.SetAutoCreate(true);
-    table.OpenTable();
-    table.CreateTable(defs, 512);
+    lipidia::CreateRegisterTable(table, path, 0x57);  // code page 1252, so the rows' bytes are the text
     table.CloseTable();
 }
 

@@ -4,22 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "engine/table/dbf_fields.h"
+#include "app/register_file.h"
 
 namespace bench {
 
-// One field of the register.
-struct FieldSpec {
-    const char* Name;
-    char Letter;
-    int32_t Size;
-    int32_t Decimals;
-};
-const std::vector<FieldSpec>& RegisterFields();
-void RegisterFieldDefs(dbf::TDbfFieldDefs& defs);
+// The register's fields, the program's own.
+using FieldSpec = lipidia::TRegisterColumn;
+inline std::span<const lipidia::TRegisterColumn> RegisterFields() { return lipidia::RegisterColumns(); }
 
 // One examination: texts in the table's code page for the C fields, numbers
 // for the N fields, in the order of RegisterFields (the memo field has no

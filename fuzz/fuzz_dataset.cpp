@@ -41,6 +41,7 @@
 
 #include <unistd.h>
 
+#include "app/register_file.h"
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_tablecheck.h"
 #include "engine/table/dbf_dbffile.h"
@@ -260,32 +261,13 @@ private:
     TPending pending_;
 };
 
-void Declare(dbf::TDbf& d) {
-    using namespace dbf;
-    d.AddField<TStringField>("NOM", 100);
-    d.AddField<TStringField>("PRENOM", 150);
-    d.AddField<TStringField>("NAISSANCE", 10);
-    d.AddField<TStringField>("EXAMEN", 10);
-    d.AddField<TFloatField>("CT");
-    d.AddField<TFloatField>("HDL");
-    d.AddField<TFloatField>("TG");
-    d.AddField<TFloatField>("APOA1");
-    d.AddField<TFloatField>("APOB");
-    d.AddField<TFloatField>("LPA");
-    d.AddField<TFloatField>("PHOSLDL");
-    d.AddField<TFloatField>("AGL");
-    d.AddField<TStringField>("REMARQUE", 245);
-    d.AddField<TStringField>("SEXE", 50);
-    d.AddField<TMemoField>("MEMOLDL");
-}
-
 void Setup(dbf::TDbf& d) {
     d.SetFilePath(kDir);
     d.SetTableName("lipidia.dbf");
     d.SetTableLevel(4);
     d.SetUseFloatFields(true);
     d.IndexDefs().Add("NOMINDEX", "NOM", {dbf::ixExpression});
-    Declare(d);
+    lipidia::DeclareRegisterFields(d);
 }
 
 // The register every input starts from, made once.
@@ -300,32 +282,7 @@ void MakeRegister() {
     platform::TScopedFileSystem scoped(fs);
     {
         dbf::TDbfFile f;
-        f.SetFileName(kTable);
-        f.SetMode(dbf::pmExclusiveCreate);
-        f.SetAutoCreate(true);
-        f.SetTableFormat(dbf::dfDbase4);
-        f.SetUseFloatFields(true);
-        f.SetLanguageId(0x58);
-        f.OpenTable();
-        dbf::TDbfFieldDefs defs;
-        defs.SetTableFormat(dbf::dfDbase4);
-        defs.SetUseFloatFields(true);
-        auto add = [&](const char* name, char letter, int size, int dec) {
-            dbf::TDbfFieldDef& def = defs.AddFieldDef();
-            def.SetFieldName(name);
-            def.SetNativeFieldType(letter);
-            def.SetSize(size);
-            def.SetPrecision(dec);
-        };
-        add("NOM", 'C', 100, 0);
-        add("PRENOM", 'C', 150, 0);
-        add("NAISSANCE", 'C', 10, 0);
-        add("EXAMEN", 'C', 10, 0);
-        for (const char* n : {"CT", "HDL", "TG", "APOA1", "APOB", "LPA", "PHOSLDL", "AGL"}) add(n, 'N', 6, 2);
-        add("REMARQUE", 'C', 245, 0);
-        add("SEXE", 'C', 50, 0);
-        add("MEMOLDL", 'M', 10, 0);
-        f.CreateTable(defs, 512);
+        lipidia::CreateRegisterTable(f, kTable, 0x58);
         f.CloseTable();
     }
     dbf::TDbf d;

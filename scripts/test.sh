@@ -13,6 +13,15 @@ build="$root/build/asan"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIPIDIA_SANITIZE=ON -DLIPIDIA_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 
+# A private print server whose PDF queue is the default printer, for the
+# tests that print on a real printer; stopped when this script ends.
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+print_dir="$(mktemp -d /tmp/lipidia-print.XXXXXX)"
+trap '$sudo scripts/print_server.sh stop "$print_dir"' EXIT
+$sudo scripts/print_server.sh start "$print_dir"
+export LIPIDIA_TEST_CUPS="$print_dir"
+
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"

@@ -1,17 +1,20 @@
 // dbftool commands of the expression language:
 //
 //   eval TABLE EXPR [RECNO]
-//       Evaluates EXPR as an index key does (ignoring case, raw strings,
-//       exact "="): prints "kind: K" and "length: N", then "RECNO: VALUE"
-//       for every record (deleted ones included, as an index holds them) or
-//       for the one given. Text is printed in UTF-8.
+//       Evaluates EXPR with an index key's settings (ignoring case, fields
+//       at their full width, exact "="): prints "kind: K" and "length: N",
+//       then "RECNO: VALUE" for every record (deleted ones included, as an
+//       index holds them) or for the one given. Text is printed in UTF-8.
 //   filter TABLE EXPR [--ignore-case] [--no-partial]
 //       Prints the numbers of the live records that EXPR accepts, with the
 //       settings of the dataset's filter: translated strings, "*" patterns
 //       in "=" unless --no-partial, case-sensitive unless --ignore-case.
 //
-// EXPR is UTF-8 on the command line; it is converted to the code page its
-// strings are compared in (the table's for eval, the ANSI page for filter).
+// EXPR is UTF-8 on the command line. Strings are compared and case-mapped in
+// the program's (ANSI) code page, so EXPR is converted to that page, and
+// eval converts the table's text fields to it too, as the dataset shows them
+// (filter reads them through the dataset's field conversion). A table whose
+// page has no converter here is read as stored, in its own page.
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -76,14 +79,62 @@ std::string ValueText(const dbf::TDbfParser& parser, const char* value, int32_t 
     }
 }
 
+// A record with its text fields converted from the table's code page to
+// the program's, each kept at its width (padded with blanks, or cut at a
+// whole character when the program's page spells it longer).
+class TProgramPageRecord {
+public:
+    explicit TProgramPageRecord(dbf::TDbfFile& table)
+        : from_(table.CodePage()), to_(platform::GetACP()), record_(static_cast<size_t>(table.RecordSize())) {
+        if (from_ == to_ || !platform::IsCodePageInstalled(from_) || !platform::IsCodePageInstalled(to_)) {
+            to_ = from_;
+            return;
+        }
+        const dbf::TDbfFieldDefs& defs = table.FieldDefs();
+        for (int32_t i = 0; i < defs.Count(); ++i) {
+            const dbf::TFieldType type = defs[i].FieldType();
+            if (type == dbf::ftString || type == dbf::ftFixedChar || type == dbf::ftWideString)
+                fields_.push_back(&defs[i]);
+        }
+    }
+    // The code page of the texts of Convert's records.
+    int32_t CodePage() const { return to_; }
+    const uint8_t* Convert(const uint8_t* record) {
+        if (from_ == to_) return record;
+        std::memcpy(record_.data(), record, record_.size());
+        for (const dbf::TDbfFieldDef* f : fields_) {
+            const auto size = static_cast<size_t>(f->Size());
+            char* field = reinterpret_cast<char*>(record_.data()) + f->Offset();
+            if (!platform::ConvertCodePage(from_, to_, std::string_view(field, size), text_)) continue;
+            size_t n = 0;
+            while (n < text_.size()) {
+                const size_t next = n + static_cast<size_t>(platform::CharacterLength(to_, static_cast<uint8_t>(text_[n])));
+                if (next > size) break;
+                n = next;
+            }
+            std::memcpy(field, text_.data(), n);
+            std::memset(field + n, ' ', size - n);
+        }
+        return record_.data();
+    }
+
+private:
+    int32_t from_;
+    int32_t to_;
+    std::vector<const dbf::TDbfFieldDef*> fields_;
+    std::vector<uint8_t> record_;
+    std::string text_;
+};
+
 void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int RunEval(const Args& args) {
     if (args.size() < 2 || args.size() > 3) throw UsageError{"expected TABLE EXPR [RECNO]"};
     int32_t only = args.size() == 3 ? ParseRecNo(args[2]) : 0;
     auto table = OpenTable(args[0], dbf::pmReadOnly);
+    TProgramPageRecord converted(*table);
     dbf::TDbfParser parser(table.get());
-    parser.SetExpression(FromUtf8(table->CodePage(), args[1]));
+    parser.SetExpression(FromUtf8(converted.CodePage(), args[1]));
     std::string out = platform::Format("kind: %s\nlength: %d\n", KindName(parser.ResultKind()), parser.ResultLength());
     const int32_t count = table->RecordCount();
     if (only > count)
@@ -93,8 +144,8 @@ int RunEval(const Args& args) {
     try {
         for (int32_t n = only ? only : 1; n <= (only ? only : count); ++n) {
             if (table->ReadRecord(n, record.data()) < table->RecordSize()) break;
-            const char* value = parser.ValueFromRecord(record.data());
-            out += std::to_string(n) + ": " + ValueText(parser, value, table->CodePage()) + "\n";
+            const char* value = parser.ValueFromRecord(converted.Convert(record.data()));
+            out += std::to_string(n) + ": " + ValueText(parser, value, converted.CodePage()) + "\n";
             if (out.size() > (1u << 16)) {
                 Write(out);
                 out.clear();

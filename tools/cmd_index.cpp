@@ -212,11 +212,10 @@ int RunVerify(const Args& args) {
         std::printf("index file cannot be opened: %s\n", e.what());
         return 1;
     }
-    // A production index that exists but was declined (its collation is not
-    // available here) is no index to pass over: it cannot be checked.
-    if (table->TableFormat() != dbf::dfFoxPro && table->HasProductionIndexFlag() && !table->ProductionIndex()) {
-        std::printf("%s: the production index cannot be used (its collation is not available here)\n",
-                    args[0].c_str());
+    // A production index that exists but was declined (its collation cannot
+    // be had here) is no index to pass over: it cannot be checked.
+    if (!table->ChangeRefusal().empty()) {
+        std::printf("%s: %s\n", args[0].c_str(), table->ChangeRefusal().c_str());
         return 1;
     }
     if (files.empty()) {

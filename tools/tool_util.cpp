@@ -43,14 +43,9 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     table->SetUseFloatFields(true);
     table->OpenTable();
     if (table->AbortOpen()) throw EDbfError(STRING_INVALID_DBF_FILE);
-    // The production index stays closed when its collation cannot be had
-    // (locale not installed, or not the table's); changes made without it
-    // would leave it out of step, so only reading is allowed then.
-    if (mode != pmReadOnly && table->TableFormat() != dfFoxPro && table->HasProductionIndexFlag() &&
-        table->ProductionIndex() == nullptr)
-        throw std::runtime_error("dbftool: the production index of \"" + path +
-                                 "\" cannot be opened (its collation is not available here); the table is "
-                                 "not changed");
+    // An index that cannot follow changes (its collation cannot be had
+    // here) refuses them; nothing is changed, not even a memo.
+    if (mode != pmReadOnly && !table->ChangeRefusal().empty()) throw EDbfError(table->ChangeRefusal());
     return table;
 }
 

@@ -613,8 +613,10 @@ void TDataSet::CheckActive() const {
     if (state_ == dsInactive) DatabaseError(SDataSetClosed);
 }
 
+std::string TDataSet::CannotModifyMessage() const { return SDataSetReadOnly; }
+
 void TDataSet::CheckCanModify() const {
-    if (!CanModify()) DatabaseError(SDataSetReadOnly);
+    if (!CanModify()) DatabaseError(CannotModifyMessage());
 }
 
 void TDataSet::DataEvent(TDataEvent event, TField* field) {

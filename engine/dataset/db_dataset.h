@@ -492,6 +492,9 @@ public:
     void CheckBrowseMode();
     bool Modified() const { return modified_; }
     virtual bool CanModify() const { return true; }
+    // The message a refused change raises (the read-only message unless
+    // the dataset knows better).
+    virtual std::string CannotModifyMessage() const;
 
     // Fields.
     int FieldCount() const { return static_cast<int>(fields_.size()); }

@@ -720,11 +720,15 @@ int32_t TDbf::PhysicalRecNo() const {
 }
 
 bool TDbf::CanModify() const {
-    // A production index that exists but was declined (its collation is not
-    // available here) would fall out of step with every change.
-    const bool indexDeclined = dbfFile_ && dbfFile_->TableFormat() != dfFoxPro &&
-                               dbfFile_->HasProductionIndexFlag() && !dbfFile_->ProductionIndex();
-    return !readOnly_ && translationMode_ != tmNoneAvailable && !indexDeclined;
+    // An index that cannot be kept in step (declined, or read-only for its
+    // collation) would fall out of step with every change.
+    return !readOnly_ && translationMode_ != tmNoneAvailable && !(dbfFile_ && !dbfFile_->ChangeRefusal().empty());
+}
+
+std::string TDbf::CannotModifyMessage() const {
+    if (readOnly_ || translationMode_ == tmNoneAvailable || !dbfFile_) return TDataSet::CannotModifyMessage();
+    const std::string refusal = dbfFile_->ChangeRefusal();
+    return refusal.empty() ? TDataSet::CannotModifyMessage() : refusal;
 }
 
 // ---- field values ----

@@ -147,6 +147,7 @@ void TIndexFile::Open() {
     currentHeaderPage_ = 0;
     dontOpen_ = false;
     readOnlyLocale_ = false;
+    localeProblem_.clear();
     violationPending_ = false;
 
     const bool creating = IsCreateMode();
@@ -212,9 +213,10 @@ void TIndexFile::Open() {
 
 void TIndexFile::CheckCollation() {
     TLocaleError problem = LocaleNone;
+    int32_t t = 0, f = 0;
     if (IsMdx()) {
-        const int32_t t = TableLanguageId();
-        const int32_t f = Header()[mdxhdr::kLanguageId];
+        t = TableLanguageId();
+        f = Header()[mdxhdr::kLanguageId];
         if (t == 0) {
             SetCollation(f == 0 ? BinaryCollation : LocaleOfLanguage(f));
         } else if (f == 0 || f == t) {
@@ -230,6 +232,11 @@ void TIndexFile::CheckCollation() {
         problem = LocaleNotInstalled;
     }
     if (problem == LocaleNone) return;
+    switch (problem) {
+        case LocaleUnknown: localeProblem_ = platform::Format(STRING_LOCALE_UNKNOWN, t != 0 ? t : f); break;
+        case LocaleMismatch: localeProblem_ = platform::Format(STRING_LOCALE_MISMATCH, f, t); break;
+        default: localeProblem_ = platform::Format(STRING_LOCALE_NOT_INSTALLED, unsigned(collationLocale_)); break;
+    }
     TLocaleSolution solution = SolutionDontOpen;
     if (localeErrorHandler_) localeErrorHandler_(problem, solution);
     if (solution == SolutionDontOpen) {
@@ -238,7 +245,13 @@ void TIndexFile::CheckCollation() {
         readOnlyLocale_ = true;
     } else {
         SetCollation(solution);
+        localeProblem_.clear();
     }
+}
+
+std::string TIndexFile::ChangeRefusal() const {
+    if (!readOnlyLocale_) return {};
+    return platform::Format(STRING_INDEX_READ_ONLY, FileName().c_str(), localeProblem_.c_str());
 }
 
 void TIndexFile::CheckTagTable() {
@@ -943,7 +956,11 @@ public:
         if (platform::FileExists(name)) {
             std::unique_ptr<TIndexFile> index = NewIndexFile(table, name, table.Mode(), false);
             index->Open();
-            if (index->DontOpen()) return;
+            if (index->DontOpen()) {
+                table.SetDeclinedIndex(
+                    platform::Format(STRING_INDEX_DECLINED, name.c_str(), index->LocaleProblem().c_str()));
+                return;
+            }
             TIndexFile* file = index.get();
             file->SetIsProduction(true);
             table.AddIndexFile(std::move(index));

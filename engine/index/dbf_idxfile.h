@@ -523,6 +523,10 @@ public:
     bool Updatable() const { return updatable_; }
     bool DontOpen() const { return dontOpen_; }
     bool ReadOnlyLocale() const { return readOnlyLocale_; }
+    // Why the collation could not be had (a STRING_LOCALE_ text), or empty.
+    const std::string& LocaleProblem() const { return localeProblem_; }
+    // STRING_INDEX_READ_ONLY while ReadOnlyLocale.
+    std::string ChangeRefusal() const override;
     uint32_t CollationLocale() const { return collationLocale_; }
     int32_t CollationCodePage() const { return collationCodePage_; }
     int32_t TableCodePage() const { return tableCodePage_; }
@@ -668,6 +672,7 @@ private:
     bool updateMode_ = true;
     bool dontOpen_ = false;
     bool readOnlyLocale_ = false;
+    std::string localeProblem_;
     uint32_t collationLocale_ = BinaryCollation;
     int32_t collationCodePage_ = 0;
     int32_t tableCodePage_ = 0;

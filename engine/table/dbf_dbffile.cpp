@@ -82,6 +82,7 @@ void TDbfFile::SetTableFormat(TDbfFormat format) {
 void TDbfFile::OpenTable() {
     if (Active()) return;
     abortOpen_ = false;
+    declinedIndex_.clear();
     OpenStorage();
     if (!IsCreateMode()) {
         try {
@@ -634,7 +635,22 @@ bool TDbfFile::KeepsCountInMemory() const {
 //   6. record n unlocked
 // A failure after step 2 gives the number back (GiveBackRecordNumber).
 
+std::string TDbfFile::ChangeRefusal() const {
+    if (!declinedIndex_.empty()) return declinedIndex_;
+    for (const auto& index : indexFiles_) {
+        std::string refusal = index->ChangeRefusal();
+        if (!refusal.empty()) return refusal;
+    }
+    return {};
+}
+
+void TDbfFile::CheckChangesAllowed() const {
+    const std::string refusal = ChangeRefusal();
+    if (!refusal.empty()) throw EDbfError(refusal);
+}
+
 int32_t TDbfFile::InsertRecord(uint8_t* record) {
+    CheckChangesAllowed();
     if (indexFiles_.empty() && !hasAutoInc_ && !KeepsCountInMemory()) {
         const int32_t recNo = AppendAtKnownEnd(record);
         if (recNo > 0) return recNo;
@@ -732,12 +748,13 @@ int32_t TDbfFile::ReserveRecordNumber() {
     // over the whole table: tried again until the lock wait limit.
     //
     // The first number tried is the one after the count last seen, and the
-    // file's size is asked once its lock is held: when the file still ends
-    // there, that is the number the count asked before the lock would have
-    // given. When the file has grown past it while its place holds no
-    // record, other appends passed it while it was held: it is kept (given
-    // up, it would stay a gap). Otherwise the search starts again from the
-    // size just asked.
+    // file's size is asked once its lock is held. The number is kept by the
+    // same rule as any other: after the end, or a place without a record
+    // (another append may have grown the file over it while it was locked
+    // here, having found it locked: left now, nobody would take it and the
+    // file would keep a hole). Only a number beyond the place after the end
+    // (a count seen before the file was cut) or a place holding a record
+    // sends the search back to the size just asked.
     const int limit = platform::LockWaitLimit();
     bool guess = true;
     for (int waited = 0;; waited += kLockRetryMs) {
@@ -745,16 +762,16 @@ int32_t TDbfFile::ReserveRecordNumber() {
         for (int32_t busy = 0; busy < kMaxConcurrentAppends; ++busy) {
             if (LockPage(recNo, false)) {
                 const int32_t count = RecordCount();
-                if (guess && (recNo > count + 1 || (recNo <= count && PlaceHoldsRecord(recNo)))) {
-                    UnlockPage(recNo);
+                // Past the place after the end, only behind appends in progress.
+                const bool after = guess ? recNo == count + 1 : recNo > count;
+                if (after || (recNo <= count && !PlaceHoldsRecord(recNo))) return recNo;
+                UnlockPage(recNo);
+                if (guess) {
                     guess = false;
                     recNo = count + 1;
                     busy = -1;
                     continue;
                 }
-                guess = false;
-                if (recNo > count || !PlaceHoldsRecord(recNo)) return recNo;
-                UnlockPage(recNo);
                 busy = 0;  // a finished record, not an append in progress
             } else if (guess) {
                 guess = false;
@@ -1027,6 +1044,7 @@ bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count)
 }
 
 void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {
+    CheckChangesAllowed();
     if (!LockPage(recNo, false)) throw EDbfError(STRING_RECORD_LOCKED);
     // The edit starts from the record as it is in the file now.
     const int32_t got = ReadRecord(recNo, buffer);
@@ -1055,6 +1073,7 @@ bool TDbfFile::RestoreIndexKeys(int32_t recNo, const uint8_t* record, const uint
 }
 
 void TDbfFile::UpdateRecord(int32_t recNo, const uint8_t* buffer) {
+    CheckChangesAllowed();
     const uint8_t* before = BeforeImage();
     // A write failure of an index file leaves its tags moved in full (the
     // failure is only flagged), so moving the keys back on it and on every
@@ -1089,6 +1108,7 @@ void TDbfFile::UpdateRecord(int32_t recNo, const uint8_t* buffer) {
 }
 
 void TDbfFile::NotifyDeleted(int32_t recNo, const uint8_t* buffer) {
+    CheckChangesAllowed();
     for (auto& index : indexFiles_) index->DropDistinctKeys(recNo, buffer);
 }
 

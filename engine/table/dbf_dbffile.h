@@ -236,6 +236,16 @@ public:
     void SetProductionIndexFlag(bool value);
     TIndexFileBase* ProductionIndex() const { return productionIndex_; }
     void SetProductionIndex(TIndexFileBase* file) { productionIndex_ = file; }
+    // Why the records may not change here, or empty: the production index
+    // exists but was declined (SetDeclinedIndex), or an open index file
+    // cannot follow changes (TIndexFileBase::ChangeRefusal); changes made
+    // without it would leave it out of step. InsertRecord,
+    // LockRecordForEdit, UpdateRecord and NotifyDeleted raise it as
+    // EDbfError before touching anything.
+    std::string ChangeRefusal() const;
+    // The engine's message for a production index left closed; cleared by
+    // each OpenTable.
+    void SetDeclinedIndex(const std::string& message) { declinedIndex_ = message; }
     // Owning list of the open index files, the production index among them.
     std::vector<std::unique_ptr<TIndexFileBase>>& IndexFiles() { return indexFiles_; }
     // Adds an index file to the list; answers its position.
@@ -358,6 +368,8 @@ private:
     bool NumberFollowed(int32_t recNo);
     // True when the place of record recNo in the file holds a record.
     bool PlaceHoldsRecord(int32_t recNo);
+    // Raises ChangeRefusal when there is one.
+    void CheckChangesAllowed() const;
     // Shared modes, under page 0: the end marker of count may go to the
     // place of record count + 1 (no record there, none being written).
     bool EndMarkerPlaceFree(uint32_t count);
@@ -370,6 +382,7 @@ private:
     std::unique_ptr<TMemoFile> memoFile_;
     TDbfFieldDefs fieldDefs_;
     TIndexFileBase* productionIndex_ = nullptr;
+    std::string declinedIndex_;
     std::vector<std::unique_ptr<TIndexFileBase>> indexFiles_;
     std::vector<TIndexName> indexNames_;
     TDbfFormat tableFormat_ = dfDbase4;

@@ -44,6 +44,9 @@ public:
     // limit. Nothing to lock by default.
     virtual void LockTree() {}
     virtual void UnlockTree() {}
+    // The engine's message when this file cannot follow record changes
+    // (the table then refuses them), or empty.
+    virtual std::string ChangeRefusal() const { return {}; }
 
     // Life of the file as the table drives it (open at OpenTable step 10,
     // close at CloseTable).

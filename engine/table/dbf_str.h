@@ -32,6 +32,14 @@ inline constexpr const char* STRING_HEADER_TOO_LARGE =
 inline constexpr const char* STRING_RECORD_TOO_LARGE =
     "Cannot create table: record size %d exceeds the maximum of 65535 bytes.";
 inline constexpr const char* STRING_MEMO_NOT_STORED = "Memo file missing: the memo value cannot be stored.";
+// An index file whose collation cannot be had (the reason is one of the
+// STRING_LOCALE_ texts): left closed, or opened read-only when the
+// application asked so; either way the table's records may not change.
+inline constexpr const char* STRING_INDEX_DECLINED = "Index file \"%s\" not opened: %s. The table can not be modified.";
+inline constexpr const char* STRING_INDEX_READ_ONLY = "Index file \"%s\" is read-only: %s. The table can not be modified.";
+inline constexpr const char* STRING_LOCALE_UNKNOWN = "unknown language driver (0x%02X)";
+inline constexpr const char* STRING_LOCALE_MISMATCH = "its language driver (0x%02X) differs from the table's (0x%02X)";
+inline constexpr const char* STRING_LOCALE_NOT_INSTALLED = "no collation installed for its locale (0x%X)";
 inline constexpr const char* STRING_VALUE_DOES_NOT_FIT =
     "Value %s does not fit in field \"%s\" (width %d, %d decimals).";
 

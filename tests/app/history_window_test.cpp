@@ -57,12 +57,7 @@ QStringList Column(const QTableWidget* t, int c) {
     return out;
 }
 
-QString Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000)) return {};
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+using uitest::Run;
 
 // Runs an action that opens the history window; once it is shown, check()
 // runs on it, then it is closed with Escape unless check() closed it.

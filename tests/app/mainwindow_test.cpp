@@ -87,6 +87,10 @@ private:
     QString Dir() const { return dir_->path(); }
     TForm1* Open(const QList<Record>& records) {
         if (!uitest::MakeRegister(Dir(), records)) return nullptr;
+        return Reopen();
+    }
+    // The window again on the register as it is in the folder.
+    TForm1* Reopen() {
         form_ = std::make_unique<TForm1>();
         form_->show();
         QApplication::setActiveWindow(form_.get());
@@ -122,6 +126,7 @@ private slots:
     void validerAndAnnulerTakeTheFocusAway();
     void boxesHaveTheirIconsCaptionsAndButtons();
     void recordLockedByAnotherProgram();
+    void declinedIndexRefusesEveryChange();
     void failedWritesWhileEditing_data();
     void failedWritesWhileEditing();
     void refusedSaveOfANewRecord();
@@ -397,6 +402,57 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     // Once released, the record can be edited.
     Click(f->Image13);
     QCOMPARE(State(), dbf::dsEdit);
+}
+
+// A name index the engine declines (a language byte it does not know)
+// cannot follow changes: every command that would change the register
+// says so, naming the index, and nothing is written.
+void TestMainWindow::declinedIndexRefusesEveryChange() {
+    QVERIFY(Open({kDupont, kMartin}));
+    form_.reset();  // the program made the index
+    {
+        QFile mdx(Dir() + "/lipidia.mdx");
+        QVERIFY(mdx.open(QIODevice::ReadWrite));
+        QVERIFY(mdx.seek(31));
+        QVERIFY(mdx.putChar(char(0xFF)));
+    }
+    QFile dbf(Dir() + "/lipidia.dbf");
+    QVERIFY(dbf.open(QIODevice::ReadOnly));
+    const QByteArray header = dbf.read(32);
+    QCOMPARE(header.size(), 32);
+    const QString engine = QStringLiteral("Index file \"%1/lipidia.mdx\" not opened: its language driver (0xFF) "
+                                          "differs from the table's (0x%2). The table can not be modified.")
+                               .arg(Dir(), QString::number(uint8_t(header[29]), 16).toUpper().rightJustified(2, '0'));
+    const QString reason = QString::fromUtf8(
+        "l'index des noms («\u00a0lipidia.mdx\u00a0») ne peut pas servir sur ce poste (l'ordre de tri qu'il demande "
+        "n'y est pas disponible)\u00a0: pour qu'il reste d'accord avec les fiches, le registre peut être consulté "
+        "mais pas modifié. Faites vérifier le poste et le registre par la personne qui s'en occupe.");
+    TForm1* f = Reopen();
+    QVERIFY(f);
+    auto seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image13); });
+    QCOMPARE(uitest::Texts(seen),
+             QStringList{QString::fromUtf8("La fiche «\u00a0DUPONT Jean\u00a0» ne peut pas être modifiée "
+                                           "maintenant\u00a0: ") +
+                         reason + QString::fromUtf8("\n\nMessage du moteur\u00a0: ") + engine});
+    QCOMPARE(State(), dbf::dsBrowse);
+    // Nouveau says so too, and leaves the record shown as it is.
+    seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image33); });
+    QCOMPARE(uitest::Texts(seen),
+             QStringList{QString::fromUtf8("Une nouvelle fiche ne peut pas être créée maintenant\u00a0: ") + reason +
+                         QString::fromUtf8("\n\nMessage du moteur\u00a0: ") + engine});
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
+    QCOMPARE(f->EditEXAMEN->text(), QStringLiteral("03/10/2012"));
+    // A keystroke shows the engine's message in the default error box;
+    // Supprimer gives its failure message.
+    f->EditPRENOM->setFocus();
+    seen = uitest::WithBoxes({"OK"}, [&] { QTest::keyClicks(f->EditPRENOM, "X"); });
+    QCOMPARE(uitest::Texts(seen), QStringList{engine});
+    QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
+    seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(f->Image16); });
+    QCOMPARE(uitest::Texts(seen), (QStringList{kDeleteQuestion, kDeleteFailed}));
+    if (State() != dbf::dsBrowse) f->Dbf1->Cancel();
+    QCOMPARE(Stored(), (QStringList{"DUPONT/Jean/03/10/2012/2.49", "MARTIN/Anne/05/11/2013/2.1"}));
 }
 
 // The disk refuses every write while a changed record is pending: each

@@ -2,15 +2,24 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QImage>
 #include <QApplication>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "app/ansi.h"
+#include "app/principal.h"
+#include "app/register_file.h"
+#include "app/secondary.h"
+#include "app/windows/histogramme.h"
+#include "app/windows/impression.h"
+#include "app/windows/propos.h"
 #include "engine/dataset/dbf.h"
 
 namespace uitest {
@@ -27,11 +36,11 @@ bool MakeRegister(const QString& dir, const QList<Record>& records) {
         return true;
     };
     QStringList create = {QStringLiteral("create"), table, QStringLiteral("--level"), QStringLiteral("4")};
-    create << QStringLiteral("NOM:C:100") << QStringLiteral("PRENOM:C:150")
-           << QStringLiteral("NAISSANCE:C:10") << QStringLiteral("EXAMEN:C:10");
-    for (const char* n : {"CT", "HDL", "TG", "APOA1", "APOB", "LPA", "PHOSLDL", "AGL"})
-        create << QString::fromLatin1(n) + QStringLiteral(":N:6:2");
-    create << QStringLiteral("REMARQUE:C:245") << QStringLiteral("SEXE:C:50") << QStringLiteral("MEMOLDL:M");
+    for (const lipidia::TRegisterColumn& c : lipidia::RegisterColumns())
+        create << QStringLiteral("%1:%2:%3:%4")
+                      .arg(QLatin1String(c.Name), QString(QLatin1Char(c.Letter)))
+                      .arg(c.Size)
+                      .arg(c.Decimals);
     if (!run(create)) return false;
     for (const Record& r : records)
         if (!run(QStringList{QStringLiteral("append"), table} + r)) return false;
@@ -55,6 +64,134 @@ QList<TWord> PdfWords(const QString& pdf) {
                                     QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()) * kMmPerPoint)};
     }
     return words;
+}
+
+const TSheetRow kSheetRows[20] = {
+    {31.5, "Nom", 180.1, false},
+    {37.8, "Prénom", 180.1, false},
+    {44.2, "Date de naissance", 180.2, false},
+    {50.5, "Date de l' examen", 180.2, false},
+    {56.9, "Sexe", 180.2, false},
+    {147.9, "Cholestérol total", 172.2, true},
+    {154.3, "Cholestérol HDL", 172.2, true},
+    {160.6, "Triglycérides", 172.2, true},
+    {167.0, "Apolipoprotéines A1", 172.2, true},
+    {173.3, "Apolipoprotéines B", 172.2, true},
+    {179.7, "Cholestérol VLDL", 172.2, true},
+    {186.0, "Cholestérol LDL", 172.2, true},
+    {194.5, "Rapport Cholestérol total/Cholestérol HDL", 180.2, false},
+    {200.8, "Rapport Cholestérol LDL/Cholestérol HDL", 180.2, false},
+    {207.2, "Rapport Cholestérol total/Triglycérides", 180.2, false},
+    {213.5, "Rapport Triglycérides/Cholestérol total", 180.2, false},
+    {219.9, "Rapport ApoB/Apo A1", 180.2, false},
+    {228.3, "Lipoprotéine Lp(a)", 172.2, true},
+    {234.7, "Phospholipides LDL", 172.2, true},
+    {241.0, "Acides gras libres", 172.2, true},
+};
+
+QList<TWord> WordsOnLine(const QList<TWord>& words, double top) {
+    QList<TWord> line;
+    for (const TWord& w : words)
+        if (std::abs(w.mm.top() - (10 + top)) < 1.0) line << w;
+    std::sort(line.begin(), line.end(), [](const TWord& a, const TWord& b) { return a.mm.left() < b.mm.left(); });
+    return line;
+}
+
+QStringList SheetRowFaults(const QList<TWord>& words, const QStringList& values) {
+    QStringList faults;
+    if (values.size() != 20) return {QStringLiteral("%1 values given for 20 rows").arg(values.size())};
+    auto off = [](double at, double expected) { return std::abs(at - (10 + expected)) >= 0.5; };
+    for (int i = 0; i < 20; ++i) {
+        const TSheetRow& r = kSheetRows[i];
+        const QString caption = QString::fromUtf8(r.caption);
+        const QList<TWord> line = WordsOnLine(words, r.top);
+        QStringList texts;
+        for (const TWord& w : line) texts << w.text;
+        const QString expected = caption + QLatin1Char(' ') + values[i] + (r.unit ? QStringLiteral(" g/l") : QString());
+        if (texts.join(QLatin1Char(' ')) != expected) {
+            faults << QStringLiteral("row at %1: \"%2\" instead of \"%3\"").arg(r.top).arg(texts.join(QLatin1Char(' ')), expected);
+            continue;
+        }
+        const int valueIndex = static_cast<int>(caption.count(QLatin1Char(' '))) + 1;
+        auto at = [](double mm) { return QString::number(mm - 10, 'f', 2); };
+        if (off(line.first().mm.left(), 48.7))
+            faults << QStringLiteral("%1: caption at %2 mm").arg(caption, at(line.first().mm.left()));
+        if (off(line.at(valueIndex).mm.right(), r.valueRight))
+            faults << QStringLiteral("%1: value ends at %2 mm").arg(caption, at(line.at(valueIndex).mm.right()));
+        if (r.unit && off(line.last().mm.right(), 173.6 + 6.6))
+            faults << QStringLiteral("%1: unit ends at %2 mm").arg(caption, at(line.last().mm.right()));
+    }
+    return faults;
+}
+
+QStringList SheetPictureFaults(const QString& pdf, const QString& stem) {
+    Run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
+                                    QStringLiteral("-singlefile"), pdf, stem});
+    const QImage page(stem + QStringLiteral(".png"));
+    if (page.isNull()) return {QStringLiteral("no picture of %1").arg(pdf)};
+    auto at = [&](double xmm, double ymm) {  // from the band's corner
+        return page.pixelColor(qRound((10 + xmm) * 150 / 25.4), qRound((10 + ymm) * 150 / 25.4));
+    };
+    QStringList faults;
+    for (double top : {8.5, 21.7}) {
+        if (at(100, top + 0.25).lightness() >= 60) faults << QStringLiteral("no rule at %1 mm").arg(top);
+        if (at(100, top - 0.5).lightness() <= 240) faults << QStringLiteral("the rule at %1 mm is too high").arg(top);
+        if (at(44.0, top + 0.25).lightness() <= 240)  // the rule starts at 46.6
+            faults << QStringLiteral("the rule at %1 mm starts too far left").arg(top);
+    }
+    const QColor middle = at(18.8, 142.75);
+    if (middle.red() <= 150 || middle.green() >= 60)
+        faults << QStringLiteral("the strip's middle is %1").arg(middle.name());
+    if (at(3, 1).lightness() <= 230 || at(3, 284.5).lightness() <= 230)
+        faults << QStringLiteral("the strip's ends are not white");
+    int orange = 0;
+    for (double y = 63.5; y < 146.3; y += 0.5)
+        for (double x = 55.0; x < 175.9; x += 0.5) {
+            const QColor c = at(x, y);
+            if (c.red() > 240 && c.green() > 100 && c.green() < 200 && c.blue() < 90) ++orange;
+        }
+    if (orange <= 1000) faults << QStringLiteral("%1 orange points in the chart's frame").arg(orange);
+    int outside = 0;  // nothing orange beside the frame
+    for (double y = 63.5; y < 146.3; y += 0.5)
+        for (double x : {50.0, 52.0, 178.0, 181.0})
+            if (at(x, y).green() < 200) ++outside;
+    if (outside != 0) faults << QStringLiteral("%1 coloured points beside the chart's frame").arg(outside);
+    return faults;
+}
+
+QString Run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool TProgram::Start() {
+    lipidia::TSecondaryFactories& f = lipidia::SecondaryFactories();
+    if (!f.CreateReport || !f.AttachReport || !f.CreateAbout || !f.CreateChart) return false;
+    report = f.CreateReport();
+    form = std::make_unique<lipidia::TForm1>();
+    f.AttachReport(*report, *form);
+    about.reset(f.CreateAbout(*form));
+    chart.reset(f.CreateChart(*form));
+    form->AboutForm = about.get();
+    form->GraphicForm = chart.get();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    return QTest::qWaitForWindowActive(form.get());
+}
+
+TProgram::~TProgram() {
+    chart.reset();
+    about.reset();
+    form.reset();
+    report.reset();
+}
+
+lipidia::TGraphicForm* TProgram::Chart() const { return qobject_cast<lipidia::TGraphicForm*>(chart.get()); }
+lipidia::TAboutForm* TProgram::About() const { return qobject_cast<lipidia::TAboutForm*>(about.get()); }
+lipidia::TQuickReportImage* TProgram::Sheet() const {
+    return qobject_cast<lipidia::TQuickReportImage*>(report.get());
 }
 
 QString DeletionFlags(const QString& dir) {

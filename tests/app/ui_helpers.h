@@ -9,6 +9,16 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
+
+class QDialog;
+class QObject;
+namespace lipidia {
+class TForm1;
+class TGraphicForm;
+class TAboutForm;
+class TQuickReportImage;
+}  // namespace lipidia
 
 namespace uitest {
 
@@ -47,6 +57,50 @@ struct TWord {
     QRectF mm;
 };
 QList<TWord> PdfWords(const QString& pdf);
+
+// The printed sheet's twenty rows, in the order the print fills them: the
+// row's top from the band's corner, its caption, the right edge of its
+// value's box, whether the unit "g/l" follows. The band's corner is at the
+// page's 10 mm margins.
+struct TSheetRow {
+    double top;
+    const char* caption;
+    double valueRight;
+    bool unit;
+};
+extern const TSheetRow kSheetRows[20];
+
+// The words whose top lies on the line at this top of the band (within
+// 1 mm), left to right.
+QList<TWord> WordsOnLine(const QList<TWord>& words, double top);
+
+// What does not hold of the sheet's rows on the page, one line per fault:
+// each row reads as its caption, its value (one of the twenty given, in
+// row order) and its unit, the caption at 48.7 mm, the value against its
+// box's right edge and the unit against 173.6 + 6.6 mm, each within 0.5 mm.
+QStringList SheetRowFaults(const QList<TWord>& words, const QStringList& values);
+
+// What does not hold of the sheet's page as a picture (at 150 dpi, made
+// with pdftoppm under this stem), one line per fault: the two rules black
+// from 46.6 mm on, the strip red in its middle and white at its ends,
+// orange bars in the chart's frame and none beside it.
+QStringList SheetPictureFaults(const QString& pdf, const QString& stem);
+
+// A program's output, or nothing when it did not finish within 30 s.
+QString Run(const QString& program, const QStringList& args);
+
+// The program's four objects, made and released in the program's order.
+struct TProgram {
+    std::unique_ptr<QObject> report;
+    std::unique_ptr<lipidia::TForm1> form;
+    std::unique_ptr<QDialog> about, chart;
+
+    bool Start();
+    ~TProgram();
+    lipidia::TGraphicForm* Chart() const;
+    lipidia::TAboutForm* About() const;
+    lipidia::TQuickReportImage* Sheet() const;
+};
 
 QList<SeenBox> WithBoxes(const QStringList& answers, const std::function<void()>& action);
 QStringList Texts(const QList<SeenBox>& boxes);

@@ -31,6 +31,7 @@
 
 using lipidia::TForm1;
 using uitest::Record;
+using uitest::TProgram;
 
 namespace {
 
@@ -51,37 +52,6 @@ Record With(Record r, const QString& field, const QString& value) {
     r << field + QLatin1Char('=') + value;
     return r;
 }
-
-// The program's four objects, made and released in the program's order.
-struct TProgram {
-    std::unique_ptr<QObject> report;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<QDialog> about, chart;
-
-    bool Start() {
-        lipidia::TSecondaryFactories& f = lipidia::SecondaryFactories();
-        if (!f.CreateReport || !f.AttachReport || !f.CreateAbout || !f.CreateChart) return false;
-        report = f.CreateReport();
-        form = std::make_unique<TForm1>();
-        f.AttachReport(*report, *form);
-        about.reset(f.CreateAbout(*form));
-        chart.reset(f.CreateChart(*form));
-        form->AboutForm = about.get();
-        form->GraphicForm = chart.get();
-        form->show();
-        QApplication::setActiveWindow(form.get());
-        return QTest::qWaitForWindowActive(form.get());
-    }
-    ~TProgram() {
-        chart.reset();
-        about.reset();
-        form.reset();
-        report.reset();
-    }
-    lipidia::TGraphicForm* Chart() const { return qobject_cast<lipidia::TGraphicForm*>(chart.get()); }
-    lipidia::TAboutForm* About() const { return qobject_cast<lipidia::TAboutForm*>(about.get()); }
-    lipidia::TQuickReportImage* Sheet() const { return qobject_cast<lipidia::TQuickReportImage*>(report.get()); }
-};
 
 // Points as "LABEL=value" ("LABEL=null" for a null point) for comparing.
 QStringList PointTexts(const lipidia::TBarSeries& s) {
@@ -133,12 +103,7 @@ bool WhileModal(QWidget* window, const std::function<void()>& check, const std::
     return seen && !forced;
 }
 
-QString Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000)) return {};
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+using uitest::Run;
 
 using uitest::PdfWords;
 using uitest::TWord;
@@ -498,42 +463,15 @@ private slots:
         // Each row: caption at 48.7 mm, value right-aligned to its box, the
         // unit right-aligned at 173.6 + 6.6 mm; the band starts at the 10 mm
         // margins.
-        struct Row { double top; const char* caption; double valueRight; const char* value; bool unit; };
-        const Row rows[] = {
-            {31.5, "Nom", 180.1, "DUPONT", false},
-            {37.8, "Prénom", 180.1, "Jean", false},
-            {44.2, "Date de naissance", 180.2, "12/03/1955", false},
-            {50.5, "Date de l' examen", 180.2, "03/10/2012", false},
-            {56.9, "Sexe", 180.2, "Masculin", false},
-            {147.9, "Cholestérol total", 172.2, "2,49", true},
-            {154.3, "Cholestérol HDL", 172.2, "0,32", true},
-            {160.6, "Triglycérides", 172.2, "3,39", true},
-            {167.0, "Apolipoprotéines A1", 172.2, "0,92", true},
-            {173.3, "Apolipoprotéines B", 172.2, "0,95", true},
-            {179.7, "Cholestérol VLDL", 172.2, "0,68", true},
-            {186.0, "Cholestérol LDL", 172.2, "1,49", true},
-            {194.5, "Rapport Cholestérol total/Cholestérol HDL", 180.2, "7,78", false},
-            {200.8, "Rapport Cholestérol LDL/Cholestérol HDL", 180.2, "4,66", false},
-            {207.2, "Rapport Cholestérol total/Triglycérides", 180.2, "0,73", false},
-            {213.5, "Rapport Triglycérides/Cholestérol total", 180.2, "1,36", false},
-            {219.9, "Rapport ApoB/Apo A1", 180.2, "1,03", false},
-            {228.3, "Lipoprotéine Lp(a)", 172.2, "0,50", true},
-            {234.7, "Phospholipides LDL", 172.2, "1,20", true},
-            {241.0, "Acides gras libres", 172.2, "0,30", true},
-        };
         const QList<TWord> words = PdfWords(pdf_);
         QVERIFY(!words.isEmpty());
-        auto lineAt = [&](double top) {  // the words whose top is on the row
-            QList<TWord> line;
-            for (const TWord& w : words)
-                if (std::abs(w.mm.top() - (10 + top)) < 1.0) line << w;
-            std::sort(line.begin(), line.end(), [](const TWord& a, const TWord& b) { return a.mm.left() < b.mm.left(); });
-            return line;
-        };
+        const QStringList faults = uitest::SheetRowFaults(words, values);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        auto lineAt = [&](double top) { return uitest::WordsOnLine(words, top); };
         // Every text is Arial 12 points but the title's 24: a word's box is
         // as high as its font's size times the font's line factor.
         constexpr double kPointsPerMm = 72 / 25.4;
-        const double textHeight = lineAt(rows[0].top).value(0).mm.height();
+        const double textHeight = lineAt(uitest::kSheetRows[0].top).value(0).mm.height();
         QVERIFY2(textHeight * kPointsPerMm > 12 * 1.05 && textHeight * kPointsPerMm < 12 * 1.2,
                  qPrintable(QString::number(textHeight * kPointsPerMm)));
         auto sameHeight = [&](const QList<TWord>& line, double height) {
@@ -541,20 +479,7 @@ private slots:
                 if (std::abs(w.mm.height() - height) > 0.05) return false;
             return !line.isEmpty();
         };
-        for (const Row& r : rows) {
-            const QList<TWord> line = lineAt(r.top);
-            QVERIFY2(sameHeight(line, textHeight), r.caption);
-            const QString caption = QString::fromUtf8(r.caption);
-            QStringList texts;
-            for (const TWord& w : line) texts << w.text;
-            const QString expected = caption + QLatin1Char(' ') + QString::fromUtf8(r.value) +
-                                     (r.unit ? QStringLiteral(" g/l") : QString());
-            QCOMPARE(texts.join(QLatin1Char(' ')), expected);
-            QVERIFY2(std::abs(line.first().mm.left() - (10 + 48.7)) < 0.5, qPrintable(caption));
-            const int valueIndex = static_cast<int>(caption.count(QLatin1Char(' '))) + 1;
-            QVERIFY2(std::abs(line.at(valueIndex).mm.right() - (10 + r.valueRight)) < 0.5, qPrintable(caption));
-            if (r.unit) QVERIFY2(std::abs(line.last().mm.right() - (10 + 180.2)) < 0.5, qPrintable(caption));
-        }
+        for (const uitest::TSheetRow& r : uitest::kSheetRows) QVERIFY2(sameHeight(lineAt(r.top), textHeight), r.caption);
 
         // The title centred over the rules, and the chart's labels in the
         // chart's frame (55.0, 63.5, 120.9 x 82.8).
@@ -585,36 +510,9 @@ private slots:
         QCOMPARE(marks.size(), 7);
         QVERIFY(marks.contains(QStringLiteral("2,49")) && marks.contains(QStringLiteral("1,49")));
 
-        // The page as a picture at 150 dpi: the rules, the strip red in the
-        // middle and white at its ends, orange bars in the chart's frame.
-        const QString png = dir_->filePath(QStringLiteral("page"));
-        Run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
-                                        QStringLiteral("-singlefile"), pdf_, png});
-        const QImage page(png + QStringLiteral(".png"));
-        QVERIFY(!page.isNull());
-        auto at = [&](double xmm, double ymm) {  // from the band's corner
-            return page.pixelColor(qRound((10 + xmm) * 150 / 25.4), qRound((10 + ymm) * 150 / 25.4));
-        };
-        for (double top : {8.5, 21.7}) {
-            QVERIFY(at(100, top + 0.25).lightness() < 60);
-            QVERIFY(at(100, top - 0.5).lightness() > 240);
-            QVERIFY(at(44.0, top + 0.25).lightness() > 240);  // the rule starts at 46.6
-        }
-        const QColor middle = at(18.8, 142.75);
-        QVERIFY2(middle.red() > 150 && middle.green() < 60, qPrintable(middle.name()));
-        QVERIFY(at(3, 1).lightness() > 230 && at(3, 284.5).lightness() > 230);
-        int orange = 0;
-        for (double y = 63.5; y < 146.3; y += 0.5)
-            for (double x = 55.0; x < 175.9; x += 0.5) {
-                const QColor c = at(x, y);
-                if (c.red() > 240 && c.green() > 100 && c.green() < 200 && c.blue() < 90) ++orange;
-            }
-        QVERIFY2(orange > 1000, qPrintable(QString::number(orange)));
-        int outside = 0;  // nothing orange beside the frame
-        for (double y = 63.5; y < 146.3; y += 0.5)
-            for (double x : {50.0, 52.0, 178.0, 181.0})
-                if (at(x, y).green() < 200) ++outside;
-        QCOMPARE(outside, 0);
+        // The page as a picture: the rules, the strip, the chart's bars.
+        const QStringList pictureFaults = uitest::SheetPictureFaults(pdf_, dir_->filePath(QStringLiteral("page")));
+        QVERIFY2(pictureFaults.isEmpty(), qPrintable(pictureFaults.join(QLatin1Char('\n'))));
     }
 
     // The sheet's chart is the chart window's chart for the record current

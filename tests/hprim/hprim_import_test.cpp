@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register_file.h"
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
@@ -33,36 +34,9 @@ namespace fs = std::filesystem;
 const TDate kToday{2026, 12, 21};
 
 // An empty register with the program's columns (dBase IV, memo file).
-void MakeRegister(const std::string& path, int tgWidth = 6) {
-    struct Column {
-        const char* name;
-        char letter;
-        int size, decimals;
-    };
-    const Column columns[] = {
-        {"NOM", 'C', 100, 0},      {"PRENOM", 'C', 150, 0}, {"NAISSANCE", 'C', 10, 0}, {"EXAMEN", 'C', 10, 0},
-        {"CT", 'N', 6, 2},         {"HDL", 'N', 6, 2},      {"TG", 'N', tgWidth, 2},   {"APOA1", 'N', 6, 2},
-        {"APOB", 'N', 6, 2},       {"LPA", 'N', 6, 2},      {"PHOSLDL", 'N', 6, 2},    {"AGL", 'N', 6, 2},
-        {"REMARQUE", 'C', 245, 0}, {"SEXE", 'C', 50, 0},    {"MEMOLDL", 'M', 10, 0},
-    };
-    dbf::TDbfFieldDefs defs;
-    defs.SetTableFormat(dbf::dfDbase4);
-    defs.SetUseFloatFields(true);
-    for (const Column& c : columns) {
-        dbf::TDbfFieldDef& d = defs.AddFieldDef();
-        d.SetFieldName(c.name);
-        d.SetNativeFieldType(c.letter);
-        d.SetSize(c.size);
-        d.SetPrecision(c.decimals);
-    }
+void MakeRegister(const std::string& path) {
     dbf::TDbfFile table;
-    table.SetFileName(path);
-    table.SetTableFormat(dbf::dfDbase4);
-    table.SetUseFloatFields(true);
-    table.SetMode(dbf::pmExclusiveCreate);
-    table.SetAutoCreate(true);
-    table.OpenTable();
-    table.CreateTable(defs, 512);
+    lipidia::CreateRegisterTable(table, path, 0);
     table.CloseTable();
 }
 

@@ -200,7 +200,8 @@ TEST_F(DbftoolTest, TableWhoseProductionIndexCannotOpenIsNotChanged) {
     }
     RunResult r = Tool("append", t, "NOM=DUBOIS");
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_NE(r.Err.find("cannot be opened"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("not opened: its language driver"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("The table can not be modified."), std::string::npos) << r.Err;
     EXPECT_EQ(Tool("set", t, "1", "NOM=X").ExitCode, 1);
     EXPECT_EQ(ReadFile(t).substr(32), before.substr(32));  // records and descriptors as they were
     EXPECT_EQ(Tool("dump", t).ExitCode, 0);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register_file.h"
 #include "engine/dataset/dbf.h"
 #include "engine/table/dbf_dbffile.h"
 #include "engine/table/dbf_lang.h"
@@ -50,41 +51,11 @@ inline std::string ReadFileBytes(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Column layout of the program's table (dBase IV, language driver given).
-inline void AddRegisterColumns(dbf::TDbfFieldDefs& defs) {
-    auto add = [&](const char* name, char letter, int size, int dec) {
-        dbf::TDbfFieldDef& d = defs.AddFieldDef();
-        d.SetFieldName(name);
-        d.SetNativeFieldType(letter);
-        d.SetSize(size);
-        d.SetPrecision(dec);
-    };
-    add("NOM", 'C', 100, 0);
-    add("PRENOM", 'C', 150, 0);
-    add("NAISSANCE", 'C', 10, 0);
-    add("EXAMEN", 'C', 10, 0);
-    for (const char* n : {"CT", "HDL", "TG", "APOA1", "APOB", "LPA", "PHOSLDL", "AGL"}) add(n, 'N', 6, 2);
-    add("REMARQUE", 'C', 245, 0);
-    add("SEXE", 'C', 50, 0);
-    add("MEMOLDL", 'M', 10, 0);
-}
-
 // Writes lipidia.dbf (and its .dbt) with the rows, in order; no index.
 // The default driver is Windows ANSI (1252) with the en-GB collation.
 inline void MakeRegister(const std::string& path, const std::vector<TRow>& rows, uint8_t languageId = 0x58) {
     dbf::TDbfFile f;
-    f.SetFileName(path);
-    f.SetMode(dbf::pmExclusiveCreate);
-    f.SetAutoCreate(true);
-    f.SetTableFormat(dbf::dfDbase4);
-    f.SetUseFloatFields(true);
-    f.SetLanguageId(languageId);
-    f.OpenTable();
-    dbf::TDbfFieldDefs defs;
-    defs.SetTableFormat(dbf::dfDbase4);
-    defs.SetUseFloatFields(true);
-    AddRegisterColumns(defs);
-    f.CreateTable(defs, 512);
+    lipidia::CreateRegisterTable(f, path, languageId);
     std::vector<uint8_t> rec(static_cast<size_t>(f.RecordSize()));
     for (const TRow& r : rows) {
         f.BlankRecord(rec.data());
@@ -118,31 +89,7 @@ inline uint8_t UnconvertibleLanguageId() {
 }
 
 // The program's persistent fields, as the main window declares them.
-inline void DeclareRegisterFields(dbf::TDbf& d) {
-    using namespace dbf;
-    d.AddField<TStringField>("NOM", 100);
-    d.AddField<TStringField>("PRENOM", 150);
-    d.AddField<TStringField>("NAISSANCE", 10);
-    d.AddField<TStringField>("EXAMEN", 10);
-    d.AddField<TFloatField>("CT");
-    d.AddField<TFloatField>("HDL");
-    d.AddField<TFloatField>("TG");
-    d.AddField<TFloatField>("VLDL", fkCalculated).SetPrecision(6);
-    d.AddField<TFloatField>("LDL", fkCalculated);
-    d.AddField<TFloatField>("APOA1");
-    d.AddField<TFloatField>("APOB");
-    d.AddField<TFloatField>("CTHDL", fkCalculated);
-    d.AddField<TFloatField>("LDLHDL", fkCalculated);
-    d.AddField<TFloatField>("CTTG", fkCalculated);
-    d.AddField<TFloatField>("TGCT", fkCalculated);
-    d.AddField<TFloatField>("APOBAPOA1", fkCalculated);
-    d.AddField<TFloatField>("LPA");
-    d.AddField<TFloatField>("PHOSLDL");
-    d.AddField<TFloatField>("AGL");
-    d.AddField<TStringField>("REMARQUE", 245);
-    d.AddField<TStringField>("SEXE", 50);
-    d.AddField<TMemoField>("MEMOLDL");
-}
+using lipidia::DeclareRegisterFields;
 
 // A dataset on the register in dir, set up as the main window sets Dbf1.
 inline void SetupRegister(dbf::TDbf& d, const TTempDir& dir, bool withIndex = true) {

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "app/register_file.h"
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
@@ -252,46 +253,18 @@ private:
 
     // ---- tables ----
 
-    void AddColumn(dbf::TDbfFieldDefs& defs, const char* name, char letter, int size, int decimals) {
-        dbf::TDbfFieldDef& d = defs.AddFieldDef();
-        d.SetFieldName(name);
-        d.SetNativeFieldType(letter);
-        d.SetSize(size);
-        d.SetPrecision(decimals);
-    }
-
     void CreateTables() {
+        static const lipidia::TRegisterColumn modelColumns[] = {
+            {"NOM", 'C', 100, 0}, {"PRENOM", 'C', 150, 0}, {"CT", 'N', 6, 2}, {"HDL", 'N', 6, 2}, {"MEMOLDL", 'M', 10, 0},
+        };
+        static const lipidia::TRegisterColumn masterColumns[] = {{"NOM", 'C', 100, 0}};
         {
             dbf::TDbfFile f;
-            f.SetFileName(dir_ + "model.dbf");
-            f.SetMode(dbf::pmExclusiveCreate);
-            f.SetAutoCreate(true);
-            f.SetTableFormat(dbf::dfDbase4);
-            f.SetUseFloatFields(true);
-            f.SetLanguageId(0x58);
-            f.OpenTable();
-            dbf::TDbfFieldDefs defs;
-            defs.SetTableFormat(dbf::dfDbase4);
-            defs.SetUseFloatFields(true);
-            AddColumn(defs, "NOM", 'C', 100, 0);
-            AddColumn(defs, "PRENOM", 'C', 150, 0);
-            AddColumn(defs, "CT", 'N', 6, 2);
-            AddColumn(defs, "HDL", 'N', 6, 2);
-            AddColumn(defs, "MEMOLDL", 'M', 10, 0);
-            f.CreateTable(defs, 512);
+            lipidia::CreateRegisterTable(f, dir_ + "model.dbf", 0x58, modelColumns);
             f.CloseTable();
         }
         dbf::TDbfFile f;
-        f.SetFileName(dir_ + "maitre.dbf");
-        f.SetMode(dbf::pmExclusiveCreate);
-        f.SetAutoCreate(true);
-        f.SetTableFormat(dbf::dfDbase4);
-        f.SetLanguageId(0x58);
-        f.OpenTable();
-        dbf::TDbfFieldDefs defs;
-        defs.SetTableFormat(dbf::dfDbase4);
-        AddColumn(defs, "NOM", 'C', 100, 0);
-        f.CreateTable(defs, 512);
+        lipidia::CreateRegisterTable(f, dir_ + "maitre.dbf", 0x58, masterColumns);
         std::vector<uint8_t> rec(size_t(f.RecordSize()));
         for (const std::string& n : MasterNames()) {
             f.BlankRecord(rec.data());

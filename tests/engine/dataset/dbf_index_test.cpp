@@ -403,33 +403,54 @@ TEST(DbfIndex, ReadOnlyOpenCreatesNoIndex) {
 
 namespace {
 
-// A production index that exists but is declined (a language byte the
-// engine does not know) makes the dataset unmodifiable: no record is saved
-// without its key.
-TEST(DbfIndex, DeclinedProductionIndexRefusesChanges) {
-    TTempDir dir;
-    MakeRegister(dir.File("lipidia.dbf"), {{"MARTIN", "Anne"}});
-    {
-        TDbf w;
-        SetupRegister(w, dir);
-        w.Open();
+// An index that cannot be kept in step refuses every change with the
+// engine's message naming it and why: a production index declined (a
+// language byte the engine does not know), or one the application chose to
+// open read-only for its collation. Nothing is written.
+TEST(DbfIndex, IndexThatCannotFollowRefusesChanges) {
+    const struct {
+        const char* what;
+        bool readOnlyAnswer;
+        const char* message;  // %s: the index file
+    } cases[] = {
+        {"declined", false, "Index file \"%s\" not opened: its language driver (0xFF) differs from the table's "
+                            "(0x%02X). The table can not be modified."},
+        {"read-only answer", true, "Index file \"%s\" is read-only: its language driver (0xFF) differs from the "
+                                   "table's (0x%02X). The table can not be modified."},
+    };
+    for (const auto& c : cases) {
+        TTempDir dir;
+        MakeRegister(dir.File("lipidia.dbf"), {{"MARTIN", "Anne"}});
+        uint8_t languageId = 0;
+        {
+            TDbf w;
+            SetupRegister(w, dir);
+            w.Open();
+            languageId = w.DbfFile()->LanguageId();
+        }
+        {
+            std::fstream mdx(dir.File("lipidia.mdx"), std::ios::in | std::ios::out | std::ios::binary);
+            mdx.seekp(31);
+            mdx.put(char(0xFF));
+        }
+        const std::string table = ReadFileBytes(dir.File("lipidia.dbf"));
+        const std::string index = ReadFileBytes(dir.File("lipidia.mdx"));
+        const std::string message = platform::Format(c.message, dir.File("lipidia.mdx").c_str(), languageId);
+        TDbf d;
+        SetupRegister(d, dir, false);
+        DeclareRegisterFields(d);
+        if (c.readOnlyAnswer)
+            d.OnLocaleError = [](dbf::TLocaleError&, dbf::TLocaleSolution& s) { s = dbf::SolutionReadOnly; };
+        d.Open();
+        EXPECT_FALSE(d.CanModify()) << c.what;
+        EXPECT_EQ(ErrorOf([&] { d.Insert(); }), message) << c.what;
+        EXPECT_EQ(ErrorOf([&] { d.Edit(); }), message) << c.what;
+        EXPECT_EQ(ErrorOf([&] { d.Delete(); }), message) << c.what;
+        EXPECT_EQ(d.State(), dsBrowse) << c.what;
+        d.Close();
+        EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.dbf")) == table) << c.what << ": the table was written";
+        EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.mdx")) == index) << c.what << ": the index was written";
     }
-    {
-        std::fstream mdx(dir.File("lipidia.mdx"), std::ios::in | std::ios::out | std::ios::binary);
-        mdx.seekp(31);
-        mdx.put(char(0xFF));
-    }
-    const std::string before = ReadFileBytes(dir.File("lipidia.dbf"));
-    TDbf d;
-    SetupRegister(d, dir, false);
-    DeclareRegisterFields(d);
-    d.Open();
-    EXPECT_FALSE(d.CanModify());
-    EXPECT_EQ(ErrorOf([&] { d.Insert(); }), SDataSetReadOnly);
-    EXPECT_EQ(ErrorOf([&] { d.Edit(); }), SDataSetReadOnly);
-    EXPECT_EQ(ErrorOf([&] { d.Delete(); }), SDataSetReadOnly);
-    d.Close();
-    EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.dbf")) == before) << "the table was written";
 }
 
 }  // namespace

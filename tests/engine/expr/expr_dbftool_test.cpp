@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "expr_table_util.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -33,6 +34,41 @@ std::string Quote(const std::string& arg) {
     return q + "'";
 }
 
+// NOM C20, CT N8.2, TG N8.2, EXAMEN D; names given in UTF-8 are stored in
+// the code page of languageId (0x57 is 1252, 0x37 is 850).
+void CreateRegister(const std::string& path, uint8_t languageId) {
+    dbf::TDbfFile table;
+    table.SetFileName(path);
+    table.SetMode(dbf::pmExclusiveCreate);
+    table.SetTableFormat(dbf::dfDbase4);
+    table.SetLanguageId(languageId);
+    table.SetUseFloatFields(true);
+    dbf::TDbfFieldDefs defs;
+    const exprtest::TFieldShape shapes[] = {{"NOM", 'C', 20, 0}, {"CT", 'N', 8, 2}, {"TG", 'N', 8, 2}, {"EXAMEN", 'D', 8, 0}};
+    for (const auto& f : shapes) {
+        dbf::TDbfFieldDef& def = defs.AddFieldDef();
+        def.SetFieldName(f.name);
+        def.SetSize(f.size);
+        def.SetPrecision(f.decimals);
+        def.SetNativeFieldType(f.letter);
+    }
+    table.OpenTable();
+    table.CreateTable(defs, 512);
+    const struct {
+        const char* nom;
+        double ct, tg;
+        bool deleted;
+    } rows[] = {{"DUPONT", 2.5, 1.2, false}, {"dupont", 3, 2, false}, {"\xC3\x89lise", 3, 3.6, false},
+                {"DUP*", 1, 0, false},     {"DUPRE", 9, 1, true}};
+    for (const auto& r : rows) {
+        exprtest::TRecord rec(table);
+        rec.Text("NOM", platform::Utf8ToCodePage(table.CodePage(), r.nom)).Float("CT", r.ct).Float("TG", r.tg);
+        if (r.deleted) rec.Data()[0] = '*';
+        table.InsertRecord(rec.Data());
+    }
+    table.CloseTable();
+}
+
 class ExprDbftool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,37 +76,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         path = dir + "/reg.dbf";
-        // NOM C20, CT N8.2, TG N8.2, EXAMEN D, in code page 1252.
-        dbf::TDbfFile table;
-        table.SetFileName(path);
-        table.SetMode(dbf::pmExclusiveCreate);
-        table.SetTableFormat(dbf::dfDbase4);
-        table.SetLanguageId(0x57);
-        table.SetUseFloatFields(true);
-        dbf::TDbfFieldDefs defs;
-        const exprtest::TFieldShape shapes[] = {{"NOM", 'C', 20, 0}, {"CT", 'N', 8, 2}, {"TG", 'N', 8, 2}, {"EXAMEN", 'D', 8, 0}};
-        for (const auto& f : shapes) {
-            dbf::TDbfFieldDef& def = defs.AddFieldDef();
-            def.SetFieldName(f.name);
-            def.SetSize(f.size);
-            def.SetPrecision(f.decimals);
-            def.SetNativeFieldType(f.letter);
-        }
-        table.OpenTable();
-        table.CreateTable(defs, 512);
-        const struct {
-            const char* nom;
-            double ct, tg;
-            bool deleted;
-        } rows[] = {{"DUPONT", 2.5, 1.2, false}, {"dupont", 3, 2, false}, {"\xC9lise", 3, 3.6, false},
-                    {"DUP*", 1, 0, false},     {"DUPRE", 9, 1, true}};
-        for (const auto& r : rows) {
-            exprtest::TRecord rec(table);
-            rec.Text("NOM", r.nom).Float("CT", r.ct).Float("TG", r.tg);
-            if (r.deleted) rec.Data()[0] = '*';
-            table.InsertRecord(rec.Data());
-        }
-        table.CloseTable();
+        CreateRegister(path, 0x57);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -141,6 +147,39 @@ TEST_F(ExprDbftool, FilterSettings) {
         TRun r = Run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+}
+
+// Typed text and the table's text meet in the program's code page (1252
+// under fr_FR): an OEM table (850) cases, compares and cuts accented text
+// as a 1252 table does, and filter agrees with eval.
+TEST_F(ExprDbftool, AccentedTextIsTheSameOnEveryCodePage) {
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{"eval", "UPPER('\xC3\xA9t\xC3\xA9')", "1"}, "kind: string\nlength: 3\n1: \xC3\x89T\xC3\x89\n"},
+        {{"eval", "LOWER(NOM)", "3"}, "kind: string\nlength: 20\n3: \xC3\xA9lise               \n"},
+        {{"eval", "UPPER(SUBSTR(NOM, 2, 4)) + '\xC3\x89'", "3"}, "kind: string\nlength: 5\n3: LISE\xC3\x89\n"},
+        {{"eval", "SUBSTR(NOM, 1, 2)", "3"}, "kind: string\nlength: 2\n3: \xC3\x89l\n"},
+        {{"eval", "SUBSTR(NOM, 1, 5) = '\xC3\xA9LISE'"}, "kind: boolean\nlength: 1\n1: F\n2: F\n3: T\n4: F\n5: F\n"},
+        {{"eval", "NOM < 'F'", "3"}, "kind: boolean\nlength: 1\n3: T\n"},
+        // Fields keep their width: DUPRE and its blanks sort after 'DUPRE'.
+        {{"eval", "NOM > 'DUPRE' AND NOM < '\xC3\xA9M'"}, "kind: boolean\nlength: 1\n1: F\n2: F\n3: T\n4: F\n5: T\n"},
+        {{"filter", "UPPER(NOM) = '\xC3\x89LISE'"}, "3\n"},
+        {{"filter", "LOWER(NOM) = '\xC3\xA9li*'"}, "3\n"},
+        {{"filter", "NOM > 'DUPRE' AND NOM < '\xC3\xA9M'", "--ignore-case"}, "3\n"},
+    };
+    for (uint8_t languageId : {uint8_t{0x57}, uint8_t{0x37}}) {
+        const std::string table = dir + "/page" + std::to_string(languageId) + ".dbf";
+        CreateRegister(table, languageId);
+        for (const auto& c : cases) {
+            std::vector<std::string> args = {c.args[0], table};
+            args.insert(args.end(), c.args.begin() + 1, c.args.end());
+            TRun r = Run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, c.out) << "language " << int(languageId) << ": " << c.args[1];
+        }
     }
 }
 

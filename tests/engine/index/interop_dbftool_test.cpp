@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "tests/engine/index/cursor_fixture.h"
 
@@ -290,8 +292,10 @@ TEST(DbftoolSeek, AccentedKeyOfTheDemoRegister) {
 namespace {
 
 // A production index the engine declines (a language byte it does not
-// know) makes verify fail instead of passing the table as one without index.
-TEST(DbftoolVerify, DeclinedProductionIndexFails) {
+// know) makes verify fail instead of passing the table as one without
+// index, and every command that would change the table refuses with the
+// same message, changing nothing.
+TEST(DbftoolVerify, DeclinedProductionIndexFailsAndRefusesChanges) {
     TempDir dir;
     ASSERT_EQ(RunTool("demo " + Q(dir.Path())).code, 0);
     {
@@ -299,9 +303,31 @@ TEST(DbftoolVerify, DeclinedProductionIndexFails) {
         const uint32_t word = mdx.Get32(28);
         mdx.Put32(28, (word & 0x00FFFFFFu) | 0xFF000000u);  // byte 31
     }
-    const RunResult r = RunTool("verify " + Q(dir.File("lipidia.dbf")));
-    EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("the production index cannot be used"), std::string::npos) << r.out;
+    const std::string table = dir.File("lipidia.dbf");
+    const std::string refusal = "Index file \"" + dir.File("lipidia.mdx") +
+                                "\" not opened: its language driver (0xFF) differs from the table's (0x37). The "
+                                "table can not be modified.\n";
+    auto bytes = [&](const char* name) {
+        std::ifstream in(dir.File(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string dbf = bytes("lipidia.dbf"), dbt = bytes("lipidia.dbt"), mdx = bytes("lipidia.mdx");
+    const struct {
+        std::string args;
+        std::string out;
+    } cases[] = {
+        {"verify " + Q(table), table + ": " + refusal},
+        {"append " + Q(table) + " NOM=NOUVEAU MEMOLDL=note", refusal},
+        {"set " + Q(table) + " 1 NOM=AUTRE MEMOLDL=note", refusal},
+        {"delete " + Q(table) + " 1", refusal},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunTool(c.args);
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+    EXPECT_TRUE(bytes("lipidia.dbf") == dbf && bytes("lipidia.dbt") == dbt && bytes("lipidia.mdx") == mdx)
+        << "a file was written";
 }
 
 }  // namespace

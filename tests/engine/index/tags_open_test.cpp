@@ -432,10 +432,30 @@ TEST(CollationCheck, LocaleProblemsAndTheHandler) {
         f->SelectTagByName("NOMINDEX");
         EXPECT_EQ(f->Updatable(), c.updatable);
         EXPECT_EQ(f->CollationLocale(), c.collation);
-        // A file kept read-only for its locale is never changed.
+        // A file kept read-only for its locale is never changed: the table
+        // refuses the change rather than let the file fall out of step.
         const size_t before = Walk(*f).size();
-        Append(t, "A", 0);
-        EXPECT_EQ(Walk(*f).size(), before + (c.updatable ? 1 : 0));
+        const int32_t records = t.RecordCount();
+        if (c.updatable) {
+            Append(t, "A", 0);
+            EXPECT_EQ(Walk(*f).size(), before + 1);
+        } else {
+            const std::string refusal = platform::Format(
+                "Index file \"%s\" is read-only: its language driver (0x1B) differs from the table's (0x0E). The "
+                "table can not be modified.",
+                dir.File("t.mdx").c_str());
+            EXPECT_EQ(t.ChangeRefusal(), refusal);
+            try {
+                Append(t, "A", 0);
+                ADD_FAILURE() << "the append was let through";
+            } catch (const dbf::EDbfError& e) {
+                EXPECT_EQ(std::string(e.what()), refusal);
+            }
+            std::vector<uint8_t> record(size_t(t.RecordSize()));
+            EXPECT_THROW(t.LockRecordForEdit(1, record.data()), dbf::EDbfError);
+            EXPECT_EQ(t.RecordCount(), records);
+            EXPECT_EQ(Walk(*f).size(), before);
+        }
         t.CloseTable();
     }
 }
