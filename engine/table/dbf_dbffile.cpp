@@ -701,9 +701,13 @@ int32_t TDbfFile::ReserveRecordNumber() {
     // over the whole table: tried again until the lock wait limit.
     //
     // The first number tried is the one after the count last seen, and the
-    // file's size is asked once its lock is held: when the file still ends
-    // there, that is the number the count asked before the lock would have
-    // given; otherwise the search starts again from the size just asked.
+    // file's size is asked once its lock is held. The number is kept by the
+    // same rule as any other: after the end, or a place without a record
+    // (another append may have grown the file over it while it was locked
+    // here, having found it locked: left now, nobody would take it and the
+    // file would keep a hole). Only a number beyond the place after the end
+    // (a count seen before the file was cut) or a place holding a record
+    // sends the search back to the size just asked.
     const int limit = platform::LockWaitLimit();
     bool guess = true;
     for (int waited = 0;; waited += kLockRetryMs) {
@@ -711,16 +715,16 @@ int32_t TDbfFile::ReserveRecordNumber() {
         for (int32_t busy = 0; busy < kMaxConcurrentAppends; ++busy) {
             if (LockPage(recNo, false)) {
                 const int32_t count = RecordCount();
-                if (guess && recNo != count + 1) {
-                    UnlockPage(recNo);
+                // Past the place after the end, only behind appends in progress.
+                const bool after = guess ? recNo == count + 1 : recNo > count;
+                if (after || (recNo <= count && !PlaceHoldsRecord(recNo))) return recNo;
+                UnlockPage(recNo);
+                if (guess) {
                     guess = false;
                     recNo = count + 1;
                     busy = -1;
                     continue;
                 }
-                guess = false;
-                if (recNo > count || !PlaceHoldsRecord(recNo)) return recNo;
-                UnlockPage(recNo);
                 busy = 0;  // a finished record, not an append in progress
             } else if (guess) {
                 guess = false;
