@@ -34,7 +34,7 @@ bool g_syncWrites = true;
 bool SyncWrites() { return g_syncWrites; }
 void SetSyncWrites(bool value) { g_syncWrites = value; }
 
-std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode) {
+std::unique_ptr<TDbfFile> OpenTableAsFound(const std::string& path, TPagedFileMode mode) {
     auto table = std::make_unique<TDbfFile>();
     table->SetFileName(path);
     table->SetSyncWrites(g_syncWrites);
@@ -43,6 +43,11 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     table->SetUseFloatFields(true);
     table->OpenTable();
     if (table->AbortOpen()) throw EDbfError(STRING_INVALID_DBF_FILE);
+    return table;
+}
+
+std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode) {
+    auto table = OpenTableAsFound(path, mode);
     // An index that cannot follow changes (its collation cannot be had
     // here) refuses them; nothing is changed, not even a memo.
     if (mode != pmReadOnly && !table->ChangeRefusal().empty()) throw EDbfError(table->ChangeRefusal());
