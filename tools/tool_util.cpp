@@ -10,20 +10,12 @@
 #include <system_error>
 
 #include "app/register_file.h"
-#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
 
 namespace dbftool {
 
 using namespace dbf;
-
-namespace {
-// The index layer installs the opening of production indexes from a static
-// object of its unit; this reference links that unit into dbftool, so that
-// the commands keep a table's index files in step with their changes.
-[[maybe_unused]] TIndexFile* (*volatile gIndexLayer)(TDbfFile&, const std::string&) = &FindIndexFile;
-}  // namespace
 
 // ------------------------------------------------------------------ tables
 
