@@ -45,7 +45,8 @@ struct TRecordValues {
     std::string Memo;  // written to NOTE when not empty
 };
 
-inline void CreateRegister(const std::string& path) {
+// withIndex false: the table alone (no production index).
+inline void CreateRegister(const std::string& path, bool withIndex = true) {
     {
         const dbf::TColumnDef fields[] = {{"NOM", 'C', 40, 0}, {"IDENT", 'C', 12, 0}, {"VAL", 'N', 12, 2},
                                           {"CHK", 'N', 10, 0}, {"NOTE", 'M', 10, 0}};
@@ -53,6 +54,7 @@ inline void CreateRegister(const std::string& path) {
         dbf::CreateNewTable(t, path, fields);
         t.CloseTable();
     }
+    if (!withIndex) return;
     dbf::TDbfFile t;
     t.SetFileName(path);
     t.SetMode(dbf::pmExclusiveOpen);
