@@ -3,8 +3,10 @@
 //   append_shared_4x5k   four programs appending 5,000 records each to one
 //                        shared register at once; compared with the floor:
 //                        four programs making only the protocol's system
-//                        calls per record (record lock, header lock, header
-//                        read and write, record and end marker, unlocks),
+//                        calls per record (size, record lock, header lock,
+//                        count and date written, the marker place's lock
+//                        test, record and end marker, one unlock of both;
+//                        the header read from a shared mapping),
 //                        and with four independent appenders (the test
 //                        peer, Python, careful mode: "peer")
 //   walk_index_4_readers four programs walking the register's NOMINDEX tag
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,30 +157,47 @@ void BM_SharedAppendFloor(benchmark::State& state) {
         const bool ok = RunPrograms([&](int) {
             const int fd = ::open(path.c_str(), O_RDWR);
             if (fd < 0) return 1;
+            void* map = mmap(nullptr, size_t(headerSize), PROT_READ, MAP_SHARED, fd, 0);
+            if (map == MAP_FAILED) return 1;
+            const uint8_t* view = static_cast<const uint8_t*>(map);
             std::vector<uint8_t> record = image;
             for (int i = 0; i < kAppendsEach; ++i) {
-                struct stat st;
-                fstat(fd, &st);
-                int64_t n = (st.st_size - headerSize) / recordSize + 1;
+                const off_t size = lseek(fd, 0, SEEK_END);
+                int64_t n = (size - headerSize) / recordSize + 1;
                 while (!Lock(fd, F_OFD_SETLK, F_WRLCK, dbf::kVirtualLockBase - n)) ++n;
                 Lock(fd, F_OFD_SETLKW, F_WRLCK, dbf::kVirtualLockBase);
-                uint8_t header[32];
-                if (pread(fd, header, sizeof header, 0) != 32) return 1;
+                uint8_t header[8];
+                std::memcpy(header, view, sizeof header);
                 uint32_t count;
                 std::memcpy(&count, header + 4, 4);
                 ++count;
                 std::memcpy(header + 4, &count, 4);
-                if (pwrite(fd, header, sizeof header, 0) != 32) return 1;
+                if (pwrite(fd, header + 1, 7, 1) != 7) return 1;
+                struct flock probe;
+                std::memset(&probe, 0, sizeof probe);
+                probe.l_type = F_WRLCK;
+                probe.l_whence = SEEK_SET;
+                probe.l_start = dbf::kVirtualLockBase - (n + 1);
+                probe.l_len = 1;
+                fcntl(fd, F_OFD_GETLK, &probe);
                 const int64_t at = headerSize + (n - 1) * recordSize;
                 if (pwrite(fd, record.data(), record.size(), at) != ssize_t(record.size())) return 1;
-                Lock(fd, F_OFD_SETLK, F_UNLCK, dbf::kVirtualLockBase);
-                Lock(fd, F_OFD_SETLK, F_UNLCK, dbf::kVirtualLockBase - n);
+                struct flock both;
+                std::memset(&both, 0, sizeof both);
+                both.l_type = F_UNLCK;
+                both.l_whence = SEEK_SET;
+                both.l_start = dbf::kVirtualLockBase - n;
+                both.l_len = n + 1;
+                fcntl(fd, F_OFD_SETLK, &both);
             }
+            munmap(map, size_t(headerSize));
             ::close(fd);
             return 0;
         });
         if (!ok) state.SkipWithError("an appender failed");
     }
+    state.SetLabel("7 calls per record: size (lseek), record lock, header lock, 7 header bytes, marker place lock "
+                   "test, record+marker, both unlocked in one call; no check of the places");
     state.SetItemsProcessed(state.iterations() * kPrograms * kAppendsEach);
 }
 
@@ -200,6 +220,8 @@ void BM_SharedAppendPeer(benchmark::State& state) {
         });
         if (!ok) state.SkipWithError("a peer failed");
     }
+    state.SetLabel("4 Python processes (tests/peers/dbf_peer.py, careful mode): the same locks as classic POSIX "
+                   "locks, the header read with pread");
     state.SetItemsProcessed(state.iterations() * kPrograms * kAppendsEach);
 }
 

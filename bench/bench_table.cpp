@@ -60,6 +60,10 @@ void BM_AppendOurs(benchmark::State& state, dbf::TPagedFileMode mode) {
         table->SetFileName(path);
         table->SetMode(mode);
         table->SetUseFloatFields(true);
+        // The close forces nothing, as neither the floor nor shapelib
+        // does: the row compares the appends (the program's own save,
+        // forced, is post_append_nomindex_1k).
+        table->SetSyncWrites(false);
         table->OpenTable();
         std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
         state.ResumeTiming();
@@ -75,6 +79,7 @@ void BM_AppendOurs(benchmark::State& state, dbf::TPagedFileMode mode) {
         dir.reset();
         state.ResumeTiming();
     }
+    state.SetLabel("the close forces nothing (no fdatasync), as the floor and shapelib");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -92,12 +97,13 @@ enum FloorKind { fkShared, fkExclusive };
 
 // The system calls an append cannot do without, made directly on an empty
 // register of the same shape:
-//   shared     the 8 calls of the sharing protocol: the record's lock byte,
-//              the file size (is the number still after the last record?),
-//              the header lock byte, the date and count (7 bytes), the lock
-//              test of the end marker's place, record and end marker in one
-//              write, the two unlocks; the header's count and the marker's
-//              place are read from a shared mapping (no call);
+//   shared     the 7 calls of the sharing protocol: the record's lock byte,
+//              the file size (lseek: is the number still after the last
+//              record?), the header lock byte, the date and count (7
+//              bytes), the lock test of the end marker's place, record and
+//              end marker in one write, one unlock of both lock bytes (and
+//              of the unheld bytes between); the header's count and the
+//              marker's place are read from a shared mapping (no call);
 //   exclusive  record and end marker in one write, the header count kept
 //              in memory and written when the table closes.
 void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
@@ -135,8 +141,7 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
                         rows[static_cast<size_t>(i)].Text[0].size());
             if (shared) {
                 Lock(fd, dbf::kVirtualLockBase - n, F_WRLCK, false);
-                struct stat st;
-                fstat(fd, &st);
+                const off_t size = lseek(fd, 0, SEEK_END);
                 Lock(fd, dbf::kVirtualLockBase, F_WRLCK, true);
                 std::memcpy(header.data(), view, 8);
                 dbf::PutLE32(header.data() + 4, dbf::GetLE32(header.data() + 4) + 1);
@@ -147,10 +152,14 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
                 probe.l_start = dbf::kVirtualLockBase - (n + 1);
                 probe.l_len = 1;
                 fcntl(fd, F_OFD_GETLK, &probe);
-                benchmark::DoNotOptimize(view[std::min<int64_t>(at, st.st_size - 1)]);
+                benchmark::DoNotOptimize(view[std::min<int64_t>(at, size - 1)]);
                 pwrite(fd, record.data(), record.size(), at);
-                Lock(fd, dbf::kVirtualLockBase, F_UNLCK, false);
-                Lock(fd, dbf::kVirtualLockBase - n, F_UNLCK, false);
+                struct flock both = {};
+                both.l_type = F_UNLCK;
+                both.l_whence = SEEK_SET;
+                both.l_start = dbf::kVirtualLockBase - n;
+                both.l_len = n + 1;
+                fcntl(fd, F_OFD_SETLK, &both);
             } else {
                 ++count;
                 pwrite(fd, record.data(), record.size(), at);
@@ -168,8 +177,8 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
         dir.reset();
         state.ResumeTiming();
     }
-    state.SetLabel(shared ? "8 calls: record lock, size, header lock, 7 header bytes, marker place lock test, "
-                            "record+marker, 2 unlocks"
+    state.SetLabel(shared ? "7 calls: record lock, size (lseek), header lock, 7 header bytes, marker place lock test, "
+                            "record+marker, both unlocked in one call"
                           : "1 call: record+marker; the count written at close");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }

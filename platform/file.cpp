@@ -122,10 +122,9 @@ public:
     }
 
     int64_t Size() override {
-        struct stat st;
-        if (::fstat(fd_, &st) != 0) return -1;
-        mapped_.SizeIs(static_cast<int64_t>(st.st_size));
-        return static_cast<int64_t>(st.st_size);
+        const int64_t size = FileSizeOf(fd_);
+        if (size >= 0) mapped_.SizeIs(size);
+        return size;
     }
 
     bool Truncate(int64_t size) override {

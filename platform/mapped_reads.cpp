@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -89,10 +88,21 @@ TMappedReads::~TMappedReads() {
     if (base_) ::munmap(const_cast<uint8_t*>(base_), size_t(mapped_));
 }
 
+int64_t FileSizeOf(int fd) {
+    // lseek to the end answers the size as fstat does (on NFS, CIFS and
+    // FUSE it revalidates the size the same way), and does not mark the
+    // inode's times as seen: after an fstat the file system gives the next
+    // write a fine-grained change time, which dirties the inode (a journal
+    // update on ext4) at every write that follows a size query. Every read
+    // and write names its offset, so the file position moved is not used.
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    return end < 0 ? -1 : int64_t(end);
+}
+
 bool TMappedReads::LearnSize() {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return false;
-    known_ = int64_t(st.st_size);
+    const int64_t size = FileSizeOf(fd_);
+    if (size < 0) return false;
+    known_ = size;
     return true;
 }
 

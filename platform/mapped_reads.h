@@ -35,6 +35,10 @@ TMappedReadsMode MappedReadsMode();
 // with writes (ext2/3/4, XFS, Btrfs, tmpfs, F2FS, ...).
 bool IsLocalFileSystem(int fd);
 
+// The size of the file open as fd (-1 on failure): one system call that
+// leaves the inode's times alone.
+int64_t FileSizeOf(int fd);
+
 // The mapped reads of one open file descriptor (not owned).
 class TMappedReads {
 public:

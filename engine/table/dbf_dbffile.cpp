@@ -651,6 +651,10 @@ void TDbfFile::CheckChangesAllowed() const {
 
 int32_t TDbfFile::InsertRecord(uint8_t* record) {
     CheckChangesAllowed();
+    if (indexFiles_.empty() && !hasAutoInc_ && !KeepsCountInMemory()) {
+        const int32_t recNo = AppendAtKnownEnd(record);
+        if (recNo > 0) return recNo;
+    }
     TTreeLocks trees(indexFiles_);
     CheckDistinctKeys(record);
     const int32_t recNo = ReserveRecordNumber();
@@ -664,7 +668,50 @@ int32_t TDbfFile::InsertRecord(uint8_t* record) {
     trees.Release();
     if (lockField_ != nullptr) FillLockField(record);
     CommitAppend(recNo, record);
-    UnlockPage(recNo);
+    return recNo;
+}
+
+int32_t TDbfFile::AppendAtKnownEnd(uint8_t* record) {
+    // Without index files and autoincrement fields nothing happens between
+    // choosing the number and counting the record: the file's size is then
+    // asked once, under page 0, and decides both. The number tried is the
+    // one after the records last seen. It is kept when the file still ends
+    // there (as the size asked after its lock would have told), and also
+    // when the file has grown past it while its place holds no record:
+    // other appends passed it while it was held, and a number given up
+    // then would stay a gap. The end marker's place is free of records
+    // when it lies past the end (the place's lock is tested first: a
+    // program that wrote a record there unlocked it after writing, so its
+    // record is in the size). Otherwise (the place holds a record, or the
+    // file is shorter) nothing was written: the steps of InsertRecord then
+    // choose again.
+    const int32_t known = KnownRecordCount();
+    if (known >= INT32_MAX - 1) return 0;
+    const int32_t recNo = known + 1;
+    if (!LockPage(recNo, false)) return 0;
+    if (!LockPage(0, true)) {
+        UnlockPage(recNo);
+        throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+    }
+    ReadHeader();
+    const uint32_t count = GetLE32(Header() + 4) + 1;
+    const int64_t next = static_cast<int64_t>(count) + 1;
+    const bool placeLocked = next != recNo && next <= INT32_MAX && PageLockedByOther(static_cast<int32_t>(next));
+    const int32_t inFile = RecordCount();
+    if (inFile < known || (inFile > known && PlaceHoldsRecord(recNo))) {
+        UnlockPage(0);
+        UnlockPage(recNo);
+        return 0;
+    }
+    const bool marker = next != recNo && next <= INT32_MAX && !placeLocked &&
+                        (PageOffset(static_cast<int32_t>(next)) >= CachedSize() ||
+                         !PlaceHoldsRecord(static_cast<int32_t>(next)));
+    if (lockField_ != nullptr) FillLockField(record);
+    RaiseSharedHeaderCount();
+    if (WriteError()) FailAppend(recNo, record, false);
+    WriteCountedRecord(recNo, record, count, marker);
+    if (WriteError()) FailAppend(recNo, record, true);
+    UnlockPages(0, recNo);
     return recNo;
 }
 
@@ -782,6 +829,7 @@ void TDbfFile::InsertIndexKeys(int32_t recNo, const uint8_t* record) {
 void TDbfFile::CommitAppend(int32_t recNo, const uint8_t* record) {
     if (KeepsCountInMemory()) {
         CommitExclusiveAppend(recNo, record);
+        UnlockPage(recNo);
         return;
     }
     if (!LockPage(0, true)) {
@@ -796,11 +844,12 @@ void TDbfFile::CommitAppend(int32_t recNo, const uint8_t* record) {
     if (WriteError()) {
         FailAppend(recNo, record, false);
     }
-    WriteCountedRecord(recNo, record, count);
+    const bool marker = static_cast<int64_t>(count) + 1 != recNo && EndMarkerPlaceFree(count);
+    WriteCountedRecord(recNo, record, count, marker);
     if (WriteError()) {
         FailAppend(recNo, record, true);
     }
-    UnlockPage(0);
+    UnlockPages(0, recNo);
 }
 
 uint32_t TDbfFile::RaiseSharedHeaderCount() {
@@ -817,12 +866,12 @@ uint32_t TDbfFile::RaiseSharedHeaderCount() {
     return count;
 }
 
-void TDbfFile::WriteCountedRecord(int32_t recNo, const uint8_t* record, uint32_t count) {
-    // The end marker goes to the place of record count + 1 unless that is
-    // this append's own place or taken (EndMarkerPlaceFree); directly after
-    // the record, both go in one write. Written under page 0, so no other
-    // append raises the count, and so writes its record, in between.
-    const bool marker = static_cast<int64_t>(count) + 1 != recNo && EndMarkerPlaceFree(count);
+void TDbfFile::WriteCountedRecord(int32_t recNo, const uint8_t* record, uint32_t count, bool marker) {
+    // The end marker goes to the place of record count + 1 when the caller
+    // found it free (not this append's own place, nobody writing it, no
+    // record there); directly after the record, both go in one write.
+    // Written under page 0, so no other append raises the count, and so
+    // writes its record, in between.
     if (marker && count == static_cast<uint32_t>(recNo)) {
         WriteRecordAndMarker(recNo, record);
         return;

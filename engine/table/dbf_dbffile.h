@@ -331,14 +331,19 @@ private:
     // Inserts the record's keys into every index file; on a refusal or a
     // write failure the keys added are taken out again and it raises.
     void InsertIndexKeys(int32_t recNo, const uint8_t* record);
-    // Counts and writes the record; on a write failure everything is
-    // undone and EDbfWriteError raised.
+    // Counts and writes the record and releases its number; on a write
+    // failure everything is undone and EDbfWriteError raised.
     void CommitAppend(int32_t recNo, const uint8_t* record);
     // Under page 0: the header re-read, its count raised by one and written
     // (without an end marker); answers the new count.
     uint32_t RaiseSharedHeaderCount();
-    // Under page 0: record recNo and the end marker after the count.
-    void WriteCountedRecord(int32_t recNo, const uint8_t* record, uint32_t count);
+    // Under page 0: record recNo, and the end marker after the count when
+    // marker says its place is free.
+    void WriteCountedRecord(int32_t recNo, const uint8_t* record, uint32_t count, bool marker);
+    // Shared modes, a table without index files or autoincrement fields:
+    // the append when the file still ends after the records last seen
+    // (one size query, under page 0); 0 when it does not (nothing done).
+    int32_t AppendAtKnownEnd(uint8_t* record);
     void WriteRecordAndMarker(int32_t recNo, const uint8_t* record);
     // Under page 0, after a write failure: keys out, number back, page 0
     // unlocked, EDbfWriteError.

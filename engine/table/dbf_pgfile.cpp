@@ -144,6 +144,7 @@ void TPagedFile::CloseStorage() {
     mode_ = savedMode_;
     knownCount_ = 0;
     countStale_ = true;
+    heldPages_.clear();  // closing the file released them
 }
 
 void TPagedFile::SwitchToExclusive() {
@@ -375,8 +376,10 @@ bool TPagedFile::UnlockRange(int64_t offset, int64_t length) {
 
 bool TPagedFile::LockPage(int32_t page, bool wait) {
     if (!active_ || !shared_) return true;
-    if (virtualLocking_) return LockRange(kVirtualLockBase - page, 1, wait);
-    return LockRange(PageOffset(page), recordSize_, wait);
+    if (!virtualLocking_) return LockRange(PageOffset(page), recordSize_, wait);
+    if (!LockRange(kVirtualLockBase - page, 1, wait)) return false;
+    if (std::find(heldPages_.begin(), heldPages_.end(), page) == heldPages_.end()) heldPages_.push_back(page);
+    return true;
 }
 
 void TPagedFile::LockPageOrRaise(int32_t page) {
@@ -395,10 +398,27 @@ bool TPagedFile::PageLockedByOther(int32_t page) {
 
 void TPagedFile::UnlockPage(int32_t page) {
     if (!active_ || !shared_) return;
-    if (virtualLocking_)
+    if (virtualLocking_) {
         UnlockRange(kVirtualLockBase - page, 1);
-    else
+        heldPages_.erase(std::remove(heldPages_.begin(), heldPages_.end(), page), heldPages_.end());
+    } else {
         UnlockRange(PageOffset(page), recordSize_);
+    }
+}
+
+void TPagedFile::UnlockPages(int32_t low, int32_t high) {
+    const bool between = std::any_of(heldPages_.begin(), heldPages_.end(),
+                                     [&](int32_t page) { return page > low && page < high; });
+    if (!active_ || !shared_ || !virtualLocking_ || low >= high || between) {
+        UnlockPage(low);
+        UnlockPage(high);
+        return;
+    }
+    // Page p's byte lies at kVirtualLockBase - p: high's byte comes first.
+    UnlockRange(kVirtualLockBase - high, static_cast<int64_t>(high) - low + 1);
+    heldPages_.erase(std::remove_if(heldPages_.begin(), heldPages_.end(),
+                                    [&](int32_t page) { return page == low || page == high; }),
+                     heldPages_.end());
 }
 
 }  // namespace dbf

@@ -175,6 +175,9 @@ public:
     // every 10 ms for at most the lock wait limit.
     bool LockPage(int32_t page, bool wait);
     void UnlockPage(int32_t page);
+    // Unlocks pages low and high (low < high, both held): with one call
+    // when the lock bytes between hold no other page lock of this open.
+    void UnlockPages(int32_t low, int32_t high);
     // LockPage(page, wait), raising EDbfError STRING_FILE_LOCKED when refused.
     void LockPageOrRaise(int32_t page);
     // A shared lock: several opens hold it at once; exclusive locks wait.
@@ -234,6 +237,9 @@ private:
     bool autoCreate_ = false;
     bool shared_ = false;
     bool virtualLocking_ = true;
+    // The pages whose lock byte this open holds (shared modes, virtual
+    // locking): a few at most.
+    std::vector<int32_t> heldPages_;
     std::string fileName_;
     bool writeError_ = false;
     int64_t position_ = 0;

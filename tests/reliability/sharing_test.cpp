@@ -26,12 +26,16 @@ using testing_files::kPeerPauseByte;
 
 constexpr int kFirstRecords = 4;
 
-// Runs a test's action the first time an open of a table asks for the
-// header lock (page 0) after Arm: this program is then held after choosing
-// its record number and before counting it.
-class THoldAtHeaderLock : public testing_files::TWrappingFileSystem {
+// Runs a test's action the first time an open of a table asks for a lock
+// byte after Arm: before the lock is asked (the header lock, page 0: this
+// program is then held after choosing its record number and before
+// counting it) or once it is held (a record number: this program holds
+// it and has not yet asked the file's size).
+class THoldAtLock : public testing_files::TWrappingFileSystem {
 public:
-    THoldAtHeaderLock() : TWrappingFileSystem(".dbf") {}
+    enum TWhen { kBefore, kOnceHeld };
+    explicit THoldAtLock(int64_t at = dbf::kVirtualLockBase, TWhen when = kBefore)
+        : TWrappingFileSystem(".dbf"), at_(at), when_(when) {}
     void Arm(std::function<void()> action) { action_ = std::move(action); }
 
 protected:
@@ -42,20 +46,26 @@ protected:
 private:
     class TFile : public testing_files::TForwardingFile {
     public:
-        TFile(THoldAtHeaderLock& fs, std::unique_ptr<platform::TFile> inner)
+        TFile(THoldAtLock& fs, std::unique_ptr<platform::TFile> inner)
             : TForwardingFile(std::move(inner)), fs_(fs) {}
         platform::TLockResult LockRange(int64_t at, int64_t n) override {
-            if (at == dbf::kVirtualLockBase && n == 1 && fs_.action_) {
-                auto action = std::move(fs_.action_);
-                fs_.action_ = nullptr;
-                action();
-            }
-            return inner_->LockRange(at, n);
+            const bool armed = at == fs_.at_ && n == 1 && fs_.action_;
+            if (armed && fs_.when_ == kBefore) Run();
+            const platform::TLockResult r = inner_->LockRange(at, n);
+            if (armed && fs_.when_ == kOnceHeld && r == platform::lrLocked) Run();
+            return r;
         }
 
     private:
-        THoldAtHeaderLock& fs_;
+        void Run() {
+            auto action = std::move(fs_.action_);
+            fs_.action_ = nullptr;
+            action();
+        }
+        THoldAtLock& fs_;
     };
+    int64_t at_;
+    TWhen when_;
     std::function<void()> action_;
 };
 
@@ -69,9 +79,13 @@ TRecordValues Ours(const std::string& ident) { return {"OURS " + ident, ident, 2
 
 class SharingTest : public ::testing::Test {
 protected:
+    // With the production index, or the table alone (whose appends take
+    // no tree locks and ask the file's size once, under page 0).
+    virtual bool WithIndex() const { return true; }
+
     void SetUp() override {
         if (!testing_files::PeerAvailable()) GTEST_SKIP() << "/usr/bin/python3 is missing";
-        CreateRegister(path_);
+        CreateRegister(path_, WithIndex());
         auto t = OpenRegister(path_, dbf::pmSharedOpen);
         for (int i = 1; i <= kFirstRecords; ++i) AppendRecord(*t, Ours("OURS-" + std::to_string(i)));
         t->CloseTable();
@@ -126,8 +140,20 @@ protected:
     std::set<std::string> expected_;
 };
 
-TEST_F(SharingTest, PeerNumbersWhileOursWaitsForTheHeaderLock) {
-    THoldAtHeaderLock hold;
+// The appends interleaved with the peer's, on the register with and
+// without its index.
+class SharingAppendTest : public SharingTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool WithIndex() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Register, SharingAppendTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithIndex" : "TableAlone";
+                         });
+
+TEST_P(SharingAppendTest, PeerNumbersWhileOursWaitsForTheHeaderLock) {
+    THoldAtLock hold;
     platform::TScopedFileSystem scope(hold);
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
     std::vector<std::string> lines;
@@ -139,7 +165,23 @@ TEST_F(SharingTest, PeerNumbersWhileOursWaitsForTheHeaderLock) {
     CheckRecords();
 }
 
-TEST_F(SharingTest, OursNumbersWhileThePeerWaitsForTheHeaderLock) {
+TEST_P(SharingAppendTest, PeerAppendsPastTheNumberOursHoldsBeforeOursAsksTheSize) {
+    // Ours holds 5, the number after the records it last saw, and a peer
+    // appends 6 from start to end before ours asks the file's size: 5 stays
+    // ours (given up, it would stay a gap before the peer's record).
+    THoldAtLock hold(dbf::kVirtualLockBase - (kFirstRecords + 1), THoldAtLock::kOnceHeld);
+    platform::TScopedFileSystem scope(hold);
+    auto t = OpenRegister(path_, dbf::pmSharedOpen);
+    std::vector<std::string> lines;
+    hold.Arm([&] { lines = RunPeer(PeerAppend("literal", "P-6")); });
+    EXPECT_EQ(AppendRecord(*t, Ours("OURS-5")), 5);
+    expected_.insert("OURS-5");
+    EXPECT_EQ(lines, (std::vector<std::string>{"number 6", "done 6"}));
+    t->CloseTable();
+    CheckRecords();
+}
+
+TEST_P(SharingAppendTest, OursNumbersWhileThePeerWaitsForTheHeaderLock) {
     auto pause = HoldPauseByte();
     PeerProcess peer(PeerAppend("literal", "P-5", "header"));
     EXPECT_EQ(peer.ReadLine(), "number 5");
@@ -154,7 +196,7 @@ TEST_F(SharingTest, OursNumbersWhileThePeerWaitsForTheHeaderLock) {
     CheckRecords();
 }
 
-TEST_F(SharingTest, ThreeAppendersFinishingOutOfOrder) {
+TEST_P(SharingAppendTest, ThreeAppendersFinishingOutOfOrder) {
     // A peer holds 5 before counting it; ours takes 6 and, before counting
     // it, a second peer appends 7 from start to end; then ours, then the
     // first peer finish.
@@ -162,7 +204,7 @@ TEST_F(SharingTest, ThreeAppendersFinishingOutOfOrder) {
     PeerProcess first(PeerAppend("literal", "P-5", "header"));
     EXPECT_EQ(first.ReadLine(), "number 5");
     EXPECT_EQ(first.ReadLine(), "pause header 5");
-    THoldAtHeaderLock hold;
+    THoldAtLock hold;
     platform::TScopedFileSystem scope(hold);
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
     std::vector<std::string> lines;
@@ -177,8 +219,8 @@ TEST_F(SharingTest, ThreeAppendersFinishingOutOfOrder) {
     CheckRecords();
 }
 
-TEST_F(SharingTest, PeerEditsWhileOursAppends) {
-    THoldAtHeaderLock hold;
+TEST_P(SharingAppendTest, PeerEditsWhileOursAppends) {
+    THoldAtLock hold;
     platform::TScopedFileSystem scope(hold);
     auto t = OpenRegister(path_, dbf::pmSharedOpen);
     std::vector<std::string> edited, refused;

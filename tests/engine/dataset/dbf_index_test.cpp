@@ -299,6 +299,26 @@ TEST(DbfMaster, DetailFollowsTheMastersRecord) {
     EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "DUPONT", "MARTIN"}));
 }
 
+// A master register holding DUPONT alone, and a detail register of these
+// rows linked to it on NOM, open in NOMINDEX order.
+struct TLinkedRegisters {
+    explicit TLinkedRegisters(const std::vector<TRow>& rows) {
+        MakeRegister(masterDir.File("lipidia.dbf"), {{"DUPONT"}});
+        MakeRegister(detailDir.File("lipidia.dbf"), rows);
+        SetupRegister(master, masterDir, false);
+        SetupRegister(detail, detailDir);
+        detail.SetMasterSource(&masterSource);
+        detail.SetMasterFields("NOM");
+        master.Open();
+        detail.Open();
+        detail.SetIndexName("NOMINDEX");
+    }
+    TTempDir masterDir, detailDir;
+    TDbf master;
+    TDataSource masterSource{&master};
+    TDbf detail;
+};
+
 // However the link ends, the master's range goes with it: no fields, or no
 // source after the order was changed.
 TEST(DbfMaster, RangeEndsWithTheLink) {
@@ -316,19 +336,8 @@ TEST(DbfMaster, RangeEndsWithTheLink) {
          }},
     };
     for (const Case& c : cases) {
-        TTempDir masterDir, detailDir;
-        MakeRegister(masterDir.File("lipidia.dbf"), {{"DUPONT"}});
-        MakeRegister(detailDir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", "Eve"}});
-        TDbf master;
-        SetupRegister(master, masterDir, false);
-        TDataSource masterSource(&master);
-        TDbf detail;
-        SetupRegister(detail, detailDir);
-        detail.SetMasterSource(&masterSource);
-        detail.SetMasterFields("NOM");
-        master.Open();
-        detail.Open();
-        detail.SetIndexName("NOMINDEX");
+        TLinkedRegisters r({{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", "Eve"}});
+        TDbf& detail = r.detail;
         ASSERT_EQ(Names(detail), (std::vector<std::string>{"DUPONT"})) << c.what;
         c.unlink(detail);
         EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "MARTIN"})) << c.what;
@@ -362,24 +371,13 @@ TEST(DbfMaster, PostedKeyOutOfTheRangeMovesToTheNextVisibleRecord) {
     for (const auto& c : cases) {
         const std::string what =
             std::string(c.edited) + " to " + c.nom + (c.postByNext ? ", posted by Next" : "");
-        TTempDir masterDir, detailDir;
-        MakeRegister(masterDir.File("lipidia.dbf"), {{"DUPONT"}});
         // Names on both sides of the range, over several index pages.
         std::vector<TRow> rows;
         for (int i = 0; i < 12; ++i) rows.push_back({"BERNARD", "Eve"});
         for (const char* prenom : {"Jean", "Marc", "Paul"}) rows.push_back({"DUPONT", prenom});
         for (int i = 0; i < 12; ++i) rows.push_back({"MARTIN", "Anne"});
-        MakeRegister(detailDir.File("lipidia.dbf"), rows);
-        TDbf master;
-        SetupRegister(master, masterDir, false);
-        TDataSource masterSource(&master);
-        TDbf detail;
-        SetupRegister(detail, detailDir);
-        detail.SetMasterSource(&masterSource);
-        detail.SetMasterFields("NOM");
-        master.Open();
-        detail.Open();
-        detail.SetIndexName("NOMINDEX");
+        TLinkedRegisters r(rows);
+        TDbf& detail = r.detail;
         ASSERT_TRUE(detail.Locate("PRENOM", TVariant(c.edited), {})) << what;
         detail.Edit();
         detail.FieldByName("NOM").SetAsString(c.nom);
