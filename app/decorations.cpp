@@ -13,22 +13,31 @@ TImage::TImage(const QPixmap& picture, QWidget* parent) : QLabel(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+void TClickTracker::Press(const QMouseEvent& event) {
+    if (event.button() == Qt::LeftButton) pressed_ = true;
+}
+
+bool TClickTracker::Release(const QMouseEvent& event, const QWidget& widget) {
+    if (event.button() != Qt::LeftButton) return false;
+    const bool click = pressed_ && widget.rect().contains(event.position().toPoint());
+    pressed_ = false;
+    return click;
+}
+
 void TImage::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) pressed_ = true;
+    click_.Press(*event);
     event->accept();
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = pressed_ && event->button() == Qt::LeftButton &&
-                       rect().contains(event->position().toPoint()) && !(WasDragged && WasDragged());
-    if (event->button() == Qt::LeftButton) pressed_ = false;
+    const bool click = click_.Release(*event, *this) && !(WasDragged && WasDragged());
     event->accept();
     if (click) emit clicked();
 }
 
 void TImage::mouseDoubleClickEvent(QMouseEvent* event) {
     // The press that makes a double click: its release clicks nothing.
-    pressed_ = false;
+    click_.DoubleClick();
     event->accept();
 }
 
@@ -78,13 +87,21 @@ void TUrlLabel::leaveEvent(QEvent* event) {
     QLabel::leaveEvent(event);
 }
 
-void TUrlLabel::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void TUrlLabel::mousePressEvent(QMouseEvent* event) {
+    click_.Press(*event);
+    event->accept();
+}
 
 void TUrlLabel::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    if (!click_.Release(*event, *this)) return;
     emit clicked();
     QDesktopServices::openUrl(QUrl(Url()));
+}
+
+void TUrlLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    click_.DoubleClick();
+    event->accept();
 }
 
 }  // namespace lipidia

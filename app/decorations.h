@@ -6,7 +6,23 @@
 #include <QPixmap>
 #include <functional>
 
+class QMouseEvent;
+
 namespace lipidia {
+
+// A left click as the platform counts one: pressed and released inside the
+// widget; the second press of a double click starts none. The widget hands
+// it its press, double-click and release events.
+class TClickTracker {
+public:
+    void Press(const QMouseEvent& event);
+    void DoubleClick() { pressed_ = false; }
+    // True when this release ends a click inside widget.
+    bool Release(const QMouseEvent& event, const QWidget& widget);
+
+private:
+    bool pressed_ = false;
+};
 
 // A picture that reacts to a single left click (released inside it).
 // The second press of a double click is no click. It never takes the
@@ -27,7 +43,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    bool pressed_ = false;
+    TClickTracker click_;
 };
 
 // An Arial label, transparent, text vertically centred in its box.
@@ -36,7 +52,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
                   Qt::Alignment horizontal = Qt::AlignLeft);
 
 // The author's mail address: hand cursor, underlined and lighter while
-// hovered, a click opens a new mail to the address.
+// hovered, a click opens a new mail to the address (a double click one).
 class TUrlLabel : public QLabel {
     Q_OBJECT
 public:
@@ -51,10 +67,12 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void SetHover(bool hover);
     QString address_;
+    TClickTracker click_;
 };
 
 }  // namespace lipidia

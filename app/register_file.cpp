@@ -33,17 +33,6 @@ void MakeFolder(const std::string& folder) {
     }
 }
 
-// Adds the columns to defs.
-void AddFieldDefs(dbf::TDbfFieldDefs& defs, std::span<const TRegisterColumn> columns) {
-    for (const TRegisterColumn& c : columns) {
-        dbf::TDbfFieldDef& def = defs.AddFieldDef();
-        def.SetFieldName(c.Name);
-        def.SetNativeFieldType(c.Letter);
-        def.SetSize(c.Size);
-        def.SetPrecision(c.Decimals);
-    }
-}
-
 }  // namespace
 
 std::span<const TRegisterColumn> RegisterColumns() {
@@ -58,18 +47,7 @@ std::span<const TRegisterColumn> RegisterColumns() {
 
 void CreateRegisterTable(dbf::TDbfFile& table, const std::string& path, uint8_t languageId,
                          std::span<const TRegisterColumn> columns) {
-    dbf::TDbfFieldDefs defs;
-    defs.SetTableFormat(dbf::dfDbase4);
-    defs.SetUseFloatFields(true);
-    AddFieldDefs(defs, columns);
-    table.SetFileName(path);
-    table.SetTableFormat(dbf::dfDbase4);
-    table.SetUseFloatFields(true);
-    table.SetLanguageId(languageId);
-    table.SetMode(dbf::pmExclusiveCreate);
-    table.SetAutoCreate(true);
-    table.OpenTable();
-    table.CreateTable(defs, 512);
+    dbf::CreateNewTable(table, path, columns, {.LanguageId = languageId, .UseFloatFields = true});
 }
 
 void DeclareRegisterFields(dbf::TDbf& d) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/table/dbf_dbffile.h"
+#include "engine/table/dbf_newtable.h"
 
 namespace dbf {
 class TDbf;
@@ -21,12 +22,7 @@ namespace lipidia {
 inline constexpr const char* kRegisterTable = "lipidia.dbf";
 
 // One stored column: its name, type letter, size and decimals.
-struct TRegisterColumn {
-    const char* Name;
-    char Letter;
-    int32_t Size;
-    int32_t Decimals;
-};
+using TRegisterColumn = dbf::TColumnDef;
 
 // The register's stored columns in the program's order (the calculated
 // values are not stored): NOM C100, PRENOM C150, NAISSANCE C10, EXAMEN C10,

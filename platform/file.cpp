@@ -177,12 +177,42 @@ private:
 
 }  // namespace
 
-unsigned NewFileMode(const std::string& path) {
+namespace {
+
+// Whether the folder that holds path lets its group write.
+bool GroupWritesAbove(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::string::size_type slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat st;
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP)) return 0660;
-    return 0600;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP);
+}
+
+}  // namespace
+
+unsigned NewFileMode(const std::string& path) { return GroupWritesAbove(path) ? 0660 : 0600; }
+
+unsigned NewFolderMode(const std::string& path) { return GroupWritesAbove(path) ? 0770 : 0700; }
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    // From the top down: each folder's mode follows the one above it.
+    for (std::string::size_type at = 1;;) {
+        at = path.find('/', at);
+        const std::string part = path.substr(0, at);
+        struct stat st;
+        if (::stat(part.c_str(), &st) != 0) {
+            const mode_t mode = static_cast<mode_t>(NewFolderMode(part));
+            if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+            if (::stat(part.c_str(), &st) != 0 || ::chmod(part.c_str(), mode | (st.st_mode & S_ISGID)) != 0)
+                return false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return false;
+        }
+        if (at == std::string::npos) return true;
+        at = path.find_first_not_of('/', at);
+        if (at == std::string::npos) return true;
+    }
 }
 
 namespace {

@@ -202,6 +202,16 @@ bool RenameFile(const std::string& from, const std::string& to);
 // umask; other code that writes such files should use them too.
 unsigned NewFileMode(const std::string& path);
 
+// The permissions of a folder made at path to hold such files, by the same
+// rule: 0700, or 0770 when the folder it is made in lets its group write.
+unsigned NewFolderMode(const std::string& path);
+
+// Makes the folder and every missing one above it, each with exactly
+// NewFolderMode (whatever the umask; a set-group-ID bit it inherits is
+// kept); folders already there keep their permissions. False when a folder
+// cannot be made or path names something else than a folder.
+bool MakeFolders(const std::string& path);
+
 // Forces a folder's entries (files created, renamed or deleted in it) to
 // stable storage. False when the folder cannot be opened or forced.
 bool SyncDirectory(const std::string& path);

@@ -12,7 +12,11 @@ cd "$root"
 seconds="${1:-60}"
 workers="${2:-1}"
 build="$root/build/fuzz"
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
+# -O2 and no coverage in the C++ library (fuzz/coverage_ignore.txt): the
+# fuzzers' own work per input, and libFuzzer's bookkeeping of the edges each
+# input reaches, both shrink; the sanitizers check the same code.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O2"
+flags+=" -fsanitize-coverage-ignorelist=$root/fuzz/coverage_ignore.txt"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \

@@ -22,7 +22,7 @@ namespace {
 // The index layer installs the opening of production indexes from a static
 // object of its unit; this reference links that unit into dbftool, so that
 // the commands keep a table's index files in step with their changes.
-TIndexFile* (*volatile gIndexLayer)(TDbfFile&, const std::string&) = &FindIndexFile;
+[[maybe_unused]] TIndexFile* (*volatile gIndexLayer)(TDbfFile&, const std::string&) = &FindIndexFile;
 }  // namespace
 
 // ------------------------------------------------------------------ tables

@@ -6,13 +6,13 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <charconv>
 #include <cmath>
 
 #include "app/lipid_calc.h"
 #include "app/principal.h"
 #include "app/windows/histogramme.h"
+#include "app/windows/sheet_printer.h"
 #include "platform/exceptions.h"
 
 namespace lipidia {
@@ -221,18 +221,8 @@ void TQuickReportImage::QuickRepNeedData(bool& moreData) {
 }
 
 bool TQuickReportImage::Print(TGraphicForm* chartWindow) {
-    const QString pdf = qEnvironmentVariable("LIPIDIA_PRINT_PDF");
-    std::unique_ptr<QPrinter> printer;
-    if (!pdf.isEmpty()) {
-        printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(pdf);
-    } else {
-        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-        if (info.isNull()) return false;  // no printer: nothing printed, nothing said
-        printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-    }
-    printer->setDocName(ReportTitle());
+    const std::unique_ptr<QPrinter> printer = SheetPrinter(ReportTitle());
+    if (!printer) return false;  // no printer: nothing printed, nothing said
     printer->setPageSize(QPageSize(QPageSize::A4));
     printer->setPageOrientation(QPageLayout::Portrait);
     printer->setFullPage(true);
@@ -240,14 +230,10 @@ bool TQuickReportImage::Print(TGraphicForm* chartWindow) {
     printer->setCopyCount(1);
     printer->setDuplex(QPrinter::DuplexNone);
     printer->setPaperSource(QPrinter::Auto);
-    printer->setColorMode(QPrinter::Color);
 
     chartWindow_ = chartWindow;
     QPainter painter;
-    if (!painter.begin(printer.get()))
-        throw platform::Exception(("Impression impossible : " + (pdf.isEmpty() ? printer->printerName() : pdf))
-                                      .toUtf8()
-                                      .toStdString());
+    BeginSheet(painter, *printer);
     const double dotsPerMm = printer->resolution() / 25.4;
     // No dataset: the engine starts with more data, prints the band once,
     // then asks again with none.

@@ -107,12 +107,19 @@ void TAsUrlLabel::leaveEvent(QEvent* event) {
     QLabel::leaveEvent(event);
 }
 
-void TAsUrlLabel::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void TAsUrlLabel::mousePressEvent(QMouseEvent* event) {
+    click_.Press(*event);
+    event->accept();
+}
 
 void TAsUrlLabel::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    QDesktopServices::openUrl(QUrl(url_));
+    if (click_.Release(*event, *this)) QDesktopServices::openUrl(QUrl(url_));
+}
+
+void TAsUrlLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    click_.DoubleClick();
+    event->accept();
 }
 
 // ---------------------------------------------------------------------------

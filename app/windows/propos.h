@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/decorations.h"
+
 namespace lipidia {
 
 class TForm1;
@@ -65,7 +67,8 @@ private:
 };
 
 // A link label: hand cursor, underlined and RGB(255, 255, 128) while
-// hovered; a click opens its address through the desktop.
+// hovered; a click opens its address through the desktop (a double click
+// opens it once).
 class TAsUrlLabel : public QLabel {
     Q_OBJECT
 public:
@@ -78,11 +81,13 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void SetHover(bool hover);
     QString url_;
     bool hovered_ = false;
+    TClickTracker click_;
 };
 
 class TAboutForm : public QDialog {

@@ -5,12 +5,11 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <algorithm>
 #include <memory>
 
 #include "app/ansi.h"
-#include "platform/exceptions.h"
+#include "app/windows/sheet_printer.h"
 
 namespace lipidia {
 
@@ -153,25 +152,12 @@ void TSuiviSheet::PaintPage(QPainter& p, double dpmm, int page) const {
 }
 
 bool TSuiviSheet::Print() const {
-    const QString pdf = qEnvironmentVariable("LIPIDIA_PRINT_PDF");
-    std::unique_ptr<QPrinter> printer;
-    if (pdf.isEmpty()) {
-        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-        if (info.isNull()) return false;
-        printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-    } else {
-        printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(pdf);
-    }
-    printer->setDocName(QStringLiteral("Suivi lipidique"));
+    const std::unique_ptr<QPrinter> printer = SheetPrinter(QStringLiteral("Suivi lipidique"));
+    if (!printer) return false;
     printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
     printer->setFullPage(true);
-    printer->setColorMode(QPrinter::Color);
     QPainter painter;
-    if (!painter.begin(printer.get()))
-        throw platform::Exception(
-            ("Impression impossible : " + (pdf.isEmpty() ? printer->printerName() : pdf)).toUtf8().toStdString());
+    BeginSheet(painter, *printer);
     const double dpmm = printer->resolution() / 25.4;
     const int pages = PageCount(static_cast<int>(content_.Exams.size()));
     for (int page = 0; page < pages; ++page) {

@@ -1,7 +1,6 @@
 #include "engine/dataset/dbf_backup.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 
 #include "engine/index/dbf_tablecheck.h"
@@ -51,6 +50,9 @@ THeldFiles Hold(const std::string& table, platform::TFileAccess access) {
 // Copies from into a new file to (under a temporary name, forced, renamed).
 void CopyFile(platform::TFile& from, const std::string& to) {
     const std::string temporary = to + ".tmp";
+    // A temporary left by an interrupted copy would keep its permissions:
+    // the copy is made anew, with a new file's.
+    if (platform::FileExists(temporary)) platform::DeleteFile(temporary);
     const int64_t size = from.Size();
     if (size < 0) throw EDbfError(platform::Format("Cannot read the size of the file copied to \"%s\".", to.c_str()));
     {
@@ -87,11 +89,9 @@ TBackupResult Check(const std::string& table) {
     return result;
 }
 
+// The folders of a backup are made as private as the files they hold.
 void MakeFolder(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir))
-        throw EDbfError(platform::Format("Cannot make the folder \"%s\".", dir.c_str()));
+    if (!platform::MakeFolders(dir)) throw EDbfError(platform::Format("Cannot make the folder \"%s\".", dir.c_str()));
 }
 
 }  // namespace

@@ -236,15 +236,7 @@ void TDbfParser::LoadWords() {
     ClearChain();
     ClearWords();
     RefreshExpressionLocale();
-    const TDbfWordLists& lists = DbfWordLists();
-    Words().AddList(lists.CommonWords);
-    if (ignoreCase_) {
-        Words().AddList(lists.NoCaseOrderWords);
-        Words().AddList(wildcardEquals_ ? lists.NoCaseWildcardEquals : lists.NoCaseExactEquals);
-    } else {
-        Words().AddList(lists.CaseOrderWords);
-        Words().AddList(wildcardEquals_ ? lists.CaseWildcardEquals : lists.CaseExactEquals);
-    }
+    Words().CopyList(DbfWordLists().Loaded(ignoreCase_, wildcardEquals_));
     if (!kept.empty()) SetExpression(kept);
 }
 

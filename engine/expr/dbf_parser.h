@@ -15,9 +15,9 @@
 // ResultLength bytes inside the caller's record, not NUL-terminated).
 //
 // The operators and functions come from seven program-wide word lists built
-// on first use (see DbfWordLists); each parser loads CommonWords, then the
-// string order words and the string "=" words of its case and wildcard
-// settings.
+// on first use (see DbfWordLists): CommonWords, then the string order words
+// and the string "=" words of a case and wildcard setting, joined once per
+// setting into the list a parser of that setting copies as it is.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,15 @@ struct TDbfWordLists {
     TExpressList CaseOrderWords;
     TExpressList CaseExactEquals;
     TExpressList CaseWildcardEquals;
+
+    // The words of a parser: CommonWords, then the order and "=" words of
+    // its setting.
+    const TExpressList& Loaded(bool ignoreCase, bool wildcardEquals) const {
+        return loaded_[ignoreCase ? 1 : 0][wildcardEquals ? 1 : 0];
+    }
+
+private:
+    TExpressList loaded_[2][2];
 };
 const TDbfWordLists& DbfWordLists();
 

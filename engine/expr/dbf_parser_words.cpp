@@ -582,6 +582,18 @@ TDbfWordLists::TDbfWordLists() {
     AddStringOrder<false>(CaseOrderWords);
     CaseExactEquals.InsertSorted(TFunction::MakeOperator("=", "SS", 80, FuncStrCompare<reEq, false>, vkBoolean));
     CaseWildcardEquals.InsertSorted(TFunction::MakeOperator("=", "SS", 80, FuncWildcardEquals<false>, vkBoolean));
+
+    for (const bool ignoreCase : {false, true}) {
+        for (const bool wildcard : {false, true}) {
+            TExpressList& loaded = loaded_[ignoreCase ? 1 : 0][wildcard ? 1 : 0];
+            loaded.AddList(CommonWords);
+            loaded.AddList(ignoreCase ? NoCaseOrderWords : CaseOrderWords);
+            if (ignoreCase)
+                loaded.AddList(wildcard ? NoCaseWildcardEquals : NoCaseExactEquals);
+            else
+                loaded.AddList(wildcard ? CaseWildcardEquals : CaseExactEquals);
+        }
+    }
 }
 
 TDbfWordLists::~TDbfWordLists() = default;

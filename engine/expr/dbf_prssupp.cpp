@@ -1,5 +1,7 @@
 #include "engine/expr/dbf_prssupp.h"
 
+#include <cstddef>
+
 namespace dbf {
 
 namespace {
@@ -20,8 +22,10 @@ int CompareTextAscii(const std::string& a, const std::string& b) {
 TExpressList::~TExpressList() { ReleaseAll(); }
 
 void TExpressList::Release(TExprWord* item) {
-    int32_t alt = altNames_.IndexOf(item);
-    if (alt >= 0) altNames_.Delete(alt);
+    if (!item->AltName().empty()) {
+        const int32_t alt = altNames_.IndexOf(item);
+        if (alt >= 0) altNames_.Delete(alt);
+    }
     if (--item->ListCount <= 0) delete item;
 }
 
@@ -29,6 +33,39 @@ void TExpressList::InsertSorted(TExprWord* item) {
     TSortedCollection<TExprWord>::InsertSorted(item);
     if (!item->AltName().empty()) altNames_.InsertSorted(item);
     ++item->ListCount;
+}
+
+void TExpressList::AddList(const TExpressList& other) {
+    // One by one, each word goes in before the words of its name already
+    // there: a run of one name in other comes out reversed, ahead of this
+    // list's words of that name.
+    const std::vector<TExprWord*>& from = other.items_;
+    std::vector<TExprWord*> merged;
+    merged.reserve(items_.size() + from.size());
+    size_t mine = 0;
+    for (size_t next = 0; next < from.size();) {
+        if (mine < items_.size() && CompareKeys(items_[mine]->Name, from[next]->Name) < 0) {
+            merged.push_back(items_[mine++]);
+            continue;
+        }
+        size_t end = next + 1;
+        while (end < from.size() && CompareKeys(from[end]->Name, from[next]->Name) == 0) ++end;
+        for (size_t k = end; k > next; --k) merged.push_back(from[k - 1]);
+        next = end;
+    }
+    merged.insert(merged.end(), items_.begin() + static_cast<std::ptrdiff_t>(mine), items_.end());
+    items_.swap(merged);
+    for (TExprWord* item : from) {
+        if (!item->AltName().empty()) altNames_.InsertSorted(item);
+        ++item->ListCount;
+    }
+}
+
+void TExpressList::CopyList(const TExpressList& other) {
+    ReleaseAll();
+    items_ = other.items_;
+    altNames_.CopyItems(other.altNames_);
+    for (TExprWord* item : items_) ++item->ListCount;
 }
 
 void TExpressList::Remove(int32_t index) {

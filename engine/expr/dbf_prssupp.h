@@ -86,10 +86,6 @@ public:
         FindKey(ItemKey(item), index);
         this->Insert(index, item);
     }
-    // Inserts items first..last of other one by one, in their order.
-    void AddRange(const TOCollection<T>& other, int32_t first, int32_t last) {
-        for (int32_t i = first; i <= last; ++i) InsertSorted(other.At(i));
-    }
 };
 
 // Name comparison of word lists: only a..z/A..Z are folded.
@@ -103,6 +99,7 @@ public:
         return CompareTextAscii(a, b);
     }
     void Release(TExprWord*) override {}
+    void CopyItems(const TExpressShortList& other) { items_ = other.items_; }
 };
 
 class TExpressList : public TSortedCollection<TExprWord> {
@@ -117,9 +114,13 @@ public:
 
     // Adds the word to the names (and AltNames when it has one).
     void InsertSorted(TExprWord* item) override;
-    void AddList(const TExpressList& other) {
-        if (other.Count() > 0) AddRange(other, 0, other.Count() - 1);
-    }
+    // Adds every word of other: the same list as inserting them one by one
+    // in their order, made in one merge (a parser loads some hundred words
+    // each time it is made, once per index tag).
+    void AddList(const TExpressList& other);
+    // Replaces the words of this list by those of other, in other's very
+    // order.
+    void CopyList(const TExpressList& other);
     // Drops (Release) the word at index.
     void Remove(int32_t index);
     // Names first, then alternative names; index is the word's place in this

@@ -15,12 +15,11 @@ namespace {
 
 using platform::Format;
 
-// One leaf entry as found in the file.
+// One leaf entry as found in the file (its key is kept apart, see KeyOf).
 struct TLeafEntry {
     int32_t recNo;
     int32_t page;
     int32_t index;
-    std::vector<uint8_t> key;
 };
 
 class TTagVerifier {
@@ -41,22 +40,32 @@ public:
     void Run(const std::string& name, const uint8_t* header);
 
 private:
-    void Fault(const std::string& text) {
+    // Lists the fault whose text text() makes, or only counts it once the
+    // tag's list is full (a damaged tag can fault at every entry and record:
+    // the texts nobody sees are not made).
+    template <class MakeText>
+    void FaultOf(MakeText&& text) {
         if (listed_ < kVerifyFaultsPerTag) {
-            result_.Faults.push_back(name_ + ": " + text);
+            result_.Faults.push_back(name_ + ": " + text());
             ++listed_;
         } else {
             ++result_.Unlisted;
         }
+    }
+    void Fault(const std::string& text) {
+        FaultOf([&] { return text; });
     }
     // Answers whether page may be read; reports why not.
     bool CheckPageNumber(int32_t page, const char* what);
     // Walks the subtree of page; greatest receives its greatest key (empty
     // when the subtree holds no key).
     void Walk(int32_t page, int32_t depth, std::vector<uint8_t>& greatest);
-    void CheckLeafOrder(const TLeafEntry& entry);
+    // Checks the entry, whose key is key, against the one before it.
+    void CheckLeafOrder(const TLeafEntry& entry, const uint8_t* key);
     void CheckRecords();
     std::string KeyText(const uint8_t* key) { return FormatIndexKey(index_, key); }
+    // Key of entries_[i]: the keys of all entries lie end to end in keys_.
+    const uint8_t* KeyOf(size_t i) const { return keys_.data() + i * size_t(keyLength_); }
 
     TIndexFile& index_;
     TIndexVerifyResult& result_;
@@ -77,6 +86,7 @@ private:
     TIndexUniqueMode unique_ = umPlain;
     int32_t leafDepth_ = -1;
     std::vector<TLeafEntry> entries_;
+    std::vector<uint8_t> keys_;
 };
 
 bool TTagVerifier::CheckPageNumber(int32_t page, const char* what) {
@@ -160,15 +170,12 @@ void TTagVerifier::Walk(int32_t page, int32_t depth, std::vector<uint8_t>& great
             Fault(Format("leaf page %d lies at depth %d, other leaves at depth %d", page, depth, leafDepth_));
         for (int32_t i = 0; i < n; ++i) {
             const uint8_t* e = entry(i);
-            TLeafEntry le;
-            le.recNo = mdx_ ? GetLE32s(e) : GetLE32s(e + 4);
-            le.page = page;
-            le.index = i;
-            le.key.assign(e + entryHeader_, e + entryHeader_ + keyLength_);
-            CheckLeafOrder(le);
-            entries_.push_back(std::move(le));
+            const TLeafEntry le{mdx_ ? GetLE32s(e) : GetLE32s(e + 4), page, i};
+            CheckLeafOrder(le, e + entryHeader_);
+            entries_.push_back(le);
+            keys_.insert(keys_.end(), e + entryHeader_, e + entryHeader_ + keyLength_);
         }
-        if (n > 0) greatest = entries_.back().key;
+        if (n > 0) greatest.assign(KeyOf(entries_.size() - 1), KeyOf(entries_.size() - 1) + keyLength_);
         return;
     }
 
@@ -196,18 +203,23 @@ void TTagVerifier::Walk(int32_t page, int32_t depth, std::vector<uint8_t>& great
     }
 }
 
-void TTagVerifier::CheckLeafOrder(const TLeafEntry& entry) {
+void TTagVerifier::CheckLeafOrder(const TLeafEntry& entry, const uint8_t* key) {
     if (entries_.empty()) return;
     const TLeafEntry& prev = entries_.back();
-    const int c = index_.CompareKeys(prev.key.data(), entry.key.data());
+    const uint8_t* prevKey = KeyOf(entries_.size() - 1);
+    const int c = index_.CompareKeys(prevKey, key);
     if (c > 0) {
-        Fault(Format("page %d entry %d: key '%s' (record %d) comes before '%s' (record %d) in the tag's order",
-                     entry.page, entry.index, KeyText(entry.key.data()).c_str(), entry.recNo,
-                     KeyText(prev.key.data()).c_str(), prev.recNo));
+        FaultOf([&] {
+            return Format("page %d entry %d: key '%s' (record %d) comes before '%s' (record %d) in the tag's order",
+                          entry.page, entry.index, KeyText(key).c_str(), entry.recNo, KeyText(prevKey).c_str(),
+                          prev.recNo);
+        });
     } else if (c == 0 && unique_ != umPlain) {
-        Fault(Format("page %d entry %d: key '%s' of record %d repeats the key of record %d in a %s tag", entry.page,
-                     entry.index, KeyText(entry.key.data()).c_str(), entry.recNo, prev.recNo,
-                     unique_ == umDistinct ? "distinct" : "unique"));
+        FaultOf([&] {
+            return Format("page %d entry %d: key '%s' of record %d repeats the key of record %d in a %s tag",
+                          entry.page, entry.index, KeyText(key).c_str(), entry.recNo, prev.recNo,
+                          unique_ == umDistinct ? "distinct" : "unique");
+        });
     }
 }
 
@@ -224,12 +236,16 @@ void TTagVerifier::CheckRecords() {
     for (size_t i = 0; i < entries_.size(); ++i) {
         const TLeafEntry& e = entries_[i];
         if (e.recNo < 1 || e.recNo > count) {
-            Fault(Format("page %d entry %d names record %d; the table has %d records", e.page, e.index, e.recNo,
-                         count));
+            FaultOf([&] {
+                return Format("page %d entry %d names record %d; the table has %d records", e.page, e.index, e.recNo,
+                              count);
+            });
         } else if (entryOf[size_t(e.recNo)] >= 0) {
-            Fault(Format("record %d has two entries (page %d entry %d and page %d entry %d)", e.recNo,
-                         entries_[size_t(entryOf[size_t(e.recNo)])].page,
-                         entries_[size_t(entryOf[size_t(e.recNo)])].index, e.page, e.index));
+            const TLeafEntry& first = entries_[size_t(entryOf[size_t(e.recNo)])];
+            FaultOf([&] {
+                return Format("record %d has two entries (page %d entry %d and page %d entry %d)", e.recNo, first.page,
+                              first.index, e.page, e.index);
+            });
         } else {
             entryOf[size_t(e.recNo)] = int32_t(i);
         }
@@ -240,21 +256,23 @@ void TTagVerifier::CheckRecords() {
     std::vector<uint8_t> key(size_t(keyLength_), 0);
     for (int32_t r = 1; r <= count; ++r) {
         if (table->ReadRecord(r, record.data()) < recordSize) {
-            Fault(Format("record %d cannot be read whole", r));
+            FaultOf([&] { return Format("record %d cannot be read whole", r); });
             continue;
         }
         const bool deleted = record[0] == '*';
         std::memcpy(key.data(), index_.KeyFromRecord(record.data()), key.size());
         const int32_t at = entryOf[size_t(r)];
         if (at >= 0) {
-            const TLeafEntry& e = entries_[size_t(at)];
-            if (index_.CompareKeys(e.key.data(), key.data()) != 0)
-                Fault(Format("record %d: its entry holds '%s' but the record gives '%s'", r,
-                             KeyText(e.key.data()).c_str(), KeyText(key.data()).c_str()));
+            const uint8_t* stored = KeyOf(size_t(at));
+            if (index_.CompareKeys(stored, key.data()) != 0)
+                FaultOf([&] {
+                    return Format("record %d: its entry holds '%s' but the record gives '%s'", r,
+                                  KeyText(stored).c_str(), KeyText(key.data()).c_str());
+                });
             if (unique_ == umDistinct && deleted)
-                Fault(Format("record %d is marked deleted but keeps its entry in a distinct tag", r));
+                FaultOf([&] { return Format("record %d is marked deleted but keeps its entry in a distinct tag", r); });
         } else if (unique_ == umPlain || (unique_ == umDistinct && !deleted)) {
-            Fault(Format("record %d: key '%s' is missing", r, KeyText(key.data()).c_str()));
+            FaultOf([&] { return Format("record %d: key '%s' is missing", r, KeyText(key.data()).c_str()); });
         }
     }
 }

@@ -187,6 +187,13 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
             first = FirstBlockAfterHeader(blockLength);
             SetNextFreeBlock(first);
         }
+        // A damaged number past the end of the file: the first block at or
+        // after the end, where nothing is stored either, instead of a hole
+        // as long as the number says (the reads of a value without a stored
+        // length would then walk all of it).
+        const int64_t endBlock =
+            std::max<int64_t>((StorageSize() + blockLength - 1) / blockLength, FirstBlockAfterHeader(blockLength));
+        if (first > endBlock) first = static_cast<int32_t>(endBlock);
         if (static_cast<int64_t>(first) + needed > INT32_MAX) {
             UnlockPage(0);
             throw EDbfWriteError(STRING_WRITE_ERROR);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 #include "app/backups.h"
 #include "app/settings.h"
@@ -138,6 +139,40 @@ private slots:
         }
         QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 14)).isEmpty());
         QVERIFY(!QDir(root + "/2026-12-14").exists());
+    }
+
+    // The backup at quit is patients' data as the register is: its folders
+    // and copies are the owner's only, or the group's too in a folder the
+    // practice's group writes to, whatever the umask.
+    void backupAtQuitIsPrivate_data() {
+        QTest::addColumn<int>("registerFolder");
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("files");
+        QTest::newRow("private folder") << 0700 << 022 << 0700 << 0600;
+        QTest::newRow("private folder, open umask") << 0755 << 0 << 0700 << 0600;
+        QTest::newRow("group folder") << 02770 << 022 << 0770 << 0660;
+        QTest::newRow("group folder, strict umask") << 02770 << 077 << 0770 << 0660;
+    }
+    void backupAtQuitIsPrivate() {
+        QFETCH(int, registerFolder);
+        QFETCH(int, umask);
+        QFETCH(int, folders);
+        QFETCH(int, files);
+        Make(false);
+        QVERIFY(::chmod(QFile::encodeName(dir_->path()).constData(), static_cast<mode_t>(registerFolder)) == 0);
+        const mode_t saved = ::umask(static_cast<mode_t>(umask));
+        const QString folder = BackupAtQuit(table_, QDate(2026, 12, 21));
+        ::umask(saved);
+        QCOMPARE(folder, dir_->filePath(QStringLiteral("sauvegardes/2026-12-21")));
+        auto mode = [](const QString& path) {
+            struct stat st;
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        QCOMPARE(mode(dir_->filePath(QStringLiteral("sauvegardes"))), folders);
+        QCOMPARE(mode(folder), folders);
+        for (const char* name : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"})
+            QCOMPARE(mode(folder + QLatin1Char('/') + QLatin1String(name)), files);
     }
 
     void noBackupWhileAnotherProgramWrites() {

@@ -47,9 +47,11 @@ bool MakeRegister(const QString& dir, const QList<Record>& records) {
     return true;
 }
 
-QList<TWord> PdfWords(const QString& pdf) {
+QList<TWord> PdfWords(const QString& pdf, int page) {
+    QStringList args = {QStringLiteral("-bbox")};
+    if (page > 0) args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
     QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    p.start(QStringLiteral("pdftotext"), args << pdf << QStringLiteral("-"));
     if (!p.waitForFinished(30000)) return {};
     const QString html = QString::fromUtf8(p.readAllStandardOutput());
     static const QRegularExpression re(QString::fromLatin1(

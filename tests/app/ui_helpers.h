@@ -56,7 +56,8 @@ struct TWord {
     QString text;
     QRectF mm;
 };
-QList<TWord> PdfWords(const QString& pdf);
+// The words of one page (from 1) when a page is given, else of every page.
+QList<TWord> PdfWords(const QString& pdf, int page = 0);
 
 // The printed sheet's twenty rows, in the order the print fills them: the
 // row's top from the band's corner, its caption, the right edge of its

@@ -861,6 +861,37 @@ private slots:
         QVERIFY(!about->isVisible());
     }
 
+    // A double click on a link opens it once (the second press of a double
+    // click opens nothing): the main window's mail link and the About
+    // window's two links, through the window system as a real double click
+    // arrives.
+    void doubleClickOpensALinkOnce() {
+        QVERIFY(uitest::MakeRegister(dir_->path(), {kExample}));
+        program_ = std::make_unique<TProgram>();
+        QVERIFY(program_->Start());
+        lipidia::TForm1* form = program_->form.get();
+        lipidia::TAboutForm* about = program_->About();
+        auto doubleClick = [](QWidget* window, QWidget* link) {
+            QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, link->mapTo(window, link->rect().center()));
+        };
+        TUrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        doubleClick(form, form->MailLabel);
+        const bool seen = WhileModal(
+            about,
+            [&] {
+                doubleClick(about, about->WebLabel);
+                doubleClick(about, about->MailLabel);
+            },
+            [&] { QTest::mouseClick(form->Image5, Qt::LeftButton); });
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QVERIFY(seen);
+        QCOMPARE(catcher.urls, (QList<QUrl>{QUrl(form->MailLabel->Url()), QUrl(about->WebLabel->Url()),
+                                            QUrl(about->MailLabel->Url())}));
+    }
+
     // The window: its fader runs from creation on with the real timer, the
     // links open through the desktop, "A propos" centres it over the main
     // window and a right click closes it.

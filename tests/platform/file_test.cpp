@@ -151,6 +151,38 @@ TEST_F(FileTest, NewFilesArePrivateToTheOwnerOrTheSharedFolder) {
     ::umask(savedMask);
 }
 
+// Folders made for such files follow the same rule, level by level, and a
+// group folder's set-group-ID bit (new files take the folder's group) is
+// kept; a file in the way is a failure.
+TEST_F(FileTest, NewFoldersArePrivateToTheOwnerOrTheSharedFolder) {
+    auto mode = [](const std::string& path) {
+        struct stat st;
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    const mode_t savedMask = ::umask(077);
+    EXPECT_TRUE(MakeFolders(dir_.File("mine/copies/2026-12-21/")));
+    EXPECT_EQ(mode(dir_.File("mine")), 0700u);
+    EXPECT_EQ(mode(dir_.File("mine/copies/2026-12-21")), 0700u);
+
+    const std::string shared = dir_.File("cabinet");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    EXPECT_EQ(NewFolderMode(shared + "/sauvegardes"), 0770u);
+    EXPECT_TRUE(MakeFolders(shared + "//sauvegardes/2026-12-21"));
+    EXPECT_EQ(mode(shared + "/sauvegardes"), 02770u);
+    EXPECT_EQ(mode(shared + "/sauvegardes/2026-12-21"), 02770u);
+    ::umask(022);
+    ASSERT_EQ(::chmod((shared + "/sauvegardes").c_str(), 0750), 0);
+    EXPECT_TRUE(MakeFolders(shared + "/sauvegardes/2026-12-22"));  // the one above says: private
+    EXPECT_EQ(mode(shared + "/sauvegardes"), 0750u);                // left as it was
+    EXPECT_EQ(mode(shared + "/sauvegardes/2026-12-22"), 0700u);
+
+    EXPECT_FALSE(MakeFolders(path_ + "/below"));  // t.dbf is a file
+    EXPECT_FALSE(MakeFolders(path_));
+    ::umask(savedMask);
+}
+
 TEST_F(FileTest, ByteRangeLocksExcludeOtherOpensOnly) {
     auto a = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);
     auto b = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);

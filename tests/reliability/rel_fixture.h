@@ -22,6 +22,7 @@
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
+#include "engine/table/dbf_newtable.h"
 #include "tests/engine/table/helpers/test_files.h"
 
 namespace reltest {
@@ -47,27 +48,10 @@ struct TRecordValues {
 // withIndex false: the table alone (no production index).
 inline void CreateRegister(const std::string& path, bool withIndex = true) {
     {
+        const dbf::TColumnDef fields[] = {{"NOM", 'C', 40, 0}, {"IDENT", 'C', 12, 0}, {"VAL", 'N', 12, 2},
+                                          {"CHK", 'N', 10, 0}, {"NOTE", 'M', 10, 0}};
         dbf::TDbfFile t;
-        t.SetFileName(path);
-        t.SetMode(dbf::pmExclusiveCreate);
-        t.SetTableFormat(dbf::dfDbase4);
-        t.OpenTable();
-        dbf::TDbfFieldDefs defs;
-        defs.SetTableFormat(dbf::dfDbase4);
-        struct {
-            const char* name;
-            char letter;
-            int size, decimals;
-        } fields[] = {{"NOM", 'C', 40, 0}, {"IDENT", 'C', 12, 0}, {"VAL", 'N', 12, 2}, {"CHK", 'N', 10, 0},
-                      {"NOTE", 'M', 10, 0}};
-        for (const auto& f : fields) {
-            dbf::TDbfFieldDef& d = defs.AddFieldDef();
-            d.SetFieldName(f.name);
-            d.SetNativeFieldType(f.letter);
-            d.SetSize(f.size);
-            d.SetPrecision(f.decimals);
-        }
-        t.CreateTable(defs, 512);
+        dbf::CreateNewTable(t, path, fields);
         t.CloseTable();
     }
     if (!withIndex) return;

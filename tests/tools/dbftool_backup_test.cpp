@@ -2,6 +2,7 @@
 // another program writes to the table; a restore that brings back exactly
 // what was saved (and drops an index made after the backup). And --no-sync.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/table/dbf_dbffile.h"
 #include "tests/tools/tool_test_util.h"
@@ -93,5 +94,64 @@ TEST_F(DbftoolBackup, NoSyncChangesTheSameBytes) {
     EXPECT_EQ(Tool("dump", table).Out, Tool("dump", other).Out);
     EXPECT_EQ(Tool("verify", other).ExitCode, 0);
 }
+
+// Backups are patients' data as the register is: the folders made for them
+// are the owner's only (0700), or the group's too (0770) where the folder
+// they are made in lets its group write, and so are the copies (0600,
+// 0660), whatever the umask; a restore gives the register's folder's rule.
+// A temporary left by an interrupted copy does not pass its permissions on.
+struct TPrivacyCase {
+    const char* name;
+    mode_t registerFolder;
+    mode_t umask;
+    mode_t folders, files;
+};
+
+class DbftoolBackupPrivacy : public DbftoolBackup, public ::testing::WithParamInterface<TPrivacyCase> {};
+
+TEST_P(DbftoolBackupPrivacy, FoldersAndCopiesFollowTheRegistersFolder) {
+    const TPrivacyCase& c = GetParam();
+    auto mode = [](const std::string& path) {
+        struct stat st;
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    ASSERT_EQ(::chmod(Path("reg").c_str(), c.registerFolder), 0);
+    // A copy interrupted earlier left its temporary, readable by all.
+    ASSERT_EQ(::mkdir(Path("reg/sauvegardes").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Path("reg/sauvegardes").c_str(), c.folders), 0);
+    ASSERT_EQ(::mkdir(Path("reg/sauvegardes/stale").c_str(), c.folders), 0);
+    ASSERT_EQ(::chmod(Path("reg/sauvegardes/stale").c_str(), c.folders), 0);
+    tooltest::WriteFile(Path("reg/sauvegardes/stale/lipidia.dbf.tmp"), "half a copy");
+    ASSERT_EQ(::chmod(Path("reg/sauvegardes/stale/lipidia.dbf.tmp").c_str(), 0644), 0);
+
+    const mode_t saved = ::umask(c.umask);
+    const std::string day = Path("reg/sauvegardes/2026-12-21");
+    // Both levels are new: the copies' folder and the one above it.
+    const std::string nested = Path("reg/copies/2026-12-21");
+    const auto b = Tool("backup", table, day);
+    const auto n = Tool("backup", table, nested);
+    const auto s = Tool("backup", table, Path("reg/sauvegardes/stale"));
+    const auto r = Tool("restore", day, table);
+    ::umask(saved);
+    ASSERT_EQ(b.ExitCode, 0) << b.Err;
+    ASSERT_EQ(n.ExitCode, 0) << n.Err;
+    ASSERT_EQ(s.ExitCode, 0) << s.Err;
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+
+    for (const std::string& folder : {day, Path("reg/copies"), nested}) EXPECT_EQ(mode(folder), c.folders) << folder;
+    for (const std::string& folder : {day, nested, Path("reg/sauvegardes/stale"), Path("reg")})
+        for (const char* f : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"})
+            EXPECT_EQ(mode(folder + "/" + f), c.files) << folder << "/" << f;
+    EXPECT_EQ(ReadFile(Path("reg/sauvegardes/stale/lipidia.dbf")), ReadFile(table));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DbftoolBackupPrivacy,
+    ::testing::Values(TPrivacyCase{"PrivateFolder", 0700, 022, 0700, 0600},
+                      TPrivacyCase{"PrivateFolderOpenUmask", 0755, 0, 0700, 0600},
+                      TPrivacyCase{"GroupFolder", 02770, 022, 0770, 0660},
+                      TPrivacyCase{"GroupFolderStrictUmask", 02770, 077, 0770, 0660}),
+    [](const ::testing::TestParamInfo<TPrivacyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

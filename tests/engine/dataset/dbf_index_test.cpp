@@ -299,6 +299,26 @@ TEST(DbfMaster, DetailFollowsTheMastersRecord) {
     EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "DUPONT", "MARTIN"}));
 }
 
+// A master register holding DUPONT alone, and a detail register of these
+// rows linked to it on NOM, open in NOMINDEX order.
+struct TLinkedRegisters {
+    explicit TLinkedRegisters(const std::vector<TRow>& rows) {
+        MakeRegister(masterDir.File("lipidia.dbf"), {{"DUPONT"}});
+        MakeRegister(detailDir.File("lipidia.dbf"), rows);
+        SetupRegister(master, masterDir, false);
+        SetupRegister(detail, detailDir);
+        detail.SetMasterSource(&masterSource);
+        detail.SetMasterFields("NOM");
+        master.Open();
+        detail.Open();
+        detail.SetIndexName("NOMINDEX");
+    }
+    TTempDir masterDir, detailDir;
+    TDbf master;
+    TDataSource masterSource{&master};
+    TDbf detail;
+};
+
 // However the link ends, the master's range goes with it: no fields, or no
 // source after the order was changed.
 TEST(DbfMaster, RangeEndsWithTheLink) {
@@ -316,24 +336,59 @@ TEST(DbfMaster, RangeEndsWithTheLink) {
          }},
     };
     for (const Case& c : cases) {
-        TTempDir masterDir, detailDir;
-        MakeRegister(masterDir.File("lipidia.dbf"), {{"DUPONT"}});
-        MakeRegister(detailDir.File("lipidia.dbf"), {{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", "Eve"}});
-        TDbf master;
-        SetupRegister(master, masterDir, false);
-        TDataSource masterSource(&master);
-        TDbf detail;
-        SetupRegister(detail, detailDir);
-        detail.SetMasterSource(&masterSource);
-        detail.SetMasterFields("NOM");
-        master.Open();
-        detail.Open();
-        detail.SetIndexName("NOMINDEX");
+        TLinkedRegisters r({{"MARTIN", "Anne"}, {"DUPONT", "Jean"}, {"BERNARD", "Eve"}});
+        TDbf& detail = r.detail;
         ASSERT_EQ(Names(detail), (std::vector<std::string>{"DUPONT"})) << c.what;
         c.unlink(detail);
         EXPECT_EQ(Names(detail), (std::vector<std::string>{"BERNARD", "DUPONT", "MARTIN"})) << c.what;
         EXPECT_TRUE(detail.Locate("NOM", TVariant("MARTIN"), {})) << c.what;
         EXPECT_EQ(detail.Lookup("NOM", TVariant("BERNARD"), "PRENOM").AsString(), "Eve") << c.what;
+    }
+}
+
+// An edit posted with a key that takes the record out of the master's
+// range: the record's new place decides which visible record is current
+// (the first after it, else the last before it) and the steps go on from
+// there; a key kept in the range keeps the record current. Posted by Post,
+// or by the step itself.
+TEST(DbfMaster, PostedKeyOutOfTheRangeMovesToTheNextVisibleRecord) {
+    const struct {
+        const char* edited;   // PRENOM of the record edited (range: Jean, Marc, Paul)
+        const char* nom;
+        bool postByNext;
+        const char* current;  // PRENOM after the post
+        const char* next;     // PRENOM after a step forward
+        bool eof;
+    } cases[] = {
+        {"Paul", "ALBERT", false, "Jean", "Marc", false},  // before the range: its first record
+        {"Jean", "ZOE", false, "Paul", "Paul", true},      // after the range: its last record
+        {"Marc", "ALBERT", false, "Jean", "Paul", false},
+        {"Marc", "DUPONT", false, "Marc", "Paul", false},  // kept in the range
+        {"Paul", "ALBERT", true, "", "Marc", false},
+        {"Jean", "ZOE", true, "", "Paul", true},
+        {"Marc", "ALBERT", true, "", "Paul", false},
+    };
+    for (const auto& c : cases) {
+        const std::string what =
+            std::string(c.edited) + " to " + c.nom + (c.postByNext ? ", posted by Next" : "");
+        // Names on both sides of the range, over several index pages.
+        std::vector<TRow> rows;
+        for (int i = 0; i < 12; ++i) rows.push_back({"BERNARD", "Eve"});
+        for (const char* prenom : {"Jean", "Marc", "Paul"}) rows.push_back({"DUPONT", prenom});
+        for (int i = 0; i < 12; ++i) rows.push_back({"MARTIN", "Anne"});
+        TLinkedRegisters r(rows);
+        TDbf& detail = r.detail;
+        ASSERT_TRUE(detail.Locate("PRENOM", TVariant(c.edited), {})) << what;
+        detail.Edit();
+        detail.FieldByName("NOM").SetAsString(c.nom);
+        if (!c.postByNext) {
+            detail.Post();
+            EXPECT_EQ(detail.FieldByName("PRENOM").AsString(), c.current) << what;
+        }
+        detail.Next();
+        EXPECT_EQ(detail.State(), dsBrowse) << what;
+        EXPECT_EQ(detail.FieldByName("PRENOM").AsString(), c.next) << what;
+        EXPECT_EQ(detail.Eof(), c.eof) << what;
     }
 }
 

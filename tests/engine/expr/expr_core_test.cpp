@@ -2,6 +2,9 @@
 // overload switching, folding, chain linking and buffer growth.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/expr/dbf_prssupp.h"
 #include "expr_test_util.h"
 
@@ -327,6 +330,58 @@ TEST_F(ExprCore, WordListOrderSharingAndAltNames) {
         EXPECT_FALSE(first.Search("AB", index));
     }
     // a and b were disposed with the last list (ASan reports a leak if not).
+}
+
+// Adding a whole list gives the very order (names and alternative names) of
+// inserting its words one by one: namesakes in both lists, runs of one name,
+// names before, between and after the list's own. A copied list keeps the
+// order as it is.
+TEST_F(ExprCore, AddListMatchesInsertingOneByOne) {
+    struct ListCase {
+        const char* name;
+        std::vector<const char*> mine;  // "NAME" or "NAME/ALT"
+        std::vector<const char*> added;
+    };
+    const ListCase cases[] = {
+        {"IntoEmpty", {}, {"B", "a", "B", "C/CC", "b"}},
+        {"NothingAdded", {"A", "B"}, {}},
+        {"Namesakes", {"X", "x", "M"}, {"x", "X", "m", "X"}},
+        {"Interleaved", {"B", "D", "F/FF"}, {"A", "C/AB", "C", "E", "G", "G"}},
+        {"AllAfter", {"A"}, {"Z", "Y/A", "Z"}},
+        {"AllBefore", {"Z"}, {"A", "b", "A"}},
+    };
+    auto make = [](const char* spec) {
+        const std::string s = spec;
+        const size_t slash = s.find('/');
+        return TFunction::MakeFunction(s.substr(0, slash), slash == std::string::npos ? "" : s.substr(slash + 1),
+                                       "I", 1, vkInteger, nullptr);
+    };
+    auto order = [](const TSortedCollection<TExprWord>& list) {
+        std::vector<const TExprWord*> out;
+        for (int32_t i = 0; i < list.Count(); ++i) out.push_back(list.At(i));
+        return out;
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TExpressList added, oneByOne, merged;
+        for (const char* spec : c.added) added.InsertSorted(make(spec));
+        for (const char* spec : c.mine) {
+            TExprWord* word = make(spec);
+            oneByOne.InsertSorted(word);
+            merged.InsertSorted(word);
+        }
+        for (int32_t i = 0; i < added.Count(); ++i) oneByOne.InsertSorted(added.At(i));
+        merged.AddList(added);
+        EXPECT_EQ(order(merged), order(oneByOne));
+        EXPECT_EQ(order(merged.AltNames()), order(oneByOne.AltNames()));
+        // A copy holds the same words in the same order, in place of its own.
+        TExpressList copy;
+        copy.InsertSorted(make("OWN/O"));
+        copy.CopyList(merged);
+        EXPECT_EQ(order(copy), order(merged));
+        EXPECT_EQ(order(copy.AltNames()), order(merged.AltNames()));
+        for (int32_t i = 0; i < added.Count(); ++i) EXPECT_EQ(added.At(i)->ListCount, 4);
+    }
 }
 
 // Overloads are tried in registration order; the string words, loaded

@@ -37,23 +37,9 @@ std::string Quote(const std::string& arg) {
 // NOM C20, CT N8.2, TG N8.2, EXAMEN D; names given in UTF-8 are stored in
 // the code page of languageId (0x57 is 1252, 0x37 is 850).
 void CreateRegister(const std::string& path, uint8_t languageId) {
-    dbf::TDbfFile table;
-    table.SetFileName(path);
-    table.SetMode(dbf::pmExclusiveCreate);
-    table.SetTableFormat(dbf::dfDbase4);
-    table.SetLanguageId(languageId);
-    table.SetUseFloatFields(true);
-    dbf::TDbfFieldDefs defs;
     const exprtest::TFieldShape shapes[] = {{"NOM", 'C', 20, 0}, {"CT", 'N', 8, 2}, {"TG", 'N', 8, 2}, {"EXAMEN", 'D', 8, 0}};
-    for (const auto& f : shapes) {
-        dbf::TDbfFieldDef& def = defs.AddFieldDef();
-        def.SetFieldName(f.name);
-        def.SetSize(f.size);
-        def.SetPrecision(f.decimals);
-        def.SetNativeFieldType(f.letter);
-    }
-    table.OpenTable();
-    table.CreateTable(defs, 512);
+    dbf::TDbfFile table;
+    dbf::CreateNewTable(table, path, shapes, {.LanguageId = languageId, .UseFloatFields = true});
     const struct {
         const char* nom;
         double ct, tg;

@@ -175,21 +175,7 @@ TEST_F(ExprRecord, FieldVariablesOfEveryKind) {
 TEST_F(ExprRecord, BinaryFieldTypes) {
     auto makeTable = [](TDbfFormat format, std::vector<exprtest::TFieldShape> fields) {
         auto t = std::make_unique<TDbfFile>();
-        t->SetFileName("binary.dbf");
-        t->SetMode(pmMemoryCreate);
-        t->SetTableFormat(format);
-        t->SetLanguageId(0x57);
-        TDbfFieldDefs defs;
-        defs.SetTableFormat(format);
-        for (const auto& f : fields) {
-            TDbfFieldDef& def = defs.AddFieldDef();
-            def.SetFieldName(f.name);
-            def.SetSize(f.size);
-            def.SetPrecision(f.decimals);
-            def.SetNativeFieldType(f.letter);
-        }
-        t->OpenTable();
-        t->CreateTable(defs, 512);
+        CreateNewTable(*t, "binary.dbf", fields, {.Format = format, .LanguageId = 0x57, .Mode = pmMemoryCreate});
         return t;
     };
     double when;

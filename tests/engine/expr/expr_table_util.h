@@ -8,15 +8,11 @@
 
 #include "engine/table/dbf_dbffile.h"
 #include "engine/table/dbf_fields.h"
+#include "engine/table/dbf_newtable.h"
 
 namespace exprtest {
 
-struct TFieldShape {
-    const char* name;
-    char letter;
-    int32_t size;
-    int32_t decimals;
-};
+using TFieldShape = dbf::TColumnDef;
 
 // NOM C100, PRENOM C150, EXAMEN D, CT N8.2, TG N8.2, AGE N3 (16-bit
 // integer), VISITES N6 (32-bit integer), COMPTEUR N12 (64-bit integer),
@@ -34,21 +30,7 @@ inline const std::vector<TFieldShape>& RegisterFields() {
 inline std::unique_ptr<dbf::TDbfFile> MakeMemoryTable(const std::vector<TFieldShape>& fields,
                                                       uint8_t languageId = 0x57) {
     auto table = std::make_unique<dbf::TDbfFile>();
-    table->SetFileName("expr_test.dbf");
-    table->SetMode(dbf::pmMemoryCreate);
-    table->SetTableFormat(dbf::dfDbase4);
-    table->SetLanguageId(languageId);
-    dbf::TDbfFieldDefs defs;
-    defs.SetTableFormat(dbf::dfDbase4);
-    for (const TFieldShape& f : fields) {
-        dbf::TDbfFieldDef& def = defs.AddFieldDef();
-        def.SetFieldName(f.name);
-        def.SetSize(f.size);
-        def.SetPrecision(f.decimals);
-        def.SetNativeFieldType(f.letter);
-    }
-    table->OpenTable();
-    table->CreateTable(defs, 512);
+    dbf::CreateNewTable(*table, "expr_test.dbf", fields, {.LanguageId = languageId, .Mode = dbf::pmMemoryCreate});
     return table;
 }
 

@@ -227,6 +227,33 @@ TEST(DamagedEqualKeys, SharedLeafStopsTheWalk) {
     EXPECT_LT(steps, 100000u);  // the walk ended
 }
 
+// A tag that faults at every record lists the first faults up to the cap,
+// in record order, and counts the others unlisted.
+TEST(DamagedVerify, FaultsBeyondTheCapAreCountedNotListed) {
+    TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    constexpr int kRecords = dbf::kVerifyFaultsPerTag + 50;
+    {
+        auto t = CreateTable(path, NameValueFields());
+        dbf::OpenIndex(*t, "NOMINDEX", "NOM", {dbf::ixExpression}, true);
+        for (int i = 1; i <= kRecords; ++i) Append(*t, platform::Format("N%03d", i), 0);
+        t->CloseTable();
+    }
+    // Every name changed behind the index's back.
+    std::vector<uint8_t> table = ReadFile(path);
+    const size_t headerSize = dbf::GetLE16(&table[8]), recordSize = dbf::GetLE16(&table[10]);
+    for (size_t r = 0; r < size_t(kRecords); ++r) table[headerSize + r * recordSize + 1] = 'X';
+    WriteFile(path, table);
+    auto t = OpenTable(path, dbf::pmExclusiveOpen);
+    const dbf::TIndexVerifyResult v = dbf::VerifyIndexFile(*Select(*t, "NOMINDEX"));
+    ASSERT_EQ(v.Faults.size(), size_t(dbf::kVerifyFaultsPerTag));
+    EXPECT_EQ(v.Unlisted, kRecords - dbf::kVerifyFaultsPerTag);
+    EXPECT_EQ(v.Faults.front(), "NOMINDEX: record 1: its entry holds 'N001' but the record gives 'X001'");
+    EXPECT_EQ(v.Faults.back(), platform::Format("NOMINDEX: record %d: its entry holds 'N%03d' but the record gives 'X%03d'",
+                                                dbf::kVerifyFaultsPerTag, dbf::kVerifyFaultsPerTag,
+                                                dbf::kVerifyFaultsPerTag));
+}
+
 // Random damage to the tag header and the tree pages: every open, walk and
 // append either works or raises an error, within a bounded time.
 TEST_F(DamagedTest, RandomDamageNeverCrashesOrLoops) {

@@ -19,6 +19,7 @@
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
+#include "engine/table/dbf_newtable.h"
 
 namespace idxtest {
 
@@ -57,47 +58,12 @@ private:
     std::string path_;
 };
 
-struct FieldDesc {
-    const char* name;
-    char letter;
-    int size;
-    int decimals;
-};
+using FieldDesc = dbf::TColumnDef;
 
 // The fields every test table has: a name of nomWidth characters and a
 // numeric value with two decimals.
 inline std::vector<FieldDesc> NameValueFields(int nomWidth = 100) {
     return {{"NOM", 'C', nomWidth, 0}, {"VAL", 'N', 10, 2}};
-}
-
-// Creates a dBase IV table and leaves it open in the given mode.
-inline std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, const std::vector<FieldDesc>& fields,
-                                                  dbf::TPagedFileMode mode = dbf::pmExclusiveOpen,
-                                                  uint8_t languageId = 0) {
-    {
-        dbf::TDbfFile t;
-        t.SetFileName(path);
-        t.SetMode(dbf::pmExclusiveCreate);
-        t.SetTableFormat(dbf::dfDbase4);
-        t.SetLanguageId(languageId);
-        t.OpenTable();
-        dbf::TDbfFieldDefs defs;
-        defs.SetTableFormat(dbf::dfDbase4);
-        for (const FieldDesc& f : fields) {
-            dbf::TDbfFieldDef& d = defs.AddFieldDef();
-            d.SetFieldName(f.name);
-            d.SetNativeFieldType(f.letter);
-            d.SetSize(f.size);
-            d.SetPrecision(f.decimals);
-        }
-        t.CreateTable(defs, 512);
-        t.CloseTable();
-    }
-    auto t = std::make_unique<dbf::TDbfFile>();
-    t->SetFileName(path);
-    t->SetMode(mode);
-    t->OpenTable();
-    return t;
 }
 
 inline std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileMode mode) {
@@ -106,6 +72,18 @@ inline std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TP
     t->SetMode(mode);
     t->OpenTable();
     return t;
+}
+
+// Creates a dBase IV table and leaves it open in the given mode.
+inline std::unique_ptr<dbf::TDbfFile> CreateTable(const std::string& path, const std::vector<FieldDesc>& fields,
+                                                  dbf::TPagedFileMode mode = dbf::pmExclusiveOpen,
+                                                  uint8_t languageId = 0) {
+    {
+        dbf::TDbfFile t;
+        dbf::CreateNewTable(t, path, fields, {.LanguageId = languageId});
+        t.CloseTable();
+    }
+    return OpenTable(path, mode);
 }
 
 // A record of the table with NOM and VAL set (the deletion flag a space).

@@ -145,20 +145,7 @@ std::vector<std::string> WalkNames(dbf::TDbfFile& t, TIndexFile& f) {
 std::unique_ptr<dbf::TDbfFile> CreateDbase3(const std::string& path) {
     {
         dbf::TDbfFile t;
-        t.SetFileName(path);
-        t.SetMode(dbf::pmExclusiveCreate);
-        t.SetTableFormat(dbf::dfDbase3);
-        t.OpenTable();
-        dbf::TDbfFieldDefs defs;
-        defs.SetTableFormat(dbf::dfDbase3);
-        for (const FieldDesc& f : NameValueFields()) {
-            dbf::TDbfFieldDef& d = defs.AddFieldDef();
-            d.SetFieldName(f.name);
-            d.SetNativeFieldType(f.letter);
-            d.SetSize(f.size);
-            d.SetPrecision(f.decimals);
-        }
-        t.CreateTable(defs, 512);
+        dbf::CreateNewTable(t, path, NameValueFields(), {.Format = dbf::dfDbase3});
         t.CloseTable();
     }
     return OpenTable(path, dbf::pmExclusiveOpen);

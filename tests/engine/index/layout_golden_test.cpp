@@ -221,18 +221,9 @@ TEST(MdxLayout7, SlotsDoNotOverlap) {
     TempDir dir;
     const std::string path = dir.File("t7.dbf");
     {
+        const FieldDesc nom[] = {{"NOM", 'C', 20, 0}};
         dbf::TDbfFile t;
-        t.SetFileName(path);
-        t.SetMode(dbf::pmExclusiveCreate);
-        t.SetTableFormat(dbf::dfDbase7);
-        t.OpenTable();
-        dbf::TDbfFieldDefs defs;
-        defs.SetTableFormat(dbf::dfDbase7);
-        dbf::TDbfFieldDef& d = defs.AddFieldDef();
-        d.SetFieldName("NOM");
-        d.SetNativeFieldType('C');
-        d.SetSize(20);
-        t.CreateTable(defs, 512);
+        dbf::CreateNewTable(t, path, nom, {.Format = dbf::dfDbase7});
         t.CloseTable();
     }
     auto table = OpenTable(path, dbf::pmExclusiveOpen);

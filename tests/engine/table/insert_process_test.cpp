@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/fault_file.h"
 #include "tests/engine/table/dbffile_fixture.h"
 #include "tests/engine/table/helpers/test_files.h"
+#include "tests/engine/table/helpers/watched_files.h"
 
 namespace dbf {
 namespace {
@@ -117,6 +119,76 @@ TEST_F(InsertProcessTest, TwoProcessesAppendingGetDistinctNumbers) {
             EXPECT_EQ(LE32(file, 68 + 2 * 48 + 42), 2u * kEach);  // next value in the descriptor
         }
     }
+}
+
+// Runs a test's action the first time an open of the table asks the file's
+// size after Arm.
+class TActAtSize : public testing_files::TWrappingFileSystem {
+public:
+    TActAtSize() : TWrappingFileSystem(".dbf") {}
+    void Arm(std::function<void()> action) { action_ = std::move(action); }
+
+protected:
+    std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
+        return std::make_unique<TFile>(*this, std::move(inner));
+    }
+
+private:
+    class TFile : public testing_files::TForwardingFile {
+    public:
+        TFile(TActAtSize& fs, std::unique_ptr<platform::TFile> inner) : TForwardingFile(std::move(inner)), fs_(fs) {}
+        int64_t Size() override {
+            if (fs_.action_) {
+                auto action = std::move(fs_.action_);
+                fs_.action_ = nullptr;
+                action();
+            }
+            return inner_->Size();
+        }
+
+    private:
+        TActAtSize& fs_;
+    };
+    std::function<void()> action_;
+};
+
+TEST_F(InsertProcessTest, ANumberLockedBeforeAnotherAppendOvertakesItIsStillTaken) {
+    // One open locks the number after the count it last saw; before it asks
+    // the file's size, another open finds that number locked and appends the
+    // next one. The number locked first still has no record and nobody else
+    // can take it: left behind, it stays a hole that the header does not
+    // count and that hides the last record from programs reading by the
+    // count.
+    MakeTable(dfDbase4, {}, 2);
+    TActAtSize watch;
+    std::unique_ptr<TDbfFile> first;
+    {
+        platform::TScopedFileSystem scoped(watch);
+        first = testfix::OpenTable(path_, pmSharedOpen);
+    }
+    auto other = testfix::OpenTable(path_, pmSharedOpen);
+    int32_t otherNo = 0;
+    watch.Arm([&] {
+        auto rec = TaggedRecord(*other, 'O', 1);
+        otherNo = other->InsertRecord(rec.data());
+    });
+    auto rec = TaggedRecord(*first, 'F', 1);
+    const int32_t firstNo = first->InsertRecord(rec.data());
+    ASSERT_EQ(otherNo, 4);  // the other open found 3 locked
+    EXPECT_EQ(firstNo, 3);
+
+    const std::string file = ReadFile(path_);
+    EXPECT_EQ(LE32(file, 4), 4u);
+    EXPECT_EQ(file.size(), static_cast<size_t>(first->HeaderSize() + 4 * first->RecordSize() + 1));
+    std::vector<uint8_t> stored(static_cast<size_t>(first->RecordSize()));
+    std::string tags;
+    for (int32_t n = 1; n <= 4; ++n) {
+        ASSERT_EQ(first->ReadRecord(n, stored.data()), first->RecordSize());
+        char tag[2] = {};
+        first->GetFieldValue(*first->FindField("TAG"), ftString, tag, stored.data());
+        tags += tag[0];
+    }
+    EXPECT_EQ(tags, "SSFO");
 }
 
 TEST_F(InsertProcessTest, OpeningWhileAnotherAppendsKeepsTheCount) {

@@ -3,6 +3,7 @@
 // appends by two sharers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -365,6 +366,52 @@ TEST_F(MemoFileTest, AppendNeverStartsInsideTheHeader) {
         std::string back;
         memo->ReadMemo(block, back);
         EXPECT_EQ(back, value);
+    }
+}
+
+// A next free block past the end of the file (a damaged header) places the
+// value at the first block at or after the end, not after a hole as long as
+// the number says; a number inside the file is kept as it is.
+TEST_F(MemoFileTest, AppendPastTheEndStartsAtTheEnd) {
+    struct Case {
+        const char* name;
+        TDbfFormat format;
+        int32_t blockLength;
+        size_t extraBytes;  // appended after the first value (a file ending inside a block)
+        int32_t nextFree;
+        int32_t expectedBlock;
+    };
+    const Case cases[] = {
+        {"DbaseIvFarPastTheEnd", dfDbase4, 512, 0, 60932, 2},
+        {"DbaseIiiFarPastTheEnd", dfDbase3, 512, 0, 1000, 2},
+        {"FoxProFarPastTheEnd", dfFoxPro, 64, 0, 1 << 20, 11},
+        {"DbaseIvOneBlockPastTheEnd", dfDbase4, 512, 0, 3, 2},
+        {"FileEndingInsideABlock", dfDbase4, 512, 100, 500, 3},
+        {"AtTheEndKept", dfDbase4, 512, 0, 2, 2},
+        {"InsideTheFileKept", dfDbase4, 512, 1024, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t first = 0;
+        Create(c.format, c.blockLength)->WriteMemo(first, 0, Pattern(150));
+        Bytes file = Cat({FileBytes(), Repeat('z', c.extraBytes)});
+        if (c.format == dfFoxPro)
+            PutBE32(&file[0], static_cast<uint32_t>(c.nextFree));
+        else
+            PutLE32(&file[0], static_cast<uint32_t>(c.nextFree));
+        WriteFile(file);
+        const std::string value = Pattern(150, 'A');
+        int32_t block = 0;
+        Open(c.format)->WriteMemo(block, 0, value);
+        EXPECT_EQ(block, c.expectedBlock);
+        EXPECT_LE(FileBytes().size(), std::max(file.size(), size_t(c.expectedBlock + 3) * size_t(c.blockLength)));
+        auto memo = Open(c.format, pmReadOnly);
+        EXPECT_EQ(memo->NextFreeBlock(), c.expectedBlock + (c.format == dfFoxPro ? 3 : 1));
+        std::string back;
+        memo->ReadMemo(block, back);
+        EXPECT_EQ(back, value);
+        memo->ReadMemo(first, back);
+        EXPECT_EQ(back, Pattern(150));
     }
 }
 
