@@ -121,11 +121,13 @@ TEST_F(InsertProcessTest, TwoProcessesAppendingGetDistinctNumbers) {
     }
 }
 
-// Runs a test's action the first time an open of the table asks the file's
-// size after Arm.
-class TActAtSize : public testing_files::TWrappingFileSystem {
+// Runs a test's action the first time an open of the table holds the lock
+// of a record number after Arm: the number is chosen and locked, the file's
+// size not yet asked (a table without index asks it under page 0, where
+// another open's append could not run to its end).
+class TActOnceNumberLocked : public testing_files::TWrappingFileSystem {
 public:
-    TActAtSize() : TWrappingFileSystem(".dbf") {}
+    TActOnceNumberLocked() : TWrappingFileSystem(".dbf") {}
     void Arm(std::function<void()> action) { action_ = std::move(action); }
 
 protected:
@@ -136,18 +138,21 @@ protected:
 private:
     class TFile : public testing_files::TForwardingFile {
     public:
-        TFile(TActAtSize& fs, std::unique_ptr<platform::TFile> inner) : TForwardingFile(std::move(inner)), fs_(fs) {}
-        int64_t Size() override {
-            if (fs_.action_) {
+        TFile(TActOnceNumberLocked& fs, std::unique_ptr<platform::TFile> inner)
+            : TForwardingFile(std::move(inner)), fs_(fs) {}
+        platform::TLockResult LockRange(int64_t at, int64_t n) override {
+            const platform::TLockResult r = inner_->LockRange(at, n);
+            if (r == platform::lrLocked && n == 1 && at < kVirtualLockBase && at > kVirtualLockBase - INT32_MAX &&
+                fs_.action_) {
                 auto action = std::move(fs_.action_);
                 fs_.action_ = nullptr;
                 action();
             }
-            return inner_->Size();
+            return r;
         }
 
     private:
-        TActAtSize& fs_;
+        TActOnceNumberLocked& fs_;
     };
     std::function<void()> action_;
 };
@@ -160,7 +165,7 @@ TEST_F(InsertProcessTest, ANumberLockedBeforeAnotherAppendOvertakesItIsStillTake
     // count and that hides the last record from programs reading by the
     // count.
     MakeTable(dfDbase4, {}, 2);
-    TActAtSize watch;
+    TActOnceNumberLocked watch;
     std::unique_ptr<TDbfFile> first;
     {
         platform::TScopedFileSystem scoped(watch);
