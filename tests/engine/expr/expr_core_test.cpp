@@ -350,8 +350,8 @@ TEST_F(ExprCore, AddListMatchesInsertingOneByOne) {
         {"AllAfter", {"A"}, {"Z", "Y/A", "Z"}},
         {"AllBefore", {"Z"}, {"A", "b", "A"}},
     };
-    auto make = [](const char* spec) {
-        const std::string s = spec;
+    auto make = [](const char* text) {
+        const std::string s = text;
         const size_t slash = s.find('/');
         return TFunction::MakeFunction(s.substr(0, slash), slash == std::string::npos ? "" : s.substr(slash + 1),
                                        "I", 1, vkInteger, nullptr);
@@ -364,9 +364,9 @@ TEST_F(ExprCore, AddListMatchesInsertingOneByOne) {
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
         TExpressList added, oneByOne, merged;
-        for (const char* spec : c.added) added.InsertSorted(make(spec));
-        for (const char* spec : c.mine) {
-            TExprWord* word = make(spec);
+        for (const char* text : c.added) added.InsertSorted(make(text));
+        for (const char* text : c.mine) {
+            TExprWord* word = make(text);
             oneByOne.InsertSorted(word);
             merged.InsertSorted(word);
         }
