@@ -200,10 +200,11 @@ void BM_PostAppend(benchmark::State& state) {
 BENCHMARK(BM_PostAppend)->Name("post_append_nomindex_1k:ours")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Its floor: the calls a shared append with one index entry cannot do
-// without, made directly on copies of the same files: the 8 of the table
-// append, the index's tree lock, the leaf's lock, its write and the two
-// unlocks, and the four fdatasyncs the save makes durable with (memo,
-// index, memo, table).
+// without, made directly on copies of the same files: the 7 of the table
+// append (size by lseek, page 0 and the record's lock released in one
+// call), the index's tree lock, the leaf's lock, its write and the two
+// unlocks, and the fdatasyncs of the two files the save wrote (index,
+// then table; the memo file is not written, so not forced).
 void BM_PostAppendFloor(benchmark::State& state) {
     const TRegister& r = Register();
     constexpr int kPosts = 1000;
@@ -235,10 +236,9 @@ void BM_PostAppendFloor(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < kPosts; ++i) {
             const int32_t n = int32_t(count) + 1;
-            ::fdatasync(m);
             lock(x, dbf::kIndexWriteLockOffset, 1, F_WRLCK);
             lock(t, dbf::kVirtualLockBase - n, 1, F_WRLCK);
-            ::fstat(t, &st);
+            benchmark::DoNotOptimize(::lseek(t, 0, SEEK_END));
             lock(x, 6144, 1024, F_WRLCK);
             if (::pwrite(x, page.data(), 1024, 6144) != 1024) state.SkipWithError("write failed");
             lock(x, 6144, 1024, F_UNLCK);
@@ -255,10 +255,8 @@ void BM_PostAppendFloor(benchmark::State& state) {
             fcntl(t, F_OFD_GETLK, &probe);
             if (::pwrite(t, record.data(), record.size(), headerSize + int64_t(n - 1) * recordSize) < 0)
                 state.SkipWithError("write failed");
-            lock(t, dbf::kVirtualLockBase, 1, F_UNLCK);
-            lock(t, dbf::kVirtualLockBase - n, 1, F_UNLCK);
+            lock(t, dbf::kVirtualLockBase - n, n + 1, F_UNLCK);
             ::fdatasync(x);
-            ::fdatasync(m);
             ::fdatasync(t);
         }
         state.PauseTiming();
@@ -267,7 +265,7 @@ void BM_PostAppendFloor(benchmark::State& state) {
         ::close(t);
         state.ResumeTiming();
     }
-    state.SetLabel("13 calls of an indexed shared append and the save's 4 fdatasyncs, made directly");
+    state.SetLabel("12 calls of an indexed shared append and the fdatasyncs of the 2 files written, made directly");
     state.SetItemsProcessed(state.iterations() * kPosts);
 }
 BENCHMARK(BM_PostAppendFloor)->Name("post_append_nomindex_1k:floor")->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -127,6 +127,7 @@ void TPagedFile::OpenInMode() {
     int64_t size = file_->Size();
     cachedSize_ = size < 0 ? 0 : size;
     shared_ = IsSharedMode(mode_);
+    unforced_ = dbf::IsCreateMode(mode_);  // a create cut the file
     active_ = true;
     countStale_ = true;
     position_ = 0;
@@ -212,6 +213,7 @@ void TPagedFile::WriteAt(const void* buffer, int32_t length, int64_t offset) {
         writeError_ = true;
         return;
     }
+    unforced_ = true;
     int64_t n = file_->WriteAt(buffer, length, offset);
     if (n <= 0) {
         writeError_ = true;
@@ -250,7 +252,14 @@ bool TPagedFile::Sync() {
     if (!active_) return true;
     Flush();
     FlushHeader();
-    if (file_->Flush()) return true;
+    // Nothing written (or cut) since this open's last force: nothing of it
+    // waits for the disk (a save that did not touch the memo file makes no
+    // fdatasync of it).
+    if (!unforced_) return true;
+    if (file_->Flush()) {
+        unforced_ = false;
+        return true;
+    }
     writeError_ = true;
     return false;
 }
@@ -335,6 +344,7 @@ void TPagedFile::SetRecordCount(int32_t n) {
     if (n == RecordCount()) return;
     int64_t size = static_cast<int64_t>(n) * pageSize_;
     if (pagesAfterHeader_) size += static_cast<int64_t>(headerOffset_) + headerSize_;
+    unforced_ = true;
     if (!file_->Truncate(size)) {
         writeError_ = true;
         return;

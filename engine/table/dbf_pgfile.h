@@ -155,8 +155,9 @@ public:
     int64_t StorageSize();
     bool FlushStorage();
     // Writes what the file still keeps in memory (Flush, then a modified
-    // header) and forces the storage to stable storage. A failure sets
-    // WriteError and answers false; a closed file answers true.
+    // header) and forces the storage to stable storage, unless this open
+    // has written nothing since its last force. A failure sets WriteError
+    // and answers false; a closed file answers true.
     bool Sync();
 
     // ---- records ----
@@ -242,6 +243,7 @@ private:
     std::vector<int32_t> heldPages_;
     std::string fileName_;
     bool writeError_ = false;
+    bool unforced_ = false;  // written or cut since the last force
     int64_t position_ = 0;
 };
 

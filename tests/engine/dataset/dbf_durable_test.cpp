@@ -1,5 +1,6 @@
-// Durable saves: a post or a delete forces memo, index and table to the
-// disk, in that order, before it returns; a force that fails is a failed
+// Durable saves: a post or a delete forces the memo, index and table files
+// it wrote to the disk, in that order, before it returns (a file it did not
+// write is not forced); a force that fails is a failed
 // write that leaves the change open (posting again saves it once); memo
 // values go to new blocks, so the value a record points at stays whole.
 #include "tests/engine/dataset/dataset_fixture.h"
@@ -50,31 +51,41 @@ TEST_F(DbfDurable, SavesForceMemoThenIndexThenTable) {
     struct {
         const char* what;
         std::function<void()> save;
-        bool memo;
+        bool memo, index;  // the files the save writes besides the table
     } cases[] = {
-        {"append", [&] { Insert("BERNARD", "premier examen"); }, true},
+        {"append", [&] { Insert("BERNARD", "premier examen"); }, true, true},
+        {"append without memo", [&] { Insert("CAMUS", ""); }, false, true},
         {"edit", [&] {
              dbf.First();
              dbf.Edit();
              dbf.FieldByName("NOM").SetAsString("ZOLA");
              dbf.FieldByName("MEMOLDL").SetAsString("suivi");
              dbf.Post();
-         }, true},
+         }, true, true},
+        {"edit of a value outside the key", [&] {
+             dbf.First();
+             dbf.Edit();
+             dbf.FieldByName("PRENOM").SetAsString("Emile");
+             dbf.Post();
+         }, false, false},
         {"delete", [&] {
              dbf.Last();
              dbf.Delete();
-         }, false},
+         }, false, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         fault.Reset();
         c.save();
-        ASSERT_GE(First(".mdx"), 0);
+        EXPECT_EQ(First(".dbt") >= 0, c.memo);
+        EXPECT_EQ(First(".mdx") >= 0, c.index);
         ASSERT_GE(Last(".dbf"), 0);
-        if (c.memo) {
-            EXPECT_LT(First(".dbt"), First(".mdx"));
+        if (c.memo && c.index) {
+            EXPECT_LT(Last(".dbt"), First(".mdx"));
         }
-        EXPECT_LT(Last(".mdx"), Last(".dbf"));
+        if (c.index) {
+            EXPECT_LT(Last(".mdx"), Last(".dbf"));
+        }
         EXPECT_EQ(Last(".dbf"), int64_t(fault.FlushLog().size()) - 1) << "the table is forced last";
     }
 

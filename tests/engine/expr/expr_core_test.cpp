@@ -9,20 +9,13 @@
 #include "expr_test_util.h"
 
 using namespace dbf;
+using exprtest::Case;
 using exprtest::Eval;
 using exprtest::TTestParser;
 
 namespace {
 
-struct Case {
-    const char* text;
-    const char* expected;
-};
-
-class ExprCore : public ::testing::Test {
-protected:
-    void SetUp() override { exprtest::UseFrenchLocale(); }
-};
+class ExprCore : public exprtest::TFrenchLocaleTest {};
 
 TEST_F(ExprCore, TokenizerLiteralsAndNames) {
     const Case cases[] = {
@@ -350,8 +343,8 @@ TEST_F(ExprCore, AddListMatchesInsertingOneByOne) {
         {"AllAfter", {"A"}, {"Z", "Y/A", "Z"}},
         {"AllBefore", {"Z"}, {"A", "b", "A"}},
     };
-    auto make = [](const char* spec) {
-        const std::string s = spec;
+    auto make = [](const char* text) {
+        const std::string s = text;
         const size_t slash = s.find('/');
         return TFunction::MakeFunction(s.substr(0, slash), slash == std::string::npos ? "" : s.substr(slash + 1),
                                        "I", 1, vkInteger, nullptr);
@@ -364,9 +357,9 @@ TEST_F(ExprCore, AddListMatchesInsertingOneByOne) {
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
         TExpressList added, oneByOne, merged;
-        for (const char* spec : c.added) added.InsertSorted(make(spec));
-        for (const char* spec : c.mine) {
-            TExprWord* word = make(spec);
+        for (const char* text : c.added) added.InsertSorted(make(text));
+        for (const char* text : c.mine) {
+            TExprWord* word = make(text);
             oneByOne.InsertSorted(word);
             merged.InsertSorted(word);
         }

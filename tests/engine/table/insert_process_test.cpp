@@ -21,13 +21,9 @@ namespace dbf {
 namespace {
 
 using testing_files::Child;
+using testing_files::LE32;
 using testing_files::ReadFile;
 using testing_files::TempDir;
-
-uint32_t LE32(const std::string& s, size_t at) {
-    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-           static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
 
 // A record of the table with fields TAG C(1) and NUM N(5,0) (and whatever
 // else it has, left blank).
@@ -121,11 +117,11 @@ TEST_F(InsertProcessTest, TwoProcessesAppendingGetDistinctNumbers) {
     }
 }
 
-// Runs a test's action the first time an open of the table asks the file's
-// size after Arm.
-class TActAtSize : public testing_files::TWrappingFileSystem {
+// Runs a test's action once, right after an open of the table has locked a
+// record number following Arm (the number it is about to append).
+class TActAfterNumberLock : public testing_files::TWrappingFileSystem {
 public:
-    TActAtSize() : TWrappingFileSystem(".dbf") {}
+    TActAfterNumberLock() : TWrappingFileSystem(".dbf") {}
     void Arm(std::function<void()> action) { action_ = std::move(action); }
 
 protected:
@@ -136,59 +132,74 @@ protected:
 private:
     class TFile : public testing_files::TForwardingFile {
     public:
-        TFile(TActAtSize& fs, std::unique_ptr<platform::TFile> inner) : TForwardingFile(std::move(inner)), fs_(fs) {}
-        int64_t Size() override {
-            if (fs_.action_) {
+        TFile(TActAfterNumberLock& fs, std::unique_ptr<platform::TFile> inner)
+            : TForwardingFile(std::move(inner)), fs_(fs) {}
+        platform::TLockResult LockRange(int64_t at, int64_t n) override {
+            const platform::TLockResult r = inner_->LockRange(at, n);
+            if (r == platform::lrLocked && n == 1 && at < kVirtualLockBase && fs_.action_) {
                 auto action = std::move(fs_.action_);
                 fs_.action_ = nullptr;
                 action();
             }
-            return inner_->Size();
+            return r;
         }
 
     private:
-        TActAtSize& fs_;
+        TActAfterNumberLock& fs_;
     };
     std::function<void()> action_;
 };
 
 TEST_F(InsertProcessTest, ANumberLockedBeforeAnotherAppendOvertakesItIsStillTaken) {
-    // One open locks the number after the count it last saw; before it asks
-    // the file's size, another open finds that number locked and appends the
-    // next one. The number locked first still has no record and nobody else
-    // can take it: left behind, it stays a hole that the header does not
-    // count and that hides the last record from programs reading by the
-    // count.
-    MakeTable(dfDbase4, {}, 2);
-    TActAtSize watch;
-    std::unique_ptr<TDbfFile> first;
-    {
-        platform::TScopedFileSystem scoped(watch);
-        first = testfix::OpenTable(path_, pmSharedOpen);
-    }
-    auto other = testfix::OpenTable(path_, pmSharedOpen);
-    int32_t otherNo = 0;
-    watch.Arm([&] {
-        auto rec = TaggedRecord(*other, 'O', 1);
-        otherNo = other->InsertRecord(rec.data());
-    });
-    auto rec = TaggedRecord(*first, 'F', 1);
-    const int32_t firstNo = first->InsertRecord(rec.data());
-    ASSERT_EQ(otherNo, 4);  // the other open found 3 locked
-    EXPECT_EQ(firstNo, 3);
+    // One open locks the number after the count it last saw; before it goes
+    // on, another open finds that number locked and appends the next one.
+    // The number locked first still has no record and nobody else can take
+    // it: left behind, it stays a hole that the header does not count and
+    // that hides the last record from programs reading by the count. Both
+    // ways of appending: a table alone, and one whose autoincrement values
+    // are taken between the number and the count.
+    struct Case {
+        TDbfFormat format;
+        std::vector<testfix::FieldInfo> extra;
+    } cases[] = {
+        {dfDbase4, {}},
+        {dfDbase7, {{"ID", ftAutoInc, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        MakeTable(c.format, c.extra, 2);
+        TActAfterNumberLock watch;
+        std::unique_ptr<TDbfFile> first;
+        {
+            platform::TScopedFileSystem scoped(watch);
+            first = testfix::OpenTable(path_, pmSharedOpen);
+        }
+        auto other = testfix::OpenTable(path_, pmSharedOpen);
+        int32_t otherNo = 0;
+        watch.Arm([&] {
+            auto rec = TaggedRecord(*other, 'O', 1);
+            otherNo = other->InsertRecord(rec.data());
+        });
+        auto rec = TaggedRecord(*first, 'F', 1);
+        const int32_t firstNo = first->InsertRecord(rec.data());
+        ASSERT_EQ(otherNo, 4);  // the other open found 3 locked
+        EXPECT_EQ(firstNo, 3);
 
-    const std::string file = ReadFile(path_);
-    EXPECT_EQ(LE32(file, 4), 4u);
-    EXPECT_EQ(file.size(), static_cast<size_t>(first->HeaderSize() + 4 * first->RecordSize() + 1));
-    std::vector<uint8_t> stored(static_cast<size_t>(first->RecordSize()));
-    std::string tags;
-    for (int32_t n = 1; n <= 4; ++n) {
-        ASSERT_EQ(first->ReadRecord(n, stored.data()), first->RecordSize());
-        char tag[2] = {};
-        first->GetFieldValue(*first->FindField("TAG"), ftString, tag, stored.data());
-        tags += tag[0];
+        const std::string file = ReadFile(path_);
+        EXPECT_EQ(LE32(file, 4), 4u);
+        EXPECT_EQ(file.size(), static_cast<size_t>(first->HeaderSize() + 4 * first->RecordSize() + 1));
+        std::vector<uint8_t> stored(static_cast<size_t>(first->RecordSize()));
+        std::string tags;
+        for (int32_t n = 1; n <= 4; ++n) {
+            ASSERT_EQ(first->ReadRecord(n, stored.data()), first->RecordSize());
+            char tag[2] = {};
+            first->GetFieldValue(*first->FindField("TAG"), ftString, tag, stored.data());
+            tags += tag[0];
+        }
+        EXPECT_EQ(tags, "SSFO");
+        first->CloseTable();
+        other->CloseTable();
     }
-    EXPECT_EQ(tags, "SSFO");
 }
 
 TEST_F(InsertProcessTest, OpeningWhileAnotherAppendsKeepsTheCount) {
