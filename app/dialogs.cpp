@@ -11,15 +11,18 @@
 
 namespace lipidia {
 
-bool AskConfirmation(QWidget* owner, const QString& message) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), message,
-                    QMessageBox::NoButton, owner);
+bool AskYesNo(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& message) {
+    QMessageBox box(icon, caption, message, QMessageBox::NoButton, owner);
     QPushButton* yes = box.addButton(QStringLiteral("&Oui"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&Non"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+bool AskConfirmation(QWidget* owner, const QString& message) {
+    return AskYesNo(owner, QMessageBox::Question, QStringLiteral("Confirmation"), message);
 }
 
 void ShowMessage(const QString& message) {

@@ -4,6 +4,7 @@
 // error box.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 #include <exception>
 
@@ -14,9 +15,12 @@ namespace lipidia {
 // The application title: the task-bar entry and the boxes' caption.
 inline constexpr const char* kAppTitle = "LIPIDIA 1.0";
 
-// Question icon, caption "Confirmation", buttons "&Oui" (default, Enter)
-// and "&Non" (Escape), modal and centred over the owner. True only for
-// "&Oui".
+// A question with the icon and caption given, buttons "&Oui" (default,
+// Enter) and "&Non" (Escape), modal and centred over the owner. True only
+// for "&Oui".
+bool AskYesNo(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& message);
+
+// AskYesNo with the question icon and caption "Confirmation".
 bool AskConfirmation(QWidget* owner, const QString& message);
 
 // No icon, caption "LIPIDIA 1.0", one "OK" button, centred on the screen.

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QPushButton>
 #include <cstdio>
 
 #include "app/ansi.h"
@@ -50,13 +49,7 @@ QString WhatIsWrong(const dbf::TTableCheck& check) {
 }
 
 bool AskRepair(QWidget* owner, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle), text, QMessageBox::NoButton, owner);
-    QPushButton* yes = box.addButton(QStringLiteral("&Oui"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("&Non"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
+    return AskYesNo(owner, QMessageBox::Warning, QString::fromLatin1(kAppTitle), text);
 }
 
 const char* kHelpHint = "\n\nVoyez la page d'aide « Sauvegardes et réparation ».";

@@ -26,14 +26,20 @@ namespace {
 
 std::atomic<int> g_lockWaitLimitMs{kDefaultLockWaitLimitMs};
 
-// One OFD lock call; retries when a signal interrupts a waiting call.
-int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length) {
+// The lock description of a range of bytes from the file's start.
+struct flock RangeLock(short type, int64_t offset, int64_t length) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+}
+
+// One OFD lock call; retries when a signal interrupts a waiting call.
+int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length) {
+    struct flock fl = RangeLock(type, offset, length);
     int rc;
     do {
         rc = fcntl(fd, cmd, &fl);
@@ -44,12 +50,7 @@ int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length) {
 // True when another open description holds a lock that conflicts with a
 // write lock on the range (one that cannot tell counts as held).
 bool OtherHolds(int fd, int64_t offset, int64_t length = 1) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = RangeLock(F_WRLCK, offset, length);
     if (fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
     return fl.l_type != F_UNLCK;
 }
