@@ -144,6 +144,8 @@ case "$action" in
   start) start ;;
   stop)
     [ -d "$dir" ] || exit 0
+    # Only a folder this script made is removed.
+    [ -f "$dir/conf/cupsd.conf" ] && [ -f "$dir/cups-pdf.conf" ] || fail "$dir is not a print server's folder"
     stop_server
     rm -rf "$dir"
     ;;

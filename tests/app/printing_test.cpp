@@ -31,14 +31,6 @@ using uitest::TWord;
 
 namespace {
 
-const Record kExample = {"NOM=DUPONT",   "PRENOM=Jean", "NAISSANCE=12/03/1955", "EXAMEN=03/10/2012",
-                         "CT=2.49",      "HDL=0.32",    "TG=3.39",              "APOA1=0.92",
-                         "APOB=0.95",    "LPA=0.5",     "PHOSLDL=1.2",          "AGL=0.3",
-                         "SEXE=Masculin"};
-const QStringList kExampleValues = {"DUPONT", "Jean", "12/03/1955", "03/10/2012", "Masculin", "2,49", "0,32",
-                                    "3,39",   "0,92", "0,95",       "0,68",       "1,49",     "7,78", "4,66",
-                                    "0,73",   "1,36", "1,03",       "0,50",       "1,20",     "0,30"};
-
 // The folder of the print server the tests print to (scripts/
 // print_server.sh), or empty when none was named.
 QString ServerFolder() { return qEnvironmentVariable("LIPIDIA_TEST_CUPS"); }
@@ -142,9 +134,7 @@ private:
     std::unique_ptr<TProgram> program_;
 
     TProgram* Open(const QList<Record>& records) {
-        if (!uitest::MakeRegister(dir_->path(), records)) return nullptr;
-        program_ = std::make_unique<TProgram>();
-        if (!program_->Start()) return nullptr;
+        program_ = uitest::OpenProgram(dir_->path(), records);
         return program_.get();
     }
     QList<uitest::SeenBox> ClickPrint() {
@@ -180,7 +170,7 @@ private slots:
         QVERIFY2(!printer.isNull(), "the print server has no default printer");
         QCOMPARE(printer.printerName(), QStringLiteral("PDF"));
 
-        TProgram* p = Open({kExample});
+        TProgram* p = Open({uitest::kWorkedExample});
         QVERIFY(p);
         const QStringList before = QueueOutput();
         QCOMPARE(uitest::Texts(ClickPrint()), QStringList{lipidia::kPrintQuestion});
@@ -195,7 +185,7 @@ private slots:
         const QString direct = dir_->filePath(QStringLiteral("direct.pdf"));
         qputenv("LIPIDIA_PRINT_PDF", direct.toLocal8Bit());
         QCOMPARE(uitest::Texts(ClickPrint()), QStringList{lipidia::kPrintQuestion});
-        QCOMPARE(p->Sheet()->ValueTexts(), kExampleValues);
+        QCOMPARE(p->Sheet()->ValueTexts(), uitest::kWorkedExampleSheet);
 
         for (const QString& pdf : {queued, direct}) {
             const QString info = Run(QStringLiteral("pdfinfo"), {pdf});
@@ -205,7 +195,7 @@ private slots:
         }
 
         const QList<TWord> printed = WordsBesideTheStrip(queued), expected = WordsBesideTheStrip(direct);
-        const QStringList faults = uitest::SheetRowFaults(printed, kExampleValues);
+        const QStringList faults = uitest::SheetRowFaults(printed, uitest::kWorkedExampleSheet);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         QVERIFY(expected.size() > 90);
         const QStringList wordFaults = PlacementFaults(printed, expected);
@@ -274,11 +264,11 @@ private slots:
         QVERIFY2(!ServerFolder().isEmpty() && !QFile::exists(ServerFolder() + QStringLiteral("/cups.sock")),
                  "this case runs with LIPIDIA_TEST_CUPS naming a folder without a print server");
         QVERIFY(QPrinterInfo::defaultPrinter().isNull());
-        TProgram* p = Open({kExample});
+        TProgram* p = Open({uitest::kWorkedExample});
         QVERIFY(p);
         QVERIFY(!p->Sheet()->Print(p->Chart()));
         QCOMPARE(uitest::Texts(ClickPrint()), QStringList{lipidia::kPrintQuestion});
-        QCOMPARE(p->Sheet()->ValueTexts(), kExampleValues);
+        QCOMPARE(p->Sheet()->ValueTexts(), uitest::kWorkedExampleSheet);
     }
 };
 

@@ -24,6 +24,14 @@
 
 namespace uitest {
 
+const Record kWorkedExample = {"NOM=DUPONT",   "PRENOM=Jean", "NAISSANCE=12/03/1955", "EXAMEN=03/10/2012",
+                               "CT=2.49",      "HDL=0.32",    "TG=3.39",              "APOA1=0.92",
+                               "APOB=0.95",    "LPA=0.5",     "PHOSLDL=1.2",          "AGL=0.3",
+                               "SEXE=Masculin"};
+const QStringList kWorkedExampleSheet = {"DUPONT", "Jean", "12/03/1955", "03/10/2012", "Masculin", "2,49", "0,32",
+                                         "3,39",   "0,92", "0,95",       "0,68",       "1,49",     "7,78", "4,66",
+                                         "0,73",   "1,36", "1,03",       "0,50",       "1,20",     "0,30"};
+
 bool MakeRegister(const QString& dir, const QList<Record>& records) {
     const QString table = dir + QStringLiteral("/lipidia.dbf");
     auto run = [](const QStringList& args) {
@@ -188,6 +196,13 @@ TProgram::~TProgram() {
     about.reset();
     form.reset();
     report.reset();
+}
+
+std::unique_ptr<TProgram> OpenProgram(const QString& dir, const QList<Record>& records) {
+    if (!MakeRegister(dir, records)) return nullptr;
+    auto program = std::make_unique<TProgram>();
+    if (!program->Start()) return nullptr;
+    return program;
 }
 
 lipidia::TGraphicForm* TProgram::Chart() const { return qobject_cast<lipidia::TGraphicForm*>(chart.get()); }

@@ -25,6 +25,11 @@ namespace uitest {
 // One record as NAME=VALUE assignments.
 using Record = QStringList;
 
+// The worked example of the lipid calculations, with every other value
+// set, and the twenty texts the printed sheet gives it in a French locale.
+extern const Record kWorkedExample;
+extern const QStringList kWorkedExampleSheet;
+
 // Creates "lipidia.dbf" (the register's columns) with these records in
 // the folder; fails the test on error.
 bool MakeRegister(const QString& dir, const QList<Record>& records);
@@ -102,6 +107,10 @@ struct TProgram {
     lipidia::TAboutForm* About() const;
     lipidia::TQuickReportImage* Sheet() const;
 };
+
+// The program started on a register of these records made in the folder;
+// null when either failed.
+std::unique_ptr<TProgram> OpenProgram(const QString& dir, const QList<Record>& records);
 
 QList<SeenBox> WithBoxes(const QStringList& answers, const std::function<void()>& action);
 QStringList Texts(const QList<SeenBox>& boxes);

@@ -36,10 +36,7 @@ using uitest::TProgram;
 namespace {
 
 // The worked example of the lipid calculations, with the other values set.
-const Record kExample = {"NOM=DUPONT",   "PRENOM=Jean", "NAISSANCE=12/03/1955", "EXAMEN=03/10/2012",
-                         "CT=2.49",      "HDL=0.32",    "TG=3.39",              "APOA1=0.92",
-                         "APOB=0.95",    "LPA=0.5",     "PHOSLDL=1.2",          "AGL=0.3",
-                         "SEXE=Masculin"};
+const Record& kExample = uitest::kWorkedExample;
 const Record kSecond = {"NOM=MARTIN", "PRENOM=Anne", "EXAMEN=05/11/2013", "CT=2.10", "HDL=0.60",
                         "TG=1.00",    "APOA1=1.10",  "APOB=0.80"};
 
@@ -130,9 +127,7 @@ private:
     std::unique_ptr<TProgram> program_;
 
     TProgram* Open(const QList<Record>& records) {
-        if (!uitest::MakeRegister(dir_->path(), records)) return nullptr;
-        program_ = std::make_unique<TProgram>();
-        if (!program_->Start()) return nullptr;
+        program_ = uitest::OpenProgram(dir_->path(), records);
         return program_.get();
     }
 
@@ -409,9 +404,7 @@ private:
     QString pdf_;
 
     TProgram* Open(const QList<Record>& records) {
-        if (!uitest::MakeRegister(dir_->path(), records)) return nullptr;
-        program_ = std::make_unique<TProgram>();
-        if (!program_->Start()) return nullptr;
+        program_ = uitest::OpenProgram(dir_->path(), records);
         return program_.get();
     }
     // "Imprimer" as clicked, answering the boxes it opens.
@@ -447,9 +440,7 @@ private slots:
         QCOMPARE(boxes.first().title, QStringLiteral("Confirmation"));
         QVERIFY(QFile::exists(pdf_));
 
-        const QStringList values = {"DUPONT", "Jean", "12/03/1955", "03/10/2012", "Masculin", "2,49", "0,32",
-                                    "3,39",   "0,92", "0,95",       "0,68",       "1,49",     "7,78", "4,66",
-                                    "0,73",   "1,36", "1,03",       "0,50",       "1,20",     "0,30"};
+        const QStringList& values = uitest::kWorkedExampleSheet;
         QCOMPARE(p->Sheet()->ValueTexts(), values);
 
         const QString info = Run(QStringLiteral("pdfinfo"), {pdf_});

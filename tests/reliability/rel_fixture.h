@@ -183,26 +183,15 @@ inline TFileFigures Figures(const std::string& path) {
     return f;
 }
 
-struct TToolResult {
-    int ExitCode = -1;
-    std::string Output;
-};
+using TToolResult = testing_files::TCommandResult;
+using testing_files::RunCommand;
 
 // Runs dbftool with the arguments (quoted for the shell), stdout and
 // stderr together.
 inline TToolResult RunDbftool(const std::vector<std::string>& args) {
     std::string cmd = "'" LIPIDIA_DBFTOOL "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
-    TToolResult r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.Output.append(buf, n);
-    const int status = ::pclose(p);
-    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return RunCommand(cmd + " 2>&1");
 }
 
 // A small deterministic generator (the same sequence in every process).

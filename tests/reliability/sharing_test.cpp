@@ -405,19 +405,6 @@ TEST(DistinctTagSharing, FourProgramsAppendingTheSameKeysKeepOneRecordEach) {
     EXPECT_TRUE(r.Ok()) << (r.Faults.empty() ? "" : r.Faults[0]);
 }
 
-// Output of a shell command (stdout only) and its exit code.
-TToolResult Shell(const std::string& command) {
-    TToolResult r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.Output.append(buf, n);
-    const int status = ::pclose(p);
-    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 std::multiset<std::string> Lines(const std::string& text) {
     std::multiset<std::string> out;
     size_t at = 0;
@@ -532,16 +519,16 @@ TEST(PeerMix, OursAndPeersAppendingAtOnceKeepEveryRecordAndMemo) {
     // Two other readers list every record.
     std::multiset<std::string> expectedIdents;
     for (const auto& [ident, memo] : memos) expectedIdents.insert(ident);
-    if (Shell("perl -MXBase -e 1 2>/dev/null").ExitCode == 0) {
-        const TToolResult xbase = Shell(
+    if (RunCommand("perl -MXBase -e 1 2>/dev/null").ExitCode == 0) {
+        const TToolResult xbase = RunCommand(
             "perl -MXBase -e 'my $t = XBase->new($ARGV[0]) or die XBase->errstr;"
             " for my $i (0 .. $t->last_record) { my ($del, $id) = $t->get_record($i, \"IDENT\");"
             " $id =~ s/ +$//; print(($del ? \"*\" : \"\"), $id, \"\\n\"); }' '" + path + "'");
         EXPECT_EQ(xbase.ExitCode, 0);
         EXPECT_EQ(Lines(xbase.Output), expectedIdents);
     }
-    if (Shell("command -v ogrinfo >/dev/null").ExitCode == 0) {
-        const TToolResult gdal = Shell("ogrinfo -ro -al -q '" + path + "' | sed -n 's/^  IDENT (String) = //p'");
+    if (RunCommand("command -v ogrinfo >/dev/null").ExitCode == 0) {
+        const TToolResult gdal = RunCommand("ogrinfo -ro -al -q '" + path + "' | sed -n 's/^  IDENT (String) = //p'");
         EXPECT_EQ(gdal.ExitCode, 0);
         EXPECT_EQ(Lines(gdal.Output), expectedIdents);
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
+
 #include "engine/table/dbf_dbffile.h"
 #include "tests/tools/tool_test_util.h"
 
@@ -106,6 +108,8 @@ struct TPrivacyCase {
     mode_t umask;
     mode_t folders, files;
 };
+
+void PrintTo(const TPrivacyCase& c, std::ostream* os) { *os << c.name; }
 
 class DbftoolBackupPrivacy : public DbftoolBackup, public ::testing::WithParamInterface<TPrivacyCase> {};
 

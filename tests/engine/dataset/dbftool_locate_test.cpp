@@ -1,9 +1,6 @@
 // dbftool locate: the record found through the dataset, and its exit codes.
 #include "tests/engine/dataset/dataset_fixture.h"
-
-#include <sys/wait.h>
-
-#include <array>
+#include "tests/engine/table/helpers/test_files.h"
 
 using namespace dbf;
 using namespace dbftest;
@@ -19,15 +16,8 @@ struct TRun {
 TRun RunTool(const std::string& args, const std::string& cwd = "") {
     std::string cmd = std::string(LIPIDIA_DBFTOOL) + " " + args + " 2>/dev/null";
     if (!cwd.empty()) cmd = "cd '" + cwd + "' && " + cmd;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    TRun r{-1, {}};
-    if (!p) return r;
-    std::array<char, 512> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const auto r = testing_files::RunCommand(cmd);
+    return {r.ExitCode, r.Output};
 }
 
 TEST(DbftoolLocate, IndexWayScanWayAndExitCodes) {

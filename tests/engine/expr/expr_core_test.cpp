@@ -9,20 +9,13 @@
 #include "expr_test_util.h"
 
 using namespace dbf;
+using exprtest::Case;
 using exprtest::Eval;
 using exprtest::TTestParser;
 
 namespace {
 
-struct Case {
-    const char* text;
-    const char* expected;
-};
-
-class ExprCore : public ::testing::Test {
-protected:
-    void SetUp() override { exprtest::UseFrenchLocale(); }
-};
+class ExprCore : public exprtest::TFrenchLocaleTest {};
 
 TEST_F(ExprCore, TokenizerLiteralsAndNames) {
     const Case cases[] = {

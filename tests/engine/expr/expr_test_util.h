@@ -1,6 +1,8 @@
-// Helpers of the expression tests: a parser over the word library with
-// variables of its own, and the value of a run as text.
+// Helpers of the expression tests: the Western settings, a parser over the
+// word library with variables of its own, and the value of a run as text.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,18 @@ inline void UseFrenchLocale() {
     platform::SetUserDefaultLCID(0x040C);
     dbf::RefreshExpressionLocale();
 }
+
+// Tests run under the Western settings.
+class TFrenchLocaleTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseFrenchLocale(); }
+};
+
+// An expression and its value as Eval shows it.
+struct Case {
+    const char* text;
+    const char* expected;
+};
 
 // The library's words with the case and wildcard settings of a record
 // parser, no ResolveName (unknown names fail in the core), and a few

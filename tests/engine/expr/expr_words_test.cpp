@@ -7,20 +7,13 @@
 #include "platform/datetime.h"
 
 using namespace dbf;
+using exprtest::Case;
 using exprtest::Eval;
 using exprtest::TTestParser;
 
 namespace {
 
-struct Case {
-    const char* text;
-    const char* expected;
-};
-
-class ExprWords : public ::testing::Test {
-protected:
-    void SetUp() override { exprtest::UseFrenchLocale(); }
-};
+class ExprWords : public exprtest::TFrenchLocaleTest {};
 
 TEST_F(ExprWords, Arithmetic) {
     TTestParser parser;

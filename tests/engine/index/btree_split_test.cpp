@@ -5,22 +5,17 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 
 #include "tests/engine/index/cursor_fixture.h"
+#include "tests/engine/table/helpers/watched_files.h"
 
 using namespace idxtest;
 using dbf::GetLE32;
 using dbf::TIndexFile;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // First letters of the keys of MDX leaf page p (NOMINDEX geometry).
 std::string LeafLetters(const std::vector<uint8_t>& b, uint32_t p) {
@@ -191,38 +186,28 @@ TEST(BTreeParents, GreatestKeysMoveOut) {
 }
 
 // Reads of an index file by offset, counted under a file system of our own.
-class CountingFs : public platform::TFileSystem {
+class CountingFs : public testing_files::TWrappingFileSystem {
 public:
-    class File : public platform::TFile {
+    CountingFs() : TWrappingFileSystem(".mdx") {}
+    std::map<int64_t, int> reads;
+
+protected:
+    std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
+        return std::make_unique<File>(std::move(inner), this);
+    }
+
+private:
+    class File : public testing_files::TForwardingFile {
     public:
-        File(std::unique_ptr<platform::TFile> inner, CountingFs* fs) : inner_(std::move(inner)), fs_(fs) {}
+        File(std::unique_ptr<platform::TFile> inner, CountingFs* fs) : TForwardingFile(std::move(inner)), fs_(fs) {}
         int64_t ReadAt(void* b, int64_t n, int64_t o) override {
             ++fs_->reads[o];
             return inner_->ReadAt(b, n, o);
         }
-        int64_t WriteAt(const void* b, int64_t n, int64_t o) override { return inner_->WriteAt(b, n, o); }
-        int64_t Size() override { return inner_->Size(); }
-        bool Truncate(int64_t s) override { return inner_->Truncate(s); }
-        bool Flush() override { return inner_->Flush(); }
-        platform::TLockResult LockRange(int64_t o, int64_t n) override { return inner_->LockRange(o, n); }
-        bool UnlockRange(int64_t o, int64_t n) override { return inner_->UnlockRange(o, n); }
 
     private:
-        std::unique_ptr<platform::TFile> inner_;
         CountingFs* fs_;
     };
-    std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess a, platform::TFileShare s,
-                                          bool create) override {
-        auto f = platform::PosixFileSystem().Open(path, a, s, create);
-        if (dbf::UpperAscii(dbf::ExtractFileExt(path)) != ".MDX") return f;
-        return std::make_unique<File>(std::move(f), this);
-    }
-    bool FileExists(const std::string& p) override { return platform::PosixFileSystem().FileExists(p); }
-    bool DeleteFile(const std::string& p) override { return platform::PosixFileSystem().DeleteFile(p); }
-    bool RenameFile(const std::string& a, const std::string& b) override {
-        return platform::PosixFileSystem().RenameFile(a, b);
-    }
-    std::map<int64_t, int> reads;
 };
 
 // A shared file re-reads the tag header and the root at every search; an

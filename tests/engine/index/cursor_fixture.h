@@ -10,6 +10,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,6 +61,22 @@ private:
     }
     std::string path_;
 };
+
+// The whole file's bytes (none when it cannot be read).
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The message of the exception f raises, "" when it raises none.
+inline std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
 
 using FieldDesc = dbf::TColumnDef;
 

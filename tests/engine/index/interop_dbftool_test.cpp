@@ -3,7 +3,6 @@
 // every fault, never loops, never crashes), then reindex repairing them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <iterator>
 
 #include "tests/engine/index/cursor_fixture.h"
+#include "tests/engine/table/helpers/test_files.h"
 
 using namespace idxtest;
 
@@ -24,16 +24,8 @@ struct RunResult {
 
 // Runs dbftool with a time limit; stdout and stderr are captured together.
 RunResult RunTool(const std::string& args) {
-    const std::string cmd = "timeout 60 " + std::string(LIPIDIA_DBFTOOL) + " " + args + " 2>&1";
-    RunResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const auto r = testing_files::RunCommand("timeout 60 " + std::string(LIPIDIA_DBFTOOL) + " " + args + " 2>&1");
+    return {r.ExitCode, r.Output};
 }
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }

@@ -2,7 +2,6 @@
 // Perl's XBase module (Debian libdbd-xbase-perl), run as a black box: it
 // must return every record, in our key order, through our NDX and MDX files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "tests/test_names.h"
 #include "tests/engine/index/cursor_fixture.h"
+#include "tests/engine/table/helpers/test_files.h"
 
 using namespace idxtest;
 
@@ -33,15 +33,8 @@ struct Output {
 };
 
 Output RunShell(const std::string& cmd) {
-    Output o;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return o;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.text.append(buf, n);
-    const int status = pclose(p);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+    const auto r = testing_files::RunCommand(cmd + " 2>&1");
+    return {r.ExitCode, r.Output};
 }
 
 bool XBaseAvailable() { return RunShell("perl -MXBase -e 1").code == 0; }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "platform/datetime.h"
 #include "tests/engine/index/cursor_fixture.h"
@@ -15,11 +14,6 @@ using dbf::GetLE32;
 using dbf::TIndexFile;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string CString(const std::vector<uint8_t>& b, size_t at, size_t max) {
     std::string s;

@@ -4,28 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "tests/engine/index/cursor_fixture.h"
+#include "tests/engine/table/helpers/watched_files.h"
 
 using namespace idxtest;
 using dbf::TIndexFile;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // The register's shape: NOM, PRENOM and a value; NOMINDEX on NOM.
 class MaintTest : public ::testing::Test {
@@ -189,40 +175,30 @@ TEST_F(MaintTest, UpdateModeOverThreeTags) {
 
 // A storage that fails its writes after a given number: the index file's
 // write error makes the append fail and take its keys out again.
-class FailingFile : public platform::TFile {
+class IndexFailingFs : public testing_files::TWrappingFileSystem {
 public:
-    FailingFile(std::unique_ptr<platform::TFile> inner, int* budget) : inner_(std::move(inner)), budget_(budget) {}
-    int64_t ReadAt(void* b, int64_t n, int64_t o) override { return inner_->ReadAt(b, n, o); }
-    int64_t WriteAt(const void* b, int64_t n, int64_t o) override {
-        if (*budget_ == 0) return -1;
-        if (*budget_ > 0) --*budget_;
-        return inner_->WriteAt(b, n, o);
+    IndexFailingFs() : TWrappingFileSystem(".mdx") {}
+    int budget = -1;  // -1: no limit
+
+protected:
+    std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
+        return std::make_unique<FailingFile>(std::move(inner), &budget);
     }
-    int64_t Size() override { return inner_->Size(); }
-    bool Truncate(int64_t s) override { return inner_->Truncate(s); }
-    bool Flush() override { return inner_->Flush(); }
-    platform::TLockResult LockRange(int64_t o, int64_t n) override { return inner_->LockRange(o, n); }
-    bool UnlockRange(int64_t o, int64_t n) override { return inner_->UnlockRange(o, n); }
 
 private:
-    std::unique_ptr<platform::TFile> inner_;
-    int* budget_;
-};
+    class FailingFile : public testing_files::TForwardingFile {
+    public:
+        FailingFile(std::unique_ptr<platform::TFile> inner, int* budget)
+            : TForwardingFile(std::move(inner)), budget_(budget) {}
+        int64_t WriteAt(const void* b, int64_t n, int64_t o) override {
+            if (*budget_ == 0) return -1;
+            if (*budget_ > 0) --*budget_;
+            return inner_->WriteAt(b, n, o);
+        }
 
-class IndexFailingFs : public platform::TFileSystem {
-public:
-    std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileAccess a, platform::TFileShare s,
-                                          bool create) override {
-        auto f = platform::PosixFileSystem().Open(path, a, s, create);
-        if (dbf::UpperAscii(dbf::ExtractFileExt(path)) != ".MDX") return f;
-        return std::make_unique<FailingFile>(std::move(f), &budget);
-    }
-    bool FileExists(const std::string& p) override { return platform::PosixFileSystem().FileExists(p); }
-    bool DeleteFile(const std::string& p) override { return platform::PosixFileSystem().DeleteFile(p); }
-    bool RenameFile(const std::string& a, const std::string& b) override {
-        return platform::PosixFileSystem().RenameFile(a, b);
-    }
-    int budget = -1;  // -1: no limit
+    private:
+        int* budget_;
+    };
 };
 
 TEST(MaintWriteError, FailedIndexWriteUndoesTheAppend) {

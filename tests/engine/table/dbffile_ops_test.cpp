@@ -15,13 +15,9 @@ namespace dbf {
 namespace {
 
 using testing_files::Child;
+using testing_files::LE32;
 using testing_files::ReadFile;
 using testing_files::TempDir;
-
-uint32_t LE32(const std::string& s, size_t at) {
-    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-           static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
 
 class TableOpsTest : public ::testing::Test {
 protected:

@@ -18,17 +18,12 @@ namespace {
 using testfix::FieldInfo;
 using testfix::RawField;
 using testfix::RawTable;
+using testing_files::LE16;
+using testing_files::LE32;
 using testing_files::ReadFile;
 using testing_files::TempDir;
 using testing_files::WriteFile;
 
-uint32_t LE32(const std::string& s, size_t at) {
-    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-           static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
-uint16_t LE16(const std::string& s, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
-}
 std::string Record(const std::string& body) { return " " + body; }
 
 class TableHeaderTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // Small helpers for tests that need files: a fresh temporary directory
-// removed at the end, whole-file reads and writes, and a forked child
+// removed at the end, whole-file reads and writes, a shell command's
+// output, little-endian numbers in the bytes read, and a forked child
 // process that runs a function and reports back through a pipe.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +52,34 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What a shell command printed on stdout, and its exit code (-1 when it
+// could not run or a signal ended it).
+struct TCommandResult {
+    int ExitCode = -1;
+    std::string Output;
+};
+
+inline TCommandResult RunCommand(const std::string& command) {
+    TCommandResult r;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.Output.append(buf, n);
+    const int status = ::pclose(p);
+    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// Little-endian numbers in a file's bytes.
+inline uint32_t LE32(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
+           static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+inline uint16_t LE16(const std::string& s, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
 }
 
 // A child process forked to act as "another program". The child runs
