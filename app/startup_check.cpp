@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <cstdio>
+#include <string_view>
 
 #include "app/ansi.h"
 #include "app/dialogs.h"
@@ -37,19 +38,42 @@ bool InUse(const std::string& table) {
     }
 }
 
+// Table faults beyond the record cut short: records lost, which no repair
+// brings back.
+bool RecordsMissing(const dbf::TTableCheck& check) {
+    return check.TableFaults.size() > (check.PartialRecord ? 1u : 0u);
+}
+
+// A declined name index that cannot be made again on this computer.
+bool IndexNotRebuildable(const dbf::TTableCheck& check) {
+    return check.IndexDeclined && !check.DeclinedObstacle.empty();
+}
+
 QString WhatIsWrong(const dbf::TTableCheck& check) {
     QString text = Fr("Le registre semble endommagé :");
     if (check.IndexDamaged()) text += Fr("\n– son index des noms ne correspond plus aux fiches ;");
+    if (check.IndexDeclined && !IndexNotRebuildable(check))
+        text += Fr("\n– son index des noms a été fait pour un autre ordre de tri (par un programme réglé pour une "
+                   "autre langue, ou il est abîmé) : tant qu'il est là, le registre ne peut pas être modifié ;");
+    if (IndexNotRebuildable(check))
+        text += Fr("\n– son index des noms ne peut pas servir sur ce poste et ne peut pas y être refait : tant "
+                   "qu'il est là, le registre ne peut pas être modifié ;");
     if (check.PartialRecord)
         text += Fr("\n– la dernière fiche, qui était en cours d'ajout lors d'une coupure, est incomplète ;");
-    if (!check.Repairable() || check.TableFaults.size() > (check.PartialRecord ? 1u : 0u))
-        text += Fr("\n– des fiches manquent à la fin du fichier ;");
-    text.chop(1);
+    if (RecordsMissing(check)) text += Fr("\n– des fiches manquent à la fin du fichier ;");
+    text.chop(2);  // the last " ;" (its space a no-break one)
     return text + QLatin1Char('.');
 }
 
 bool AskRepair(QWidget* owner, const QString& text) {
     return AskYesNo(owner, QMessageBox::Warning, QString::fromLatin1(kAppTitle), text);
+}
+
+// A fault line of the check without its "index: " label.
+QString EngineLine(std::string_view fault) {
+    constexpr std::string_view label = "index: ";
+    if (fault.substr(0, label.size()) == label) fault.remove_prefix(label.size());
+    return MessageText(fault);
 }
 
 const char* kHelpHint = "\n\nVoyez la page d'aide « Sauvegardes et réparation ».";
@@ -70,7 +94,13 @@ void CheckRegisterAtStart(const QString& table, QWidget* owner) {
     for (const std::string& fault : check.IndexFaults) std::fprintf(stderr, "lipidia: %s\n", fault.c_str());
     const QString wrong = WhatIsWrong(check);
     if (!check.Repairable()) {
-        ShowWarning(wrong + Fr("\n\nRestaurez la dernière sauvegarde du registre.") + Fr(kHelpHint));
+        if (RecordsMissing(check))
+            ShowWarning(wrong + Fr("\n\nRestaurez la dernière sauvegarde du registre.") + Fr(kHelpHint));
+        else
+            ShowWarning(wrong +
+                        Fr("\n\nLe registre peut être consulté mais pas modifié. Faites vérifier le poste et le "
+                           "registre par la personne qui s'en occupe.") +
+                        Fr(kHelpHint) + Fr("\n\nMessage du moteur : ") + EngineLine(check.IndexFaults.back()));
         return;
     }
     if (InUse(path)) {

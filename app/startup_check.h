@@ -3,7 +3,8 @@
 // register is small enough for that to stay under a second. When it finds
 // damage it says so and, when the damage is the kind a repair removes,
 // offers the repair (the index rebuilt from the records, a record cut short
-// by a power cut removed), unless another program has the register open.
+// by a power cut removed, a name index made for another collation made
+// again for the register's), unless another program has the register open.
 #pragma once
 
 #include <QString>

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/index/dbf_declinedindex.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
@@ -250,13 +252,23 @@ int RunVerify(const Args& args) {
 // reindex TABLE [FILE.NDX...]
 int RunReindex(const Args& args) {
     if (args.empty()) throw UsageError{"missing TABLE"};
-    auto table = OpenTable(args[0], dbf::pmExclusiveOpen);
+    auto table = OpenTableAsFound(args[0], dbf::pmExclusiveOpen);
+    // A production index declined for its collation is made again, with
+    // the table's language driver and the tags it describes (or, when that
+    // cannot be done here, the reason is raised and nothing is changed).
+    TIndexFile* remade = nullptr;
+    if (const std::optional<dbf::TDeclinedIndex> declined = dbf::DescribeDeclinedIndex(*table)) {
+        dbf::RebuildDeclinedIndex(*table, *declined);
+        remade = dynamic_cast<TIndexFile*>(table->ProductionIndex());
+    }
+    if (!table->ChangeRefusal().empty()) throw dbf::EDbfError(table->ChangeRefusal());
     const std::vector<TIndexFile*> files = IndexFiles(*table, args[0], args, 1);
     if (files.empty()) {
         std::printf("%s has no index\n", args[0].c_str());
         return 0;
     }
     for (TIndexFile* index : files) {
+        if (index == remade) continue;
         dbf::RegenerateIndex(*table, *index, "");
         if (index->WriteError()) throw dbf::EDbfWriteError(dbf::STRING_WRITE_INDEX_ERROR);
     }
@@ -267,9 +279,11 @@ int RunReindex(const Args& args) {
         std::string tags;
         if (index->IsMdx())
             for (const std::string& name : index->TagNames()) tags += (tags.empty() ? "" : ", ") + name;
-        std::printf("rebuilt %s: %d tag%s%s, %lld entries\n", dbf::ExtractFileName(index->FileName()).c_str(),
-                    r.TagsChecked, r.TagsChecked == 1 ? "" : "s", tags.empty() ? "" : (" (" + tags + ")").c_str(),
-                    static_cast<long long>(r.EntriesChecked));
+        const std::string how =
+            index == remade ? Format(" with the table's language driver (0x%02X)", unsigned(table->LanguageId())) : "";
+        std::printf("rebuilt %s%s: %d tag%s%s, %lld entries\n", dbf::ExtractFileName(index->FileName()).c_str(),
+                    how.c_str(), r.TagsChecked, r.TagsChecked == 1 ? "" : "s",
+                    tags.empty() ? "" : (" (" + tags + ")").c_str(), static_cast<long long>(r.EntriesChecked));
         if (!r.Ok()) throw dbf::EDbfError("the rebuilt index does not verify: " + (r.Faults.empty() ? std::string() : r.Faults.front()));
     }
     table->CloseTable();

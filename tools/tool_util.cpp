@@ -10,20 +10,12 @@
 #include <system_error>
 
 #include "app/register_file.h"
-#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
 
 namespace dbftool {
 
 using namespace dbf;
-
-namespace {
-// The index layer installs the opening of production indexes from a static
-// object of its unit; this reference links that unit into dbftool, so that
-// the commands keep a table's index files in step with their changes.
-[[maybe_unused]] TIndexFile* (*volatile gIndexLayer)(TDbfFile&, const std::string&) = &FindIndexFile;
-}  // namespace
 
 // ------------------------------------------------------------------ tables
 
@@ -34,7 +26,7 @@ bool g_syncWrites = true;
 bool SyncWrites() { return g_syncWrites; }
 void SetSyncWrites(bool value) { g_syncWrites = value; }
 
-std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode) {
+std::unique_ptr<TDbfFile> OpenTableAsFound(const std::string& path, TPagedFileMode mode) {
     auto table = std::make_unique<TDbfFile>();
     table->SetFileName(path);
     table->SetSyncWrites(g_syncWrites);
@@ -43,6 +35,11 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     table->SetUseFloatFields(true);
     table->OpenTable();
     if (table->AbortOpen()) throw EDbfError(STRING_INVALID_DBF_FILE);
+    return table;
+}
+
+std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode) {
+    auto table = OpenTableAsFound(path, mode);
     // An index that cannot follow changes (its collation cannot be had
     // here) refuses them; nothing is changed, not even a memo.
     if (mode != pmReadOnly && !table->ChangeRefusal().empty()) throw EDbfError(table->ChangeRefusal());

@@ -22,7 +22,12 @@ namespace dbftool {
 // Opens an existing table (with its memo file and production index) in the
 // given mode. Raises the engine's errors; a table whose open was abandoned
 // (header or record size 0) raises EDbfError "Invalid DBF file.".
+// Outside pmReadOnly a table whose index cannot follow changes (a
+// production index declined for its collation) raises the table's
+// refusal (TDbfFile::ChangeRefusal).
 std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFileMode mode);
+// OpenTable without that refusal, for the commands that mend the index.
+std::unique_ptr<dbf::TDbfFile> OpenTableAsFound(const std::string& path, dbf::TPagedFileMode mode);
 
 // Whether the tables OpenTable opens force each change to the disk (on
 // unless dbftool runs with --no-sync).

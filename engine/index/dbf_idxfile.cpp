@@ -35,16 +35,16 @@ void PutDate(uint8_t* p) {
     p[2] = uint8_t(d);
 }
 
-std::string ReadExpression(const uint8_t* header) {
+std::string NameUpper(const std::string& name) { return platform::AnsiUpperCase(name); }
+
+}  // namespace
+
+std::string TagExpression(const uint8_t* header) {
     const char* p = reinterpret_cast<const char*>(header + taghdr::kExpression);
     size_t n = 0;
     while (n < size_t(kMaxExpressionLength) && p[n] != 0) ++n;
     return std::string(p, n);
 }
-
-std::string NameUpper(const std::string& name) { return platform::AnsiUpperCase(name); }
-
-}  // namespace
 
 // ---- construction -----------------------------------------------------------
 
@@ -127,10 +127,26 @@ TIndexFile::TGeometry TIndexFile::FixedGeometry(uint8_t* header) const {
 
 // ---- opening ------------------------------------------------------------------
 
-uint32_t TIndexFile::LocaleOfLanguage(int32_t languageId) const {
+namespace {
+
+uint32_t LocaleOfLanguageId(int32_t languageId) {
     if (languageId <= 0 || languageId > 255) return UnknownLocale;
     if (LanguageCodePages[languageId] == 0) return UnknownLocale;
     return LanguageLocales[languageId];
+}
+
+}  // namespace
+
+uint32_t TIndexFile::LocaleOfLanguage(int32_t languageId) const { return LocaleOfLanguageId(languageId); }
+
+std::string TableCollationProblem(const TDbfFile& table) {
+    const int32_t id = table.LanguageId();
+    if (id == 0) return {};
+    const uint32_t locale = LocaleOfLanguageId(id);
+    if (locale == UnknownLocale) return platform::Format(STRING_LOCALE_UNKNOWN, id);
+    if (locale != BinaryCollation && !TLCIDList::Instance().Contains(locale))
+        return platform::Format(STRING_LOCALE_NOT_INSTALLED, unsigned(locale));
+    return {};
 }
 
 int32_t TIndexFile::TableLanguageId() const { return table_ ? table_->LanguageId() : 0; }
@@ -192,7 +208,7 @@ void TIndexFile::Open() {
         currentLeaf_ = leaves_[0];
         selectedTag_ = 0;
         ApplyGeometry(currentTagHeader_);
-        const std::string expression = ReadExpression(currentTagHeader_);
+        const std::string expression = TagExpression(currentTagHeader_);
         if (!expression.empty()) currentParser_->SetExpression(expression);
         SetCollation(BinaryCollation);
     }
@@ -309,7 +325,7 @@ void TIndexFile::LoadTags() {
             TIndexPage* root = roots_[size_t(i)].get();
             LoadRoot(root, int32_t(GetLE32(h.data() + taghdr::kRootPage)));
             leaves_[size_t(i)] = root->Bottom();
-            const std::string expression = ReadExpression(h.data());
+            const std::string expression = TagExpression(h.data());
             if (!expression.empty()) parsers_[size_t(i)]->SetExpression(expression);
         }
         SelectTag(saved);
@@ -346,7 +362,7 @@ void TIndexFile::ClearFile() {
         const int32_t keepSlot = (count > 0 && h[mdxhdr::kSlotLength] != 0) ? h[mdxhdr::kSlotLength] : slotLength;
         h[mdxhdr::kVariant] = version_ == 6 ? 3 : 2;
         PutDate(h + mdxhdr::kCreated);
-        std::string name = ExtractFileName(FileName());
+        std::string name = headerName_.empty() ? ExtractFileName(FileName()) : headerName_;
         const std::string ext = ExtractFileExt(name);
         if (!ext.empty()) {
             const size_t at = name.find(ext);
@@ -490,7 +506,7 @@ void TIndexFile::DescribeTag(const std::string& name, TDbfIndexDef& def) {
     def.SetIndexFile(name);
     TIndexOptions options{ixExpression};
     if (currentTagHeader_) {
-        def.SetSortField(ReadExpression(currentTagHeader_));
+        def.SetSortField(TagExpression(currentTagHeader_));
         if (descending_) options.Include(ixDescending);
         if (uniqueMode_ == umUnique) options.Include(ixUnique);
         if (uniqueMode_ == umDistinct) options.Include(ixPrimary);
@@ -514,6 +530,16 @@ void TIndexFile::SetUpdateMode(bool selectedOnly) {
 
 // ---- adding and removing tags -------------------------------------------------
 
+char TagKeyTypeOf(const TDbfParser& parser) {
+    switch (parser.ResultKind()) {
+        case vkString: return 'C';
+        case vkInteger:
+        case vkLargeInt:
+        case vkFloat: return 'N';
+        default: throw EDbfError(STRING_INVALID_INDEX_TYPE);
+    }
+}
+
 int32_t TIndexFile::MaxTags() const {
     if (!IsMdx() || tagSlotLength_ <= 0) return kMaxTags;
     // Every entry, read or written through the file's layout, lies whole
@@ -532,20 +558,8 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name, 
     {
         TDbfParser probe(table_);
         probe.SetExpression(expression);
-        switch (probe.ResultKind()) {
-            case vkString:
-                keyType = 'C';
-                keyLength = probe.ResultLength();
-                break;
-            case vkInteger:
-            case vkLargeInt:
-            case vkFloat:
-                keyType = 'N';
-                keyLength = IsMdx() ? kMdxNumericKeyLength : kNdxNumericKeyLength;
-                break;
-            default:
-                throw EDbfError(STRING_INVALID_INDEX_TYPE);
-        }
+        keyType = TagKeyTypeOf(probe);
+        keyLength = keyType == 'C' ? probe.ResultLength() : IsMdx() ? kMdxNumericKeyLength : kNdxNumericKeyLength;
     }
 
     if (IsMdx()) {
@@ -933,21 +947,6 @@ TPagedFileMode IndexModeFor(TPagedFileMode tableMode, bool create) {
     }
 }
 
-// The production index file beside the table, in the case of the table's
-// extension (T.DBF has T.MDX), or an existing one of the other case.
-std::string ProductionIndexName(const TDbfFile& table) { return table.CompanionFileName(".mdx", false); }
-
-std::unique_ptr<TIndexFile> NewIndexFile(TDbfFile& table, const std::string& fileName, TPagedFileMode mode,
-                                         bool autoCreate) {
-    auto index = std::make_unique<TIndexFile>(&table);
-    index->SetFileName(fileName);
-    index->SetMode(mode);
-    index->SetAutoCreate(autoCreate);
-    index->SetTableCodePage(table.CodePage());
-    index->SetLocaleErrorHandler(table.OnLocaleError);
-    return index;
-}
-
 class TIndexSupportImpl : public TIndexSupport {
 public:
     void OpenProductionIndex(TDbfFile& table) override {
@@ -983,6 +982,19 @@ TIndexSupportImpl gIndexSupport;
 const bool gIndexSupportInstalled = (SetIndexSupport(&gIndexSupport), true);
 
 }  // namespace
+
+std::string ProductionIndexName(const TDbfFile& table) { return table.CompanionFileName(".mdx", false); }
+
+std::unique_ptr<TIndexFile> NewIndexFile(TDbfFile& table, const std::string& fileName, TPagedFileMode mode,
+                                         bool autoCreate) {
+    auto index = std::make_unique<TIndexFile>(&table);
+    index->SetFileName(fileName);
+    index->SetMode(mode);
+    index->SetAutoCreate(autoCreate);
+    index->SetTableCodePage(table.CodePage());
+    index->SetLocaleErrorHandler(table.OnLocaleError);
+    return index;
+}
 
 TIndexFile* FindIndexFile(TDbfFile& table, const std::string& name) {
     return dynamic_cast<TIndexFile*>(table.IndexFileOfName(name));

@@ -535,6 +535,10 @@ public:
         BuildTranslation();
     }
     void SetLocaleErrorHandler(TDbfLocaleErrorEvent handler) { localeErrorHandler_ = std::move(handler); }
+    // The file name (folder left out) the MDX header records when the file
+    // is made; the file's own name unless set. A file built under a
+    // temporary name records the name it is going to have.
+    void SetHeaderName(const std::string& name) { headerName_ = name; }
     // Set by the table's production index registration.
     bool IsProduction() const { return isProduction_; }
     void SetIsProduction(bool v) { isProduction_ = v; }
@@ -673,6 +677,7 @@ private:
     bool dontOpen_ = false;
     bool readOnlyLocale_ = false;
     std::string localeProblem_;
+    std::string headerName_;
     uint32_t collationLocale_ = BinaryCollation;
     int32_t collationCodePage_ = 0;
     int32_t tableCodePage_ = 0;
@@ -726,7 +731,27 @@ private:
     int CompareWide(const uint8_t* a, const uint8_t* b, bool translateA, int32_t len);
 };
 
+// The key expression a tag header holds (up to its NUL).
+std::string TagExpression(const uint8_t* header);
+
+// The key type of a tag on the parser's expression: 'C' for a string, 'N'
+// for a number; raises EDbfError "Invalid index type: ..." otherwise.
+char TagKeyTypeOf(const TDbfParser& parser);
+
+// Why an index file made now for the table could not be used here (its
+// language driver names no collation, or one not installed: a
+// STRING_LOCALE_ text), or empty.
+std::string TableCollationProblem(const TDbfFile& table);
+
 // Table-file operations of the index layer.
+
+// The production index file beside the table, in the case of the table's
+// extension (T.DBF has T.MDX), or an existing one of the other case.
+std::string ProductionIndexName(const TDbfFile& table);
+// An index file object for the table (not opened), with the table's code
+// page and locale-error handler.
+std::unique_ptr<TIndexFile> NewIndexFile(TDbfFile& table, const std::string& fileName, TPagedFileMode mode,
+                                         bool autoCreate);
 
 // Opens or creates the index or tag `name` of the table (see the rules in
 // dbf_idxfile.cpp); the table switches to exclusive access while a tag is

@@ -1,7 +1,9 @@
 #include "engine/index/dbf_tablecheck.h"
 
 #include <memory>
+#include <optional>
 
+#include "engine/index/dbf_declinedindex.h"
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
@@ -102,6 +104,18 @@ TTableCheck CheckTable(const std::string& path, int32_t fullLimit) {
     }
     result.Records = table->RecordCount();
     CheckCount(*table, result);
+    if (const std::optional<TDeclinedIndex> declined = DescribeDeclinedIndex(*table)) {
+        result.HasIndex = true;
+        result.IndexDeclined = true;
+        result.IndexFaults.push_back("index: " + declined->Reason);
+        if (!declined->Obstacle.empty()) {
+            result.DeclinedObstacle = declined->Obstacle;
+            result.IndexFaults.push_back("index: " + platform::Format(STRING_INDEX_NOT_REBUILT,
+                                                                      declined->FileName.c_str(),
+                                                                      declined->Obstacle.c_str()));
+        }
+        return result;
+    }
     auto* index = dynamic_cast<TIndexFile*>(table->ProductionIndex());
     if (index == nullptr) return result;
     result.HasIndex = true;
@@ -149,6 +163,11 @@ void TrimPartialRecord(const std::string& path) {
 int64_t RepairTable(const std::string& path) {
     TrimPartialRecord(path);
     std::unique_ptr<TDbfFile> table = OpenForCheck(path, pmExclusiveOpen);
+    if (const std::optional<TDeclinedIndex> declined = DescribeDeclinedIndex(*table)) {
+        const int64_t entries = RebuildDeclinedIndex(*table, *declined).EntriesChecked;
+        table->CloseTable();
+        return entries;
+    }
     auto* index = dynamic_cast<TIndexFile*>(table->ProductionIndex());
     if (index == nullptr) return 0;
     RegenerateIndex(*table, *index, "");

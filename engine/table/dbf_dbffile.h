@@ -243,9 +243,10 @@ public:
     // LockRecordForEdit, UpdateRecord and NotifyDeleted raise it as
     // EDbfError before touching anything.
     std::string ChangeRefusal() const;
-    // The engine's message for a production index left closed; cleared by
-    // each OpenTable.
+    // The engine's message for a production index left closed (declined
+    // for its collation), or empty; cleared by each OpenTable.
     void SetDeclinedIndex(const std::string& message) { declinedIndex_ = message; }
+    const std::string& DeclinedIndex() const { return declinedIndex_; }
     // Owning list of the open index files, the production index among them.
     std::vector<std::unique_ptr<TIndexFileBase>>& IndexFiles() { return indexFiles_; }
     // Adds an index file to the list; answers its position.

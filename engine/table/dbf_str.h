@@ -40,6 +40,11 @@ inline constexpr const char* STRING_INDEX_READ_ONLY = "Index file \"%s\" is read
 inline constexpr const char* STRING_LOCALE_UNKNOWN = "unknown language driver (0x%02X)";
 inline constexpr const char* STRING_LOCALE_MISMATCH = "its language driver (0x%02X) differs from the table's (0x%02X)";
 inline constexpr const char* STRING_LOCALE_NOT_INSTALLED = "no collation installed for its locale (0x%X)";
+// A declined production index that cannot be made again here (the reason
+// is one of the two texts below).
+inline constexpr const char* STRING_INDEX_NOT_REBUILT = "Index file \"%s\" can not be rebuilt here: %s.";
+inline constexpr const char* STRING_INDEX_TAGS_UNREADABLE = "its tags can not be read (%s)";
+inline constexpr const char* STRING_TABLE_COLLATION_MISSING = "the table's own language driver gives no collation here (%s)";
 inline constexpr const char* STRING_VALUE_DOES_NOT_FIT =
     "Value %s does not fit in field \"%s\" (width %d, %d decimals).";
 

@@ -52,6 +52,16 @@ private:
         f.write("ZOLA  ");
     }
     int Verify() { return Tool({"verify", table_}); }
+    void PatchIndex(qint64 offset, const char* byte) {
+        QFile f(dir_->filePath("lipidia.mdx"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(offset));
+        QCOMPARE(f.write(byte, 1), qint64(1));
+    }
+    QByteArray IndexBytes() {
+        QFile f(dir_->filePath("lipidia.mdx"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
 private slots:
     void init() {
@@ -112,6 +122,53 @@ private slots:
         QCOMPARE(boxes[0].buttons, (QStringList{"OK"}));
         other.CloseTable();
         QCOMPARE(Verify(), 1);
+    }
+
+    // A name index made for another collation (here a language byte the
+    // engine does not know) keeps the register from being changed: the
+    // check says so and "Oui" makes it again for the register's, after
+    // which the register verifies and takes changes.
+    void declinedIndexIsRebuiltOnOui() {
+        Make(false);
+        PatchIndex(31, "\xFF");
+        QCOMPARE(Tool({"append", table_, "NOM=NOUVEAU"}), 1);
+        const auto boxes = uitest::WithBoxes({"&Oui", "OK"}, [&] { CheckRegisterAtStart(table_, nullptr); });
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0].text,
+                 QString::fromUtf8("Le registre semble endommagé\u00A0:\n– son index des noms a été fait pour un "
+                                   "autre ordre de tri (par un programme réglé pour une autre langue, ou il est "
+                                   "abîmé)\u00A0: tant qu'il est là, le registre ne peut pas être modifié.\n\n"
+                                   "Voulez-vous le réparer maintenant\u00A0? Les fiches enregistrées sont "
+                                   "conservées\u00A0: l'index est reconstruit à partir d'elles."));
+        QCOMPARE(boxes[0].buttons, (QStringList{"&Oui", "&Non"}));
+        QCOMPARE(boxes[1].text,
+                 QString::fromUtf8("Le registre a été réparé\u00A0: 3 entrées de l'index des noms ont été rétablies."));
+        QCOMPARE(Verify(), 0);
+        QCOMPARE(Tool({"append", table_, "NOM=NOUVEAU"}), 0);
+        QVERIFY(uitest::WithBoxes({}, [&] { CheckRegisterAtStart(table_, nullptr); }).isEmpty());
+    }
+
+    // A declined name index whose tags cannot be read cannot be made again:
+    // the check says so, with the engine's line, offers no repair and
+    // leaves the index as it is.
+    void declinedIndexThatCannotBeRebuiltIsOnlySaid() {
+        Make(false);
+        PatchIndex(31, "\xFF");
+        PatchIndex(28, "\xC8");  // 200 tags, far beyond 47
+        const QByteArray index = IndexBytes();
+        const auto boxes = uitest::WithBoxes({"OK"}, [&] { CheckRegisterAtStart(table_, nullptr); });
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].buttons, (QStringList{"OK"}));
+        QCOMPARE(boxes[0].text,
+                 QString::fromUtf8("Le registre semble endommagé\u00A0:\n– son index des noms ne peut pas servir "
+                                   "sur ce poste et ne peut pas y être refait\u00A0: tant qu'il est là, le registre "
+                                   "ne peut pas être modifié.\n\nLe registre peut être consulté mais pas modifié. "
+                                   "Faites vérifier le poste et le registre par la personne qui s'en occupe.\n\n"
+                                   "Voyez la page d'aide «\u00A0Sauvegardes et réparation\u00A0».\n\nMessage du "
+                                   "moteur\u00A0: Index file \"") +
+                     dir_->filePath("lipidia.mdx") +
+                     QStringLiteral("\" can not be rebuilt here: its tags can not be read (Invalid DBF file.)."));
+        QCOMPARE(IndexBytes(), index);
     }
 
     void backupAtQuitKeepsTheLastDays() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -51,6 +52,32 @@ struct TModelRecord {
     int32_t Edits = 0;
     double Val = 0;
 };
+
+// The system writes a file a page at a time, and a write of a killed
+// program stops between two pages: a record whose place crosses a page
+// boundary of the file may be left torn by a kill during its write, the
+// bytes before the boundary those of the new record, the ones after those
+// of the old. True when rec is such a tear of record n between the images
+// of the values before and after (its memo pointer, which neither image
+// knows, left out).
+bool TornAtAPageBoundary(dbf::TDbfFile& t, int32_t n, const std::vector<uint8_t>& rec, const TRecordValues& before,
+                         const TRecordValues& after) {
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t start = t.HeaderSize() + int64_t(n - 1) * t.RecordSize();
+    const int64_t boundary = (start / page + 1) * page;
+    if (boundary >= start + t.RecordSize()) return false;  // inside one page: never torn
+    auto image = [&](const TRecordValues& v) {
+        std::vector<uint8_t> r(rec.size());
+        t.BlankRecord(r.data());
+        Fill(t, r.data(), v);
+        return r;
+    };
+    const std::vector<uint8_t> old = image(before), fresh = image(after);
+    const size_t split = size_t(boundary - start), compared = size_t(t.FindField("NOTE")->Offset());
+    for (size_t i = 0; i < compared; ++i)
+        if (rec[i] != (i < split ? fresh[i] : old[i])) return false;
+    return true;
+}
 
 // Appends and edits until killed; serials go on from firstSerial.
 [[noreturn]] void Worker(const std::string& path, int32_t firstSerial, uint64_t seed, int out) {
@@ -103,6 +130,9 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
     // Memos of cut edits that reached the file while their record did not:
     // record number -> the memo text it shows until its next edit.
     std::map<int32_t, std::string> aheadMemo;
+    // Records a cut edit left torn (TornAtAPageBoundary), as they were
+    // found: no program writes a torn record again.
+    std::map<int32_t, std::vector<uint8_t>> torn;
     TRandom rng(20261221);
     int32_t serial = 1;
     int faultyRounds = 0, unwritten = 0;
@@ -147,12 +177,27 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
         // The header's count, once the open has corrected it.
         EXPECT_EQ(Figures(path).HeaderCount, count);
         std::vector<uint8_t> rec(size_t(t->RecordSize()));
-        for (auto& [n, m] : model) {
+        for (auto it = model.begin(); it != model.end();) {
+            const int32_t n = it->first;
+            TModelRecord& m = it->second;
             ASSERT_EQ(t->ReadRecord(n, rec.data()), t->RecordSize());
             const TRecordValues v = Values(*t, rec.data());
+            const bool cut = !inFlight.Done && inFlight.RecNo == n;
+            if (cut && !Intact(*t, rec.data())) {
+                const TRecordValues before = CrashValues(m.Serial, m.Edits, m.Val);
+                const TRecordValues after = CrashValues(inFlight.Serial, inFlight.Edits, inFlight.Val);
+                EXPECT_TRUE(TornAtAPageBoundary(*t, n, rec, before, after)) << "record " << n << " torn otherwise";
+                const std::string memo = MemoText(*t, rec.data());
+                EXPECT_TRUE(memo == before.Memo || memo == after.Memo ||
+                            (aheadMemo.count(n) != 0 && aheadMemo[n] == memo))
+                    << "record " << n << " memo '" << memo.substr(0, 40) << "'";
+                torn[n] = rec;
+                aheadMemo.erase(n);
+                it = model.erase(it);
+                continue;
+            }
             EXPECT_TRUE(Intact(*t, rec.data())) << "record " << n;
             // An edit the kill cut after its write holds the new values.
-            const bool cut = !inFlight.Done && inFlight.RecNo == n;
             if (cut && v.Nom != CrashValues(m.Serial, m.Edits, m.Val).Nom)
                 m = {inFlight.Serial, inFlight.Edits, inFlight.Val};
             const TRecordValues want = CrashValues(m.Serial, m.Edits, m.Val);
@@ -172,10 +217,16 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
                     << "record " << n << " memo '" << memo.substr(0, 40) << "', expected '"
                     << want.Memo.substr(0, 40) << "'";
             }
+            ++it;
         }
-        // Records whose write the kill cut: their place is empty.
+        for (const auto& [n, bytes] : torn) {
+            ASSERT_EQ(t->ReadRecord(n, rec.data()), t->RecordSize());
+            EXPECT_TRUE(rec == bytes) << "torn record " << n << " changed";
+        }
+        // Records whose append the kill cut: their place is empty.
         for (int32_t n = 1; n <= count; ++n)
-            if (t->ReadRecord(n, rec.data()) == t->RecordSize() && !Intact(*t, rec.data())) ++unwritten;
+            if (torn.count(n) == 0 && t->ReadRecord(n, rec.data()) == t->RecordSize() && !Intact(*t, rec.data()))
+                ++unwritten;
         t->CloseTable();
 
         const TToolResult verify = RunDbftool({"verify", path});
@@ -189,8 +240,9 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
         if (HasFailure()) break;
     }
     std::printf("crashes: %d kills, %zu records reported written, %d record places left empty by a cut append "
-                "(counted each round), %zu records whose memo is ahead of their fields, %d rounds needed reindex\n",
-                rounds, model.size(), unwritten, aheadMemo.size(), faultyRounds);
+                "(counted each round), %zu records whose memo is ahead of their fields, %zu records torn at a "
+                "page boundary by a cut edit, %d rounds needed reindex\n",
+                rounds, model.size(), unwritten, aheadMemo.size(), torn.size(), faultyRounds);
 }
 
 // A program dies holding an edit lock, the append lock of a record number,

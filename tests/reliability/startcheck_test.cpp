@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/index/dbf_idxfile.h"
 #include "engine/index/dbf_tablecheck.h"
+#include "engine/table/dbf_common.h"
 #include "platform/file.h"
 #include "tests/reliability/rel_fixture.h"
 
@@ -117,6 +119,224 @@ TEST_F(StartCheck, RepairIsRefusedWhileAnotherProgramWrites) {
     EXPECT_EQ(ReadFile(Mdx()), before);
     other->CloseTable();
     EXPECT_EQ(dbf::RepairTable(path), 30);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace reltest;
+
+// The tags of the declined-index tests: every option a tag can carry.
+struct TTagCase {
+    const char* name;
+    const char* expression;
+    dbf::TIndexOptions options;
+};
+const TTagCase kTags[] = {
+    {"NOMINDEX", "NOM", {dbf::ixExpression}},
+    {"BYVAL", "VAL", {dbf::ixDescending}},
+    {"IDENT", "IDENT", {dbf::ixPrimary}},
+    {"NOMID", "UPPER(NOM)+IDENT", {dbf::ixExpression, dbf::ixUnique}},
+};
+
+// The register of the start-up check tests with the four tags above.
+void MakeTaggedRegister(const std::string& path) {
+    CreateRegister(path);
+    auto t = OpenRegister(path, dbf::pmExclusiveOpen);
+    for (int i = 0; i < 30; ++i)
+        AppendRecord(*t, {"NOM" + std::to_string(i % 7), "ID" + std::to_string(i), double(i % 5), "note"});
+    for (const TTagCase& tag : kTags)
+        if (std::string(tag.name) != "NOMINDEX") dbf::OpenIndex(*t, tag.name, tag.expression, tag.options, true);
+    t->CloseTable();
+}
+
+// Writes the record's fields behind the index's back.
+void ChangeBehindTheIndex(const std::string& path, int32_t recNo, const TRecordValues& values) {
+    dbf::TIndexSupport* support = dbf::GetIndexSupport();
+    dbf::SetIndexSupport(nullptr);
+    auto t = OpenRegister(path, dbf::pmExclusiveOpen);
+    dbf::SetIndexSupport(support);
+    std::vector<uint8_t> rec(size_t(t->RecordSize()));
+    t->ReadRecord(recNo, rec.data());
+    Fill(*t, rec.data(), values);
+    t->WriteRecord(recNo, rec.data());
+    t->CloseTable();
+}
+
+void PatchBytes(const std::string& file, long offset, const std::string& bytes) {
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(offset);
+    io.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The index a fresh start gives: the table's files copied alone into
+// another folder and the four tags made there anew.
+std::string FreshIndexBytes(const std::string& table, const TempDir& elsewhere) {
+    const std::string copy = elsewhere.File(dbf::ExtractFileName(table));
+    std::ofstream(copy, std::ios::binary) << ReadFile(table);
+    std::ofstream(dbf::ChangeFileExt(copy, ".dbt"), std::ios::binary) << ReadFile(dbf::ChangeFileExt(table, ".dbt"));
+    auto t = OpenRegister(copy, dbf::pmExclusiveOpen);  // the missing index's link is cleared
+    for (const TTagCase& tag : kTags) dbf::OpenIndex(*t, tag.name, tag.expression, tag.options, true);
+    t->CloseTable();
+    return ReadFile(dbf::ChangeFileExt(copy, ".mdx"));
+}
+
+// The creation and update dates of an MDX header left out.
+std::string WithoutDates(std::string mdx) {
+    if (mdx.size() >= 47) {
+        mdx.replace(1, 3, 3, '\0');
+        mdx.replace(44, 3, 3, '\0');
+    }
+    return mdx;
+}
+
+// A production index the engine declines for its collation is damage the
+// repair mends: the check names it, the repair (never while another
+// program has the table open) makes it again with the table's language
+// driver and the same tags, byte for byte as a fresh index, and the table
+// takes changes again.
+TEST(StartCheckDeclined, IndexOfAnotherLanguageIsRebuiltAsAFreshOne) {
+    const struct {
+        const char* what;
+        uint8_t fileLanguage;
+        const char* reason;  // %02X: the table's language driver
+    } cases[] = {
+        {"unknown language driver", 0xFF, "its language driver (0xFF) differs from the table's (0x%02X)"},
+        {"another language driver", 0x1B, "its language driver (0x1B) differs from the table's (0x%02X)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, elsewhere;
+        const std::string path = dir.File("reg.dbf"), mdx = dir.File("reg.mdx");
+        MakeTaggedRegister(path);
+        // Keys the declined file holds that no fresh index would: one record
+        // changed behind its back.
+        ChangeBehindTheIndex(path, 5, {"AAA", "ID4", 4, ""});
+        PatchBytes(mdx, dbf::mdxhdr::kLanguageId, std::string(1, char(c.fileLanguage)));
+        const uint8_t tableLanguage = uint8_t(ReadFile(path)[29]);
+        ASSERT_NE(tableLanguage, c.fileLanguage);
+        const std::string declined = ReadFile(mdx);
+
+        const dbf::TTableCheck check = dbf::CheckTable(path, 1000);
+        EXPECT_TRUE(check.IndexDeclined);
+        EXPECT_TRUE(check.HasIndex);
+        EXPECT_FALSE(check.IndexDamaged());
+        EXPECT_TRUE(check.Repairable());
+        EXPECT_TRUE(check.DeclinedObstacle.empty()) << check.DeclinedObstacle;
+        EXPECT_TRUE(check.TableFaults.empty());
+        EXPECT_EQ(check.IndexFaults,
+                  std::vector<std::string>{"index: Index file \"" + mdx + "\" not opened: " +
+                                           platform::Format(c.reason, tableLanguage) +
+                                           ". The table can not be modified."});
+
+        {
+            auto other = OpenRegister(path, dbf::pmSharedOpen);
+            EXPECT_THROW(dbf::RepairTable(path), platform::EFOpenError);
+            other->CloseTable();
+        }
+        EXPECT_TRUE(ReadFile(mdx) == declined) << "changed while another program had the table";
+
+        const std::string table = ReadFile(path);
+        EXPECT_EQ(dbf::RepairTable(path), 4 * 30);
+        EXPECT_TRUE(ReadFile(path) == table) << "the table was changed";
+        EXPECT_FALSE(platform::FileExists(dir.File("reg~.mdx")));
+        const std::string rebuilt = ReadFile(mdx);
+        EXPECT_EQ(uint8_t(rebuilt[dbf::mdxhdr::kLanguageId]), tableLanguage);
+        EXPECT_TRUE(WithoutDates(rebuilt) == WithoutDates(FreshIndexBytes(path, elsewhere)))
+            << "not the index a fresh start makes";
+        const dbf::TTableCheck after = dbf::CheckTable(path, 1000);
+        EXPECT_TRUE(after.Ok()) << (after.IndexFaults.empty() ? "" : after.IndexFaults.front());
+        EXPECT_TRUE(after.FullVerify);
+
+        auto t = OpenRegister(path, dbf::pmSharedOpen);
+        EXPECT_EQ(t->ChangeRefusal(), "");
+        AppendRecord(*t, {"NOUVEAU", "ID30", 1, "note"});
+        t->CloseTable();
+        EXPECT_TRUE(dbf::CheckTable(path, 1000).Ok());
+    }
+}
+
+// A declined index that cannot be rebuilt here: its tags cannot be read,
+// or the table's own language driver gives no collation on this machine,
+// or its keys do not fit its tags under the table's collation (a distinct
+// key held twice). The check says why (not as damage the repair mends, in
+// the first two), and the repair leaves every file as it was.
+TEST(StartCheckDeclined, IndexThatCannotBeRebuiltIsLeftAsItWas) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& table, const std::string& mdx)> damage;
+        const char* obstacle;  // "" when the check offers the repair
+        const char* repairError;
+    } cases[] = {
+        {"tag table beyond its header",
+         [](const std::string&, const std::string& mdx) {
+             PatchBytes(mdx, dbf::mdxhdr::kLanguageId, "\xFF");
+             PatchBytes(mdx, dbf::mdxhdr::kTagCount, "\xC8");  // 200 tags, far beyond 47
+         },
+         "its tags can not be read (Invalid DBF file.)", nullptr},
+        {"key expression of no field",
+         [](const std::string&, const std::string& mdx) {
+             PatchBytes(mdx, dbf::mdxhdr::kLanguageId, "\xFF");
+             const std::string bytes = ReadFile(mdx);
+             const size_t at = bytes.find("UPPER(NOM)+IDENT");
+             ASSERT_NE(at, std::string::npos);
+             PatchBytes(mdx, long(at), "UPPER(NOX)+IDENT");
+         },
+         "its tags can not be read (Index based on unknown field \"NOX\".)", nullptr},
+        {"table's own collation not installed",
+         [](const std::string& table, const std::string& mdx) {
+             // Driver 0x7A names the locale 0x21004, which has no collator here.
+             ASSERT_FALSE(dbf::TLCIDList::Instance().Contains(0x21004));
+             PatchBytes(table, 29, "\x7A");
+             PatchBytes(mdx, dbf::mdxhdr::kLanguageId, "\x7A");
+         },
+         "the table's own language driver gives no collation here (no collation installed for its locale "
+         "(0x21004))",
+         nullptr},
+        {"distinct key held twice",
+         [](const std::string& table, const std::string& mdx) {
+             ChangeBehindTheIndex(table, 7, {"NOM6", "ID0", 6, ""});  // record 1's identity
+             PatchBytes(mdx, dbf::mdxhdr::kLanguageId, "\xFF");
+         },
+         "", "Key violation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("reg.dbf"), mdx = dir.File("reg.mdx");
+        MakeTaggedRegister(path);
+        c.damage(path, mdx);
+        if (HasFatalFailure()) return;
+        const std::string table = ReadFile(path), memo = ReadFile(dir.File("reg.dbt")), index = ReadFile(mdx);
+        const dbf::TTableCheck check = dbf::CheckTable(path, 1000);
+        EXPECT_TRUE(check.IndexDeclined);
+        EXPECT_FALSE(check.IndexDamaged());
+        EXPECT_TRUE(check.TableFaults.empty());
+        std::string error;
+        try {
+            dbf::RepairTable(path);
+            ADD_FAILURE() << "repaired";
+        } catch (const dbf::EDbfError& e) {
+            error = e.what();
+        }
+        if (*c.obstacle != '\0') {
+            EXPECT_FALSE(check.Repairable());
+            EXPECT_EQ(check.DeclinedObstacle, c.obstacle);
+            ASSERT_EQ(check.IndexFaults.size(), 2u);
+            const std::string refusal =
+                "Index file \"" + mdx + "\" can not be rebuilt here: " + check.DeclinedObstacle + ".";
+            EXPECT_EQ(check.IndexFaults[1], "index: " + refusal);
+            EXPECT_EQ(error, refusal);
+        } else {
+            EXPECT_TRUE(check.Repairable());
+            EXPECT_EQ(error.rfind(c.repairError, 0), 0u) << error;
+        }
+        EXPECT_TRUE(ReadFile(path) == table && ReadFile(dir.File("reg.dbt")) == memo && ReadFile(mdx) == index)
+            << "a file was changed";
+        EXPECT_FALSE(platform::FileExists(dir.File("reg~.mdx")));
+        EXPECT_TRUE(dbf::CheckTable(path, 1000).IndexDeclined);
+    }
 }
 
 }  // namespace

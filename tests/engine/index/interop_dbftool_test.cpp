@@ -323,3 +323,76 @@ TEST(DbftoolVerify, DeclinedProductionIndexFailsAndRefusesChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// reindex makes a declined production index again with the table's
+// language driver and the tags the declined file describes: the file then
+// verifies, the table takes changes, and tags and walks are those of a
+// fresh index made on a copy of the table. When the declined file cannot be
+// rebuilt here (its tags cannot be read, the table's own collation is not
+// installed), reindex says why and changes nothing.
+TEST(DbftoolReindex, DeclinedProductionIndexIsMadeAgainOrLeftWithTheReason) {
+    const struct {
+        const char* what;
+        uint32_t tagCountAndLanguage;  // MDX bytes 28..31
+        int tableLanguage;             // -1: as made
+        const char* out;               // %s: the index file
+    } cases[] = {
+        {"unknown language driver", 0xFF000002u, -1,
+         "rebuilt lipidia.mdx with the table's language driver (0x37): 2 tags (NOMINDEX, DATES), 84 entries\n"},
+        {"another language driver", 0x1B000002u, -1,
+         "rebuilt lipidia.mdx with the table's language driver (0x37): 2 tags (NOMINDEX, DATES), 84 entries\n"},
+        {"tags that cannot be read", 0xFF0000C8u, -1,
+         "Index file \"%s\" can not be rebuilt here: its tags can not be read (Invalid DBF file.).\n"},
+        {"table's collation not installed", 0x7A000002u, 0x7A,
+         "Index file \"%s\" can not be rebuilt here: the table's own language driver gives no collation here (no "
+         "collation installed for its locale (0x21004)).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, fresh;
+        const std::string table = dir.File("lipidia.dbf"), mdx = dir.File("lipidia.mdx");
+        ASSERT_EQ(RunTool("demo " + Q(dir.Path())).code, 0);
+        ASSERT_EQ(RunTool("index " + Q(table) + " DATES EXAMEN --descending").code, 0);
+        // The same tags made on a copy of the table alone.
+        const std::string copy = fresh.File("lipidia.dbf");
+        std::ofstream(copy, std::ios::binary) << Bytes(table);
+        std::ofstream(fresh.File("lipidia.dbt"), std::ios::binary) << Bytes(dir.File("lipidia.dbt"));
+        ASSERT_EQ(RunTool("index " + Q(copy) + " NOMINDEX NOM").code, 0);
+        ASSERT_EQ(RunTool("index " + Q(copy) + " DATES EXAMEN --descending").code, 0);
+        {
+            FileBytes m(mdx);
+            ASSERT_EQ(m.Get32(28), 0x37000002u);
+            m.Put32(28, c.tagCountAndLanguage);
+            if (c.tableLanguage >= 0) FileBytes(table).PutByte(29, uint8_t(c.tableLanguage));
+        }
+        const std::string dbf = Bytes(table), dbt = Bytes(dir.File("lipidia.dbt")), declined = Bytes(mdx);
+        const RunResult r = RunTool("reindex " + Q(table));
+        EXPECT_EQ(r.out, platform::Format(c.out, mdx.c_str()));
+        EXPECT_FALSE(platform::FileExists(dir.File("lipidia~.mdx")));
+        EXPECT_TRUE(Bytes(table) == dbf && Bytes(dir.File("lipidia.dbt")) == dbt) << "the table was changed";
+        if (r.code != 0) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_TRUE(Bytes(mdx) == declined) << "the declined file was changed";
+            continue;
+        }
+        EXPECT_EQ(Bytes(mdx)[31], '\x37');
+        EXPECT_EQ(RunTool("verify " + Q(table)).out, "ok: 2 tags, 84 entries\n");
+        for (const char* command : {"tags %s", "walk %s NOMINDEX", "walk %s DATES"}) {
+            const RunResult ours = RunTool(platform::Format(command, Q(table).c_str()));
+            const RunResult theirs = RunTool(platform::Format(command, Q(copy).c_str()));
+            EXPECT_EQ(ours.code, 0) << command;
+            EXPECT_EQ(ours.out, theirs.out) << command;
+        }
+        EXPECT_EQ(RunTool("append " + Q(table) + " NOM=NOUVEAU MEMOLDL=note").code, 0);
+        EXPECT_EQ(RunTool("verify " + Q(table)).out, "ok: 2 tags, 86 entries\n");
+    }
+}
+
+}  // namespace
