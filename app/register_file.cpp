@@ -1,7 +1,5 @@
 #include "app/register_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -22,15 +20,11 @@ std::string WithSlash(std::string folder) {
     return folder;
 }
 
-// Makes the folder and any missing parent, each the owner's only.
+// Makes the folder and any missing parent, private as the register's files
+// (the group's too under a folder the group shares).
 void MakeFolder(const std::string& folder) {
-    for (std::string::size_type at = 1; at != std::string::npos;) {
-        at = folder.find('/', at);
-        const std::string part = folder.substr(0, at);
-        if (at != std::string::npos) ++at;
-        if (part.empty() || ::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        throw dbf::EDbfError(platform::Format("Cannot create the folder \"%s\": %s", part.c_str(), std::strerror(errno)));
-    }
+    if (!platform::MakeFolders(folder))
+        throw dbf::EDbfError(platform::Format("Cannot create the folder \"%s\": %s", folder.c_str(), std::strerror(errno)));
 }
 
 }  // namespace

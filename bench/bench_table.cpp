@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "app/lipid_calc.h"
 #include "bench/common_register.h"
 #include "engine/expr/dbf_parser.h"
 #include "engine/table/dbf_dbffile.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -409,9 +414,9 @@ void BM_FilterFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-// dbftool's text output of every record: `dump` (and `export` once it is
-// there), its output thrown away.
-void BM_ToolOurs(benchmark::State& state, const char* command) {
+// dbftool's text output of every record (`dump`, `export`, `export
+// --excel`), its output thrown away.
+void BM_ToolOurs(benchmark::State& state, const char* command, const char* options) {
     const std::string& path = FilledRegister();
     const std::string help = std::string(LIPIDIA_DBFTOOL) + " --help 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(help.c_str(), "r"), pclose);
@@ -423,7 +428,7 @@ void BM_ToolOurs(benchmark::State& state, const char* command) {
         state.SkipWithError((std::string("dbftool has no ") + command + " command").c_str());
         return;
     }
-    const std::string cmd = std::string(LIPIDIA_DBFTOOL) + " " + command + " '" + path + "' >/dev/null";
+    const std::string cmd = std::string(LIPIDIA_DBFTOOL) + " " + command + " '" + path + "' " + options + " >/dev/null";
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) state.SkipWithError((std::string("dbftool ") + command + " failed").c_str());
     }
@@ -460,6 +465,112 @@ void BM_TextFloor(benchmark::State& state) {
         close(out);
     }
     state.SetLabel("256 KB reads, the stored text of every field trimmed and written, 64 KB per write; no engine, no process");
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// The floor of `export`: the same CSV made from memory, no engine, no
+// process: every record read 256 KB at a time, the stored texts trimmed
+// and turned from the table's code page into UTF-8 by a 256-entry table,
+// the numbers parsed by hand and written shortest (to_chars), the seven
+// computed values by the program's own ComputeLipids, a cell quoted where
+// it holds the separator or a quote, 64 KB per write. excel: the byte-order
+// mark, ";" between cells, "," in numbers.
+void BM_ExportFloor(benchmark::State& state, bool excel) {
+    const std::string& path = FilledRegister();
+    const TRegisterLayout l = Layout(path);
+    const auto& fields = RegisterFields();
+    std::map<std::string, size_t> field;
+    for (size_t f = 0; f < fields.size(); ++f) field[fields[f].Name] = f;
+    int32_t codePage;
+    {
+        TDbfFile t;
+        t.SetFileName(path);
+        t.SetMode(dbf::pmReadOnly);
+        t.OpenTable();
+        codePage = t.CodePage();
+        t.CloseTable();
+    }
+    std::vector<std::string> utf8(256);
+    for (int b = 0; b < 256; ++b) utf8[size_t(b)] = platform::CodePageToUtf8(codePage, std::string(1, char(b)));
+    // The export's columns: a stored field, or a computed value (index
+    // into the seven results).
+    struct TCell {
+        const char* Name;
+        int Computed;
+    };
+    const TCell cells[] = {{"NOM", -1},     {"PRENOM", -1},  {"NAISSANCE", -1}, {"EXAMEN", -1}, {"CT", -1},
+                           {"HDL", -1},     {"TG", -1},      {"VLDL", 0},       {"LDL", 1},     {"APOA1", -1},
+                           {"APOB", -1},    {"CTHDL", 2},    {"LDLHDL", 3},     {"CTTG", 4},    {"TGCT", 5},
+                           {"APOBAPOA1", 6}, {"LPA", -1},    {"PHOSLDL", -1},   {"AGL", -1},    {"REMARQUE", -1},
+                           {"SEXE", -1},    {"MEMOLDL", -1}};
+    std::vector<size_t> cellField;
+    for (const TCell& c : cells) cellField.push_back(c.Computed >= 0 ? 0 : field.at(c.Name));
+    const char separator = excel ? ';' : ',';
+    const size_t inputs[] = {field["CT"], field["HDL"], field["TG"], field["APOA1"], field["APOB"]};
+    for (auto _ : state) {
+        const int out = open("/dev/null", O_WRONLY);
+        std::string text = excel ? "\xEF\xBB\xBF" : "";
+        for (const TCell& c : cells) {
+            if (&c != cells) text += separator;
+            text += c.Name;
+        }
+        text += "\r\n";
+        auto number = [&](double v) {
+            char buf[64];
+            char* end = v == 0 ? (buf[0] = '0', buf + 1)
+                               : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15).ptr;
+            for (char* p = buf; p < end; ++p) text += (excel && *p == '.') ? ',' : *p;
+        };
+        ScanFromMemory(path, l, [&](const uint8_t* record) {
+            if (record[0] == '*') return;
+            const char* base = reinterpret_cast<const char*>(record);
+            double in[5];
+            for (size_t i = 0; i < 5; ++i)
+                in[i] = ParseNumber(base + l.Offset[inputs[i]], static_cast<size_t>(fields[inputs[i]].Size));
+            const lipidia::TLipidResults r = lipidia::ComputeLipids({in[0], in[1], in[2], in[3], in[4]});
+            const std::optional<double>* computed[] = {&r.VLDL, &r.LDL,  &r.CTHDL,    &r.LDLHDL,
+                                                       &r.CTTG, &r.TGCT, &r.APOBAPOA1};
+            for (const TCell& c : cells) {
+                if (&c != cells) text += separator;
+                if (c.Computed >= 0) {
+                    if (*computed[c.Computed]) number(**computed[c.Computed]);
+                    continue;
+                }
+                const size_t f = cellField[size_t(&c - cells)];
+                const char* at = base + l.Offset[f];
+                size_t from = 0, width = static_cast<size_t>(fields[f].Size);
+                while (from < width && at[from] == ' ') ++from;
+                while (width > from && at[width - 1] == ' ') --width;
+                if (from == width) continue;
+                if (fields[f].Letter == 'N') {
+                    number(ParseNumber(at + from, width - from));
+                } else if (fields[f].Letter == 'C') {
+                    const bool quote = std::any_of(at + from, at + width,
+                                                   [&](char ch) { return ch == separator || ch == '"'; });
+                    if (quote) text += '"';
+                    for (size_t i = from; i < width; ++i) {
+                        const uint8_t b = static_cast<uint8_t>(at[i]);
+                        if (b == '"') text += '"';
+                        if (b < 0x80)
+                            text += char(b);
+                        else
+                            text += utf8[b];
+                    }
+                    if (quote) text += '"';
+                }
+            }
+            text += "\r\n";
+            if (text.size() > 65536) {
+                if (write(out, text.data(), text.size()) < 0) state.SkipWithError("write failed");
+                text.clear();
+            }
+        });
+        if (write(out, text.data(), text.size()) < 0) state.SkipWithError("write failed");
+        close(out);
+    }
+    state.SetLabel(std::string(excel ? "--excel: " : "") +
+                   "256 KB reads, texts trimmed and made UTF-8 by table, numbers parsed by hand and written by "
+                   "to_chars, the 7 values by ComputeLipids, CSV quoting, 64 KB writes; no engine, no process");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -541,12 +652,17 @@ BENCHMARK_CAPTURE(BM_Python, append_exclusive, false)
 
 BENCHMARK(BM_FilterOurs)->Name("filter_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FilterFloor)->Name("filter_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ToolOurs, dump, "dump")
+BENCHMARK_CAPTURE(BM_ToolOurs, dump, "dump", "")
     ->Name("dump_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextFloor)->Name("dump_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ToolOurs, export, "export")
+BENCHMARK_CAPTURE(BM_ToolOurs, export, "export", "")
     ->Name("export_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TextFloor)->Name("export_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExportFloor, csv, false)
+    ->Name("export_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ToolOurs, export_excel, "export", "--excel")
+    ->Name("export_excel_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExportFloor, excel, true)
+    ->Name("export_excel_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_ScanOurs)->Name("scan_100k:ours")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanFloor)->Name("scan_100k:floor")->Iterations(kIterations)->Unit(benchmark::kMillisecond)->UseRealTime();

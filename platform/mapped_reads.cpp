@@ -125,6 +125,10 @@ bool TMappedReads::Map(int64_t size) {
 
 int64_t TMappedReads::Read(void* buffer, int64_t length, int64_t offset) {
     if (!enabled_ || length < 0 || offset < 0 || offset > INT64_MAX - length) return -1;
+    if (!base_ && preads_ < kReadsBeforeMapping) {
+        ++preads_;
+        return -1;
+    }
     if (offset + length > known_ && !LearnSize()) return -1;
     if (offset >= known_ || length == 0) return 0;
     const int64_t n = std::min(length, known_ - offset);

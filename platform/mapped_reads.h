@@ -39,6 +39,11 @@ bool IsLocalFileSystem(int fd);
 // leaves the inode's times alone.
 int64_t FileSizeOf(int fd);
 
+// Reads of a descriptor made with pread before its mapping is made: an
+// open that reads only its headers (a few reads) costs no mapping, no page
+// faults and no unmapping.
+constexpr int kReadsBeforeMapping = 16;
+
 // The mapped reads of one open file descriptor (not owned).
 class TMappedReads {
 public:
@@ -48,6 +53,7 @@ public:
     TMappedReads& operator=(const TMappedReads&) = delete;
 
     bool Enabled() const { return enabled_; }
+    bool Mapped() const { return base_ != nullptr; }
     // Copies up to length bytes at offset: the bytes copied (fewer at the
     // end of the file, 0 past it), or -1 when the caller must pread (no
     // mapping, or the file was cut under the copy).
@@ -74,6 +80,7 @@ private:
     const uint8_t* base_ = nullptr;
     int64_t mapped_ = 0;  // bytes of address space mapped
     int64_t known_ = 0;   // the file's size as this open last learnt it
+    int preads_ = 0;      // reads made with pread before the first mapping
 };
 
 }  // namespace platform

@@ -137,6 +137,7 @@ void TDbfFile::ReadTable() {
     SetHeaderSize(headerSize);
     ReadHeader();  // all of it, zero-filled past the end of the file
     uint8_t* header = Header();
+    const std::vector<uint8_t> asRead(header, header + HeaderSize());
 
     const int32_t count = RecordCount();
     if (static_cast<uint32_t>(count) != GetLE32(header + 4)) {
@@ -205,14 +206,15 @@ void TDbfFile::ReadTable() {
             if (LockPage(0, false)) {
                 ReadHeader();
                 header = Header();
+                const std::vector<uint8_t> inFile(header, header + HeaderSize());
                 if (tableFormat_ != dfFoxPro) UpdateMemoBit();
                 if (link != linkAsRead) header[28] = link;
                 PutLE32(header + 4, CorrectedCount(GetLE32(header + 4)));
-                WriteHeader();
+                RewriteHeaderIfChanged(inFile);
                 UnlockPage(0);
             }
         } else {
-            WriteHeader();
+            RewriteHeaderIfChanged(asRead);
         }
     }
     headerDirty_ = false;
@@ -946,6 +948,23 @@ bool TDbfFile::EndMarkerPlaceFree(uint32_t count) {
     if (count >= static_cast<uint32_t>(INT32_MAX)) return false;
     const int32_t next = static_cast<int32_t>(count) + 1;
     return !PageLockedByOther(next) && !PlaceHoldsRecord(next);
+}
+
+void TDbfFile::RewriteHeaderIfChanged(const std::vector<uint8_t>& inFile) {
+    // Only where it changes a byte: a header that the open's corrections
+    // and today's date leave as it is, with the end marker already after
+    // the count, is not written again (nor, then, forced at close).
+    StampDate();
+    const uint8_t* header = Header();
+    if (inFile.size() != static_cast<size_t>(HeaderSize()) || !std::equal(inFile.begin(), inFile.end(), header) ||
+        !EndMarkerInPlace())
+        WriteHeader();
+}
+
+bool TDbfFile::EndMarkerInPlace() {
+    uint8_t marker = 0;
+    const int64_t at = static_cast<int64_t>(HeaderSize()) + static_cast<int64_t>(GetLE32(Header() + 4)) * RecordSize();
+    return ReadAt(&marker, 1, at) == 1 && marker == kEndMarker;
 }
 
 void TDbfFile::WriteEndMarker(uint32_t count) {

@@ -375,6 +375,11 @@ private:
     // place of record count + 1 (no record there, none being written).
     bool EndMarkerPlaceFree(uint32_t count);
     void WriteEndMarker(uint32_t count);
+    // The end marker lies after the header's count of records.
+    bool EndMarkerInPlace();
+    // An open's header corrections: written unless the header with today's
+    // date equals inFile (its bytes as read) and the end marker is there.
+    void RewriteHeaderIfChanged(const std::vector<uint8_t>& inFile);
     // The header (date stamped) without the end marker.
     void WriteHeaderBytes();
     // Header bytes 1-3 from the local date.

@@ -45,6 +45,12 @@ std::string ReadAt(TFile& f, int64_t length, int64_t offset) {
     return out;
 }
 
+// Reads enough for the descriptor to read through its mapping from now on
+// (the first reads are preads).
+void Warm(TFile& f) {
+    for (int i = 0; i < kReadsBeforeMapping; ++i) ReadAt(f, 1, 0);
+}
+
 class MappedReadsTest : public ::testing::TestWithParam<TMappedReadsMode> {
 protected:
     void SetUp() override { SetMappedReadsMode(GetParam()); }
@@ -58,6 +64,7 @@ TEST_P(MappedReadsTest, AnotherProgramsWritesCutsAndGrowthAreSeen) {
     testing_files::WriteFile(path, first);
     std::unique_ptr<TFile> reader = PosixFileSystem().Open(path, faRead, fsDenyNone, false);
     TOther other(path);
+    Warm(*reader);
     EXPECT_EQ(ReadAt(*reader, 100, 200000), first.substr(200000, 100));
 
     // Changed bytes inside the size the reader knows, no size asked.
@@ -85,6 +92,7 @@ TEST_P(MappedReadsTest, OwnWritesAndCuts) {
     const std::string path = dir.File("t.dbf");
     testing_files::WriteFile(path, Pattern(10000, 'A'));
     std::unique_ptr<TFile> f = PosixFileSystem().Open(path, faReadWrite, fsDenyNone, false);
+    Warm(*f);
     EXPECT_EQ(ReadAt(*f, 10, 9995), Pattern(10000, 'A').substr(9995));
     const std::string tail = Pattern(3 * 1024 * 1024, 'b');
     ASSERT_EQ(f->WriteAt(tail.data(), int64_t(tail.size()), 10000), int64_t(tail.size()));
@@ -103,6 +111,7 @@ TEST_P(MappedReadsTest, ReadsOrZerosPastTheEnd) {
     testing_files::WriteFile(path, Pattern(5000, 'A'));
     std::unique_ptr<TFile> f = PosixFileSystem().Open(path, faRead, fsDenyNone, false);
     TOther other(path);
+    Warm(*f);
     EXPECT_EQ(ReadAt(*f, 10, 0), Pattern(5000, 'A').substr(0, 10));
     for (int64_t at : {int64_t(5000), int64_t(6000), int64_t(9000), int64_t(1) << 20}) {
         char b = 'x';
@@ -131,8 +140,14 @@ TEST(MappedReads, DecidedByTheFileSystem) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     {
+        // The first reads are preads; the mapping is made after them.
         TMappedReads m(fd);
         EXPECT_EQ(m.Enabled(), IsLocalFileSystem(fd));
+        char c = 0;
+        for (int i = 0; i < kReadsBeforeMapping; ++i) EXPECT_EQ(m.Read(&c, 1, 0), -1) << i;
+        EXPECT_FALSE(m.Mapped());
+        EXPECT_EQ(m.Read(&c, 1, 0), m.Enabled() ? 1 : -1);
+        EXPECT_EQ(m.Mapped(), m.Enabled());
     }
     SetMappedReadsMode(mrNever);
     {
@@ -155,7 +170,8 @@ TEST(MappedReads, OtherFaultsStillKillTheProgram) {
     const std::string path = dir.File("t");
     testing_files::WriteFile(path, Pattern(64 * 1024, 'A'));
     std::unique_ptr<TFile> reader = PosixFileSystem().Open(path, faRead, fsDenyNone, false);
-    ASSERT_EQ(ReadAt(*reader, 10, 0).size(), 10u);  // the guard is installed
+    Warm(*reader);
+    ASSERT_EQ(ReadAt(*reader, 10, 0).size(), 10u);  // mapped: the guard is installed
     EXPECT_DEATH(
         {
             const int fd = ::open(path.c_str(), O_RDWR);

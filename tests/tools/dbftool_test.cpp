@@ -543,6 +543,24 @@ TEST_F(DbftoolTest, InitMakesAnEmptyPrivateRegister) {
     EXPECT_EQ(Tool("init", demo).ExitCode, 1);
 }
 
+// Under a folder the practice's group shares, the register's folder and
+// files are the group's too, as every file made for the register there.
+TEST_F(DbftoolTest, InitUnderAGroupSharedFolderSharesItWithTheGroup) {
+    const std::string shared = Path("cabinet");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+    const std::string dir = shared + "/registre";
+    RunResult r = Tool("init", dir);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    for (const char* name : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}) {
+        ASSERT_EQ(::stat((dir + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
+    }
+}
+
 }  // namespace
 
 namespace {

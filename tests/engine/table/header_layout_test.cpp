@@ -10,6 +10,7 @@
 #include "engine/table/dbf_lang.h"
 #include "tests/engine/table/dbffile_fixture.h"
 #include "tests/engine/table/helpers/test_files.h"
+#include "tests/engine/table/helpers/watched_files.h"
 
 namespace dbf {
 namespace {
@@ -241,6 +242,79 @@ TEST_F(TableHeaderTest, OpenStampsDateAndEndMarker) {
     EXPECT_EQ(f.substr(1, 3), testfix::TodayBytes());
     ASSERT_EQ(f.size(), 65u + 2 * 4 + 1);
     EXPECT_EQ(f.back(), '\x1A');
+}
+
+// Counts the writes and forces made to the .dbf files it opens.
+class TCountingWrites : public testing_files::TWrappingFileSystem {
+public:
+    TCountingWrites() : TWrappingFileSystem(".dbf") {}
+    int writes = 0, forces = 0;
+
+protected:
+    std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
+        return std::make_unique<TFile>(*this, std::move(inner));
+    }
+
+private:
+    class TFile : public testing_files::TForwardingFile {
+    public:
+        TFile(TCountingWrites& fs, std::unique_ptr<platform::TFile> inner)
+            : TForwardingFile(std::move(inner)), fs_(fs) {}
+        int64_t WriteAt(const void* b, int64_t n, int64_t at) override {
+            ++fs_.writes;
+            return inner_->WriteAt(b, n, at);
+        }
+        bool Flush() override {
+            ++fs_.forces;
+            return inner_->Flush();
+        }
+
+    private:
+        TCountingWrites& fs_;
+    };
+};
+
+TEST_F(TableHeaderTest, WritingOpenRewritesTheHeaderOnlyWhenAByteChanges) {
+    // A header the open's corrections and today's date leave as it is, with
+    // the end marker after the count, is neither written nor forced.
+    struct Case {
+        const char* what;
+        bool today, marker;
+        int32_t headerCount;
+        bool writes;
+    } cases[] = {
+        {"as the open leaves it", true, true, -1, false},
+        {"another date", false, true, -1, true},
+        {"no end marker", true, false, -1, true},
+        {"a stale count", true, true, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (TPagedFileMode mode : {pmSharedOpen, pmExclusiveOpen}) {
+            RawTable raw;
+            raw.fields = {{"A", 'C', 3, 0}};
+            raw.records = {Record("abc"), Record("def")};
+            raw.endMarker = c.marker;
+            raw.headerCount = c.headerCount;
+            std::string bytes = raw.Build();
+            bytes.replace(1, 3, c.today ? testfix::TodayBytes() : std::string("Z", 3));
+            WriteFile(path_, bytes);
+            TCountingWrites counting;
+            {
+                platform::TScopedFileSystem scoped(counting);
+                testfix::OpenTable(path_, mode)->CloseTable();
+            }
+            EXPECT_EQ(counting.writes > 0, c.writes) << int(mode);
+            EXPECT_EQ(counting.forces > 0, c.writes) << int(mode);
+            const std::string after = ReadFile(path_);
+            EXPECT_EQ(after.substr(1, 3), testfix::TodayBytes());
+            EXPECT_EQ(LE32(after, 4), 2u);
+            EXPECT_EQ(after.back(), '\x1A');
+            if (!c.writes) {
+                EXPECT_EQ(after, bytes);
+            }
+        }
+    }
 }
 
 TEST_F(TableHeaderTest, ReadOnlyOpenWritesNothing) {
