@@ -3,6 +3,7 @@
 // through NOMINDEX) against a bare SeekKey on the same tag.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,23 +98,27 @@ void BM_OpenRegister(benchmark::State& state) {
 BENCHMARK(BM_OpenRegister)->Name("open_register_100k:ours")->Unit(benchmark::kMillisecond);
 
 // The floor of an open: the calls no open of the register and its index can
-// leave out, made directly: open the table, its size, its header with the
-// field descriptors; open the memo file and read its header block; open
-// the index, read its header, the tag header and the root page; close all.
+// leave out, made directly: open the table, its share lock (flock, as every
+// shared open of ours takes), its size, its header with the field
+// descriptors; open the memo file, its share lock, its header block; open
+// the index, its share lock, its header, the tag header and the root page;
+// close all.
 void BM_OpenFloor(benchmark::State& state) {
     const TRegister& r = Register();
     const std::string dbf = r.dir + "lipidia.dbf", dbt = r.dir + "lipidia.dbt", mdx = r.dir + "lipidia.mdx";
     std::vector<uint8_t> buf(4096);
     for (auto _ : state) {
         const int t = ::open(dbf.c_str(), O_RDWR);
-        struct stat st;
-        ::fstat(t, &st);
+        ::flock(t, LOCK_SH | LOCK_NB);
+        benchmark::DoNotOptimize(::lseek(t, 0, SEEK_END));
         if (::pread(t, buf.data(), 32, 0) != 32) state.SkipWithError("read failed");
         const size_t headerSize = size_t(buf[8] | (buf[9] << 8));
         if (::pread(t, buf.data(), std::min(headerSize, buf.size()), 0) < 0) state.SkipWithError("read failed");
         const int m = ::open(dbt.c_str(), O_RDWR);
+        ::flock(m, LOCK_SH | LOCK_NB);
         if (::pread(m, buf.data(), 512, 0) < 0) state.SkipWithError("read failed");
         const int x = ::open(mdx.c_str(), O_RDWR);
+        ::flock(x, LOCK_SH | LOCK_NB);
         if (::pread(x, buf.data(), 2048, 0) != 2048) state.SkipWithError("read failed");
         const uint32_t tagHeader = uint32_t(buf[544]) | uint32_t(buf[545]) << 8 | uint32_t(buf[546]) << 16;
         if (::pread(x, buf.data(), 1024, off_t(tagHeader) * 512) != 1024) state.SkipWithError("read failed");
@@ -123,7 +128,8 @@ void BM_OpenFloor(benchmark::State& state) {
         ::close(m);
         ::close(t);
     }
-    state.SetLabel("the opens and header, tag header and root reads made directly; no locks, no collation");
+    state.SetLabel("the 3 opens with their share locks (flock), the size, header, memo header, tag header and root "
+                   "reads made directly; no collation");
 }
 BENCHMARK(BM_OpenFloor)->Name("open_register_100k:floor")->Unit(benchmark::kMillisecond);
 

@@ -202,8 +202,11 @@ void TDbfFile::ReadTable() {
             // copy, so that the rewrite puts nothing back. While another
             // program holds that lock it is appending and rewrites the
             // header itself; the open does not wait for it.
+            //
+            // A header the open leaves as it was read needs neither the lock
+            // nor the second read: nothing is written.
             const uint8_t link = header[28];
-            if (LockPage(0, false)) {
+            if (HeaderChangedByOpen(asRead) && LockPage(0, false)) {
                 ReadHeader();
                 header = Header();
                 const std::vector<uint8_t> inFile(header, header + HeaderSize());
@@ -950,15 +953,18 @@ bool TDbfFile::EndMarkerPlaceFree(uint32_t count) {
     return !PageLockedByOther(next) && !PlaceHoldsRecord(next);
 }
 
+bool TDbfFile::HeaderChangedByOpen(const std::vector<uint8_t>& inFile) {
+    StampDate();
+    const uint8_t* header = Header();
+    return inFile.size() != static_cast<size_t>(HeaderSize()) || !std::equal(inFile.begin(), inFile.end(), header) ||
+           !EndMarkerInPlace();
+}
+
 void TDbfFile::RewriteHeaderIfChanged(const std::vector<uint8_t>& inFile) {
     // Only where it changes a byte: a header that the open's corrections
     // and today's date leave as it is, with the end marker already after
     // the count, is not written again (nor, then, forced at close).
-    StampDate();
-    const uint8_t* header = Header();
-    if (inFile.size() != static_cast<size_t>(HeaderSize()) || !std::equal(inFile.begin(), inFile.end(), header) ||
-        !EndMarkerInPlace())
-        WriteHeader();
+    if (HeaderChangedByOpen(inFile)) WriteHeader();
 }
 
 bool TDbfFile::EndMarkerInPlace() {

@@ -380,6 +380,9 @@ private:
     // An open's header corrections: written unless the header with today's
     // date equals inFile (its bytes as read) and the end marker is there.
     void RewriteHeaderIfChanged(const std::vector<uint8_t>& inFile);
+    // The header in memory, with today's date, differs from inFile, or the
+    // end marker is missing.
+    bool HeaderChangedByOpen(const std::vector<uint8_t>& inFile);
     // The header (date stamped) without the end marker.
     void WriteHeaderBytes();
     // Header bytes 1-3 from the local date.

@@ -244,11 +244,12 @@ TEST_F(TableHeaderTest, OpenStampsDateAndEndMarker) {
     EXPECT_EQ(f.back(), '\x1A');
 }
 
-// Counts the writes and forces made to the .dbf files it opens.
+// Counts the writes, forces and header locks (page 0) made to the .dbf
+// files it opens.
 class TCountingWrites : public testing_files::TWrappingFileSystem {
 public:
     TCountingWrites() : TWrappingFileSystem(".dbf") {}
-    int writes = 0, forces = 0;
+    int writes = 0, forces = 0, headerLocks = 0;
 
 protected:
     std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
@@ -268,6 +269,10 @@ private:
             ++fs_.forces;
             return inner_->Flush();
         }
+        platform::TLockResult LockRange(int64_t at, int64_t n) override {
+            if (at == kVirtualLockBase && n == 1) ++fs_.headerLocks;
+            return inner_->LockRange(at, n);
+        }
 
     private:
         TCountingWrites& fs_;
@@ -276,7 +281,8 @@ private:
 
 TEST_F(TableHeaderTest, WritingOpenRewritesTheHeaderOnlyWhenAByteChanges) {
     // A header the open's corrections and today's date leave as it is, with
-    // the end marker after the count, is neither written nor forced.
+    // the end marker after the count, is neither written nor forced, and a
+    // shared open then takes no header lock.
     struct Case {
         const char* what;
         bool today, marker;
@@ -306,6 +312,7 @@ TEST_F(TableHeaderTest, WritingOpenRewritesTheHeaderOnlyWhenAByteChanges) {
             }
             EXPECT_EQ(counting.writes > 0, c.writes) << int(mode);
             EXPECT_EQ(counting.forces > 0, c.writes) << int(mode);
+            EXPECT_EQ(counting.headerLocks > 0, c.writes && mode == pmSharedOpen) << int(mode);
             const std::string after = ReadFile(path_);
             EXPECT_EQ(after.substr(1, 3), testfix::TodayBytes());
             EXPECT_EQ(LE32(after, 4), 2u);
