@@ -57,15 +57,33 @@ struct TModelRecord {
 // program stops between two pages: a record whose place crosses a page
 // boundary of the file may be left torn by a kill during its write, the
 // bytes before the boundary those of the new record, the ones after those
-// of the old. True when rec is such a tear of record n between the images
-// of the values before and after (its memo pointer, which neither image
-// knows, left out).
-bool TornAtAPageBoundary(dbf::TDbfFile& t, int32_t n, const std::vector<uint8_t>& rec, const TRecordValues& before,
-                         const TRecordValues& after) {
+// of the old.
+
+// Where in record n the first page boundary of the file falls, or -1 when
+// the record lies inside one page (its write is never torn).
+int64_t PageSplit(dbf::TDbfFile& t, int32_t n) {
     const int64_t page = ::sysconf(_SC_PAGESIZE);
     const int64_t start = t.HeaderSize() + int64_t(n - 1) * t.RecordSize();
     const int64_t boundary = (start / page + 1) * page;
-    if (boundary >= start + t.RecordSize()) return false;  // inside one page: never torn
+    return boundary < start + t.RecordSize() ? boundary - start : -1;
+}
+
+// True when the page boundary in record n falls inside its memo pointer
+// (NOTE, which the checksum leaves out): a torn write then leaves the new
+// fields with the old pointer.
+bool PointerSplitByAPage(dbf::TDbfFile& t, int32_t n) {
+    const dbf::TDbfFieldDef& note = *t.FindField("NOTE");
+    const int64_t split = PageSplit(t, n);
+    return split > note.Offset() && split < note.Offset() + note.Size();
+}
+
+// True when rec is such a tear of record n between the images of the
+// values before and after (its memo pointer, which neither image knows,
+// left out).
+bool TornAtAPageBoundary(dbf::TDbfFile& t, int32_t n, const std::vector<uint8_t>& rec, const TRecordValues& before,
+                         const TRecordValues& after) {
+    const int64_t at = PageSplit(t, n);
+    if (at < 0) return false;
     auto image = [&](const TRecordValues& v) {
         std::vector<uint8_t> r(rec.size());
         t.BlankRecord(r.data());
@@ -73,7 +91,7 @@ bool TornAtAPageBoundary(dbf::TDbfFile& t, int32_t n, const std::vector<uint8_t>
         return r;
     };
     const std::vector<uint8_t> old = image(before), fresh = image(after);
-    const size_t split = size_t(boundary - start), compared = size_t(t.FindField("NOTE")->Offset());
+    const size_t split = size_t(at), compared = size_t(t.FindField("NOTE")->Offset());
     for (size_t i = 0; i < compared; ++i)
         if (rec[i] != (i < split ? fresh[i] : old[i])) return false;
     return true;
@@ -127,8 +145,10 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
     const std::string path = dir.File("lipidia.dbf");
     CreateRegister(path);
     std::map<int32_t, TModelRecord> model;  // record number -> last reported values
-    // Memos of cut edits that reached the file while their record did not:
-    // record number -> the memo text it shows until its next edit.
+    // Memos a cut edit left apart from the record's fields (the memo reached
+    // the file while the record did not, or the record while its memo
+    // pointer did not): record number -> the memo text it shows until its
+    // next edit.
     std::map<int32_t, std::string> aheadMemo;
     // Records a cut edit left torn (TornAtAPageBoundary), as they were
     // found: no program writes a torn record again.
@@ -197,6 +217,8 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
                 continue;
             }
             EXPECT_TRUE(Intact(*t, rec.data())) << "record " << n;
+            const std::string memoBefore =
+                aheadMemo.count(n) != 0 ? aheadMemo[n] : CrashValues(m.Serial, m.Edits, m.Val).Memo;
             // An edit the kill cut after its write holds the new values.
             if (cut && v.Nom != CrashValues(m.Serial, m.Edits, m.Val).Nom)
                 m = {inFlight.Serial, inFlight.Edits, inFlight.Val};
@@ -207,9 +229,12 @@ TEST(Crashes, KilledWriterLosesNothingReportedAndReindexRepairs) {
             // The memo is stored before the record: the old record of a cut
             // edit may already show the new text (rewritten in place), until
             // the record is edited again.
+            // Or, its write torn inside the memo pointer, the new fields may
+            // show the old memo.
             const std::string memo = MemoText(*t, rec.data());
             if (cut && memo != want.Memo &&
-                memo == CrashValues(inFlight.Serial, inFlight.Edits, inFlight.Val).Memo)
+                (memo == CrashValues(inFlight.Serial, inFlight.Edits, inFlight.Val).Memo ||
+                 (memo == memoBefore && PointerSplitByAPage(*t, n))))
                 aheadMemo[n] = memo;
             if (memo != want.Memo) {
                 auto ahead = aheadMemo.find(n);
