@@ -693,7 +693,9 @@ int32_t TDbfFile::AppendAtKnownEnd(uint8_t* record) {
     const int32_t known = KnownRecordCount();
     if (known >= INT32_MAX - 1) return 0;
     const int32_t recNo = known + 1;
-    if (!LockPage(recNo, false)) return 0;
+    // A record already there (another program appended it since) is not
+    // locked even for a moment: its writer may be starting an edit of it.
+    if (PlaceHoldsRecord(recNo) || !LockPage(recNo, false)) return 0;
     if (!LockPage(0, true)) {
         UnlockPage(recNo);
         throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
@@ -764,6 +766,14 @@ int32_t TDbfFile::ReserveRecordNumber() {
     bool guess = true;
     for (int waited = 0;; waited += kLockRetryMs) {
         int32_t recNo = guess ? KnownRecordCount() + 1 : RecordCount() + 1;
+        // The number after the count last seen is locked only while its
+        // place holds no record: a record another program appended since
+        // may be about to be edited by it, and even a moment's lock on it
+        // would refuse that edit ("Record locked.").
+        if (guess && PlaceHoldsRecord(recNo)) {
+            guess = false;
+            recNo = RecordCount() + 1;
+        }
         for (int32_t busy = 0; busy < kMaxConcurrentAppends; ++busy) {
             if (LockPage(recNo, false)) {
                 const int32_t count = RecordCount();

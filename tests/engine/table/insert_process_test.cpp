@@ -4,6 +4,7 @@
 // append, and the index files' part of an append, rewrite and deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -198,6 +199,66 @@ TEST_F(InsertProcessTest, ANumberLockedBeforeAnotherAppendOvertakesItIsStillTake
         }
         EXPECT_EQ(tags, "SSFO");
         first->CloseTable();
+        other->CloseTable();
+    }
+}
+
+// Records the lock bytes an open of the table takes.
+class TLockRecorder : public testing_files::TWrappingFileSystem {
+public:
+    TLockRecorder() : TWrappingFileSystem(".dbf") {}
+    std::vector<int64_t> Taken;
+
+protected:
+    std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
+        return std::make_unique<TFile>(*this, std::move(inner));
+    }
+
+private:
+    class TFile : public testing_files::TForwardingFile {
+    public:
+        TFile(TLockRecorder& fs, std::unique_ptr<platform::TFile> inner) : TForwardingFile(std::move(inner)), fs_(fs) {}
+        platform::TLockResult LockRange(int64_t at, int64_t n) override {
+            const platform::TLockResult r = inner_->LockRange(at, n);
+            if (r == platform::lrLocked) fs_.Taken.push_back(at);
+            return r;
+        }
+
+    private:
+        TLockRecorder& fs_;
+    };
+};
+
+TEST_F(InsertProcessTest, AnAppendLeavesTheLockOfARecordAnotherProgramAppendedAlone) {
+    // This open last saw 2 records; another program has appended the third
+    // since and may start editing it at any moment. Appending here must not
+    // lock record 3, even for a moment: that other program's edit would be
+    // refused ("Record locked.") for no reason. Both ways of appending.
+    struct Case {
+        TDbfFormat format;
+        std::vector<testfix::FieldInfo> extra;
+    } cases[] = {
+        {dfDbase4, {}},
+        {dfDbase7, {{"ID", ftAutoInc, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        MakeTable(c.format, c.extra, 2);
+        TLockRecorder watch;
+        std::unique_ptr<TDbfFile> ours;
+        {
+            platform::TScopedFileSystem scoped(watch);
+            ours = testfix::OpenTable(path_, pmSharedOpen);
+        }
+        auto other = testfix::OpenTable(path_, pmSharedOpen);
+        auto rec = TaggedRecord(*other, 'O', 1);
+        ASSERT_EQ(other->InsertRecord(rec.data()), 3);
+        watch.Taken.clear();
+        rec = TaggedRecord(*ours, 'U', 1);
+        EXPECT_EQ(ours->InsertRecord(rec.data()), 4);
+        EXPECT_EQ(std::count(watch.Taken.begin(), watch.Taken.end(), kVirtualLockBase - 3), 0);
+        EXPECT_EQ(std::count(watch.Taken.begin(), watch.Taken.end(), kVirtualLockBase - 4), 1);
+        ours->CloseTable();
         other->CloseTable();
     }
 }
