@@ -118,95 +118,13 @@ TEST_F(InsertProcessTest, TwoProcessesAppendingGetDistinctNumbers) {
     }
 }
 
-// Runs a test's action once, right after an open of the table has locked a
-// record number following Arm (the number it is about to append).
-class TActAfterNumberLock : public testing_files::TWrappingFileSystem {
+// Watches the lock bytes an open of the table takes: records each one and,
+// once after Arm, runs a test's action right after a record number is
+// locked (the number the open is about to append).
+class TLockWatch : public testing_files::TWrappingFileSystem {
 public:
-    TActAfterNumberLock() : TWrappingFileSystem(".dbf") {}
+    TLockWatch() : TWrappingFileSystem(".dbf") {}
     void Arm(std::function<void()> action) { action_ = std::move(action); }
-
-protected:
-    std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) override {
-        return std::make_unique<TFile>(*this, std::move(inner));
-    }
-
-private:
-    class TFile : public testing_files::TForwardingFile {
-    public:
-        TFile(TActAfterNumberLock& fs, std::unique_ptr<platform::TFile> inner)
-            : TForwardingFile(std::move(inner)), fs_(fs) {}
-        platform::TLockResult LockRange(int64_t at, int64_t n) override {
-            const platform::TLockResult r = inner_->LockRange(at, n);
-            if (r == platform::lrLocked && n == 1 && at < kVirtualLockBase && fs_.action_) {
-                auto action = std::move(fs_.action_);
-                fs_.action_ = nullptr;
-                action();
-            }
-            return r;
-        }
-
-    private:
-        TActAfterNumberLock& fs_;
-    };
-    std::function<void()> action_;
-};
-
-TEST_F(InsertProcessTest, ANumberLockedBeforeAnotherAppendOvertakesItIsStillTaken) {
-    // One open locks the number after the count it last saw; before it goes
-    // on, another open finds that number locked and appends the next one.
-    // The number locked first still has no record and nobody else can take
-    // it: left behind, it stays a hole that the header does not count and
-    // that hides the last record from programs reading by the count. Both
-    // ways of appending: a table alone, and one whose autoincrement values
-    // are taken between the number and the count.
-    struct Case {
-        TDbfFormat format;
-        std::vector<testfix::FieldInfo> extra;
-    } cases[] = {
-        {dfDbase4, {}},
-        {dfDbase7, {{"ID", ftAutoInc, 0, 0}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("format " + std::to_string(c.format));
-        MakeTable(c.format, c.extra, 2);
-        TActAfterNumberLock watch;
-        std::unique_ptr<TDbfFile> first;
-        {
-            platform::TScopedFileSystem scoped(watch);
-            first = testfix::OpenTable(path_, pmSharedOpen);
-        }
-        auto other = testfix::OpenTable(path_, pmSharedOpen);
-        int32_t otherNo = 0;
-        watch.Arm([&] {
-            auto rec = TaggedRecord(*other, 'O', 1);
-            otherNo = other->InsertRecord(rec.data());
-        });
-        auto rec = TaggedRecord(*first, 'F', 1);
-        const int32_t firstNo = first->InsertRecord(rec.data());
-        ASSERT_EQ(otherNo, 4);  // the other open found 3 locked
-        EXPECT_EQ(firstNo, 3);
-
-        const std::string file = ReadFile(path_);
-        EXPECT_EQ(LE32(file, 4), 4u);
-        EXPECT_EQ(file.size(), static_cast<size_t>(first->HeaderSize() + 4 * first->RecordSize() + 1));
-        std::vector<uint8_t> stored(static_cast<size_t>(first->RecordSize()));
-        std::string tags;
-        for (int32_t n = 1; n <= 4; ++n) {
-            ASSERT_EQ(first->ReadRecord(n, stored.data()), first->RecordSize());
-            char tag[2] = {};
-            first->GetFieldValue(*first->FindField("TAG"), ftString, tag, stored.data());
-            tags += tag[0];
-        }
-        EXPECT_EQ(tags, "SSFO");
-        first->CloseTable();
-        other->CloseTable();
-    }
-}
-
-// Records the lock bytes an open of the table takes.
-class TLockRecorder : public testing_files::TWrappingFileSystem {
-public:
-    TLockRecorder() : TWrappingFileSystem(".dbf") {}
     std::vector<int64_t> Taken;
 
 protected:
@@ -217,50 +135,103 @@ protected:
 private:
     class TFile : public testing_files::TForwardingFile {
     public:
-        TFile(TLockRecorder& fs, std::unique_ptr<platform::TFile> inner) : TForwardingFile(std::move(inner)), fs_(fs) {}
+        TFile(TLockWatch& fs, std::unique_ptr<platform::TFile> inner) : TForwardingFile(std::move(inner)), fs_(fs) {}
         platform::TLockResult LockRange(int64_t at, int64_t n) override {
             const platform::TLockResult r = inner_->LockRange(at, n);
-            if (r == platform::lrLocked) fs_.Taken.push_back(at);
+            if (r != platform::lrLocked) return r;
+            fs_.Taken.push_back(at);
+            if (n == 1 && at < kVirtualLockBase && fs_.action_) {
+                auto action = std::move(fs_.action_);
+                fs_.action_ = nullptr;
+                action();
+            }
             return r;
         }
 
     private:
-        TLockRecorder& fs_;
+        TLockWatch& fs_;
     };
+    std::function<void()> action_;
 };
 
-TEST_F(InsertProcessTest, AnAppendLeavesTheLockOfARecordAnotherProgramAppendedAlone) {
+// Two shared opens of a table of two records, the first one watched; run
+// for both ways of appending: a table alone, and one whose autoincrement
+// values are taken between the number and the count.
+class TwoOpensTest : public InsertProcessTest {
+protected:
+    TLockWatch watch_;
+    std::unique_ptr<TDbfFile> ours_, other_;
+
+    template <class Check>
+    void ForBothWaysOfAppending(Check check) {
+        struct Case {
+            TDbfFormat format;
+            std::vector<testfix::FieldInfo> extra;
+        } cases[] = {
+            {dfDbase4, {}},
+            {dfDbase7, {{"ID", ftAutoInc, 0, 0}}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE("format " + std::to_string(c.format));
+            MakeTable(c.format, c.extra, 2);
+            {
+                platform::TScopedFileSystem scoped(watch_);
+                ours_ = testfix::OpenTable(path_, pmSharedOpen);
+            }
+            other_ = testfix::OpenTable(path_, pmSharedOpen);
+            watch_.Taken.clear();
+            check();
+            ours_->CloseTable();
+            other_->CloseTable();
+        }
+    }
+
+    int32_t Append(TDbfFile& t, char tag) {
+        auto rec = TaggedRecord(t, tag, 1);
+        return t.InsertRecord(rec.data());
+    }
+};
+
+TEST_F(TwoOpensTest, ANumberLockedBeforeAnotherAppendOvertakesItIsStillTaken) {
+    // This open locks the number after the count it last saw; before it goes
+    // on, another open finds that number locked and appends the next one.
+    // The number locked first still has no record and nobody else can take
+    // it: left behind, it stays a hole that the header does not count and
+    // that hides the last record from programs reading by the count.
+    ForBothWaysOfAppending([&] {
+        int32_t otherNo = 0;
+        watch_.Arm([&] { otherNo = Append(*other_, 'O'); });
+        const int32_t oursNo = Append(*ours_, 'F');
+        ASSERT_EQ(otherNo, 4);  // the other open found 3 locked
+        EXPECT_EQ(oursNo, 3);
+
+        const std::string file = ReadFile(path_);
+        EXPECT_EQ(LE32(file, 4), 4u);
+        EXPECT_EQ(file.size(), static_cast<size_t>(ours_->HeaderSize() + 4 * ours_->RecordSize() + 1));
+        std::vector<uint8_t> stored(static_cast<size_t>(ours_->RecordSize()));
+        std::string tags;
+        for (int32_t n = 1; n <= 4; ++n) {
+            ASSERT_EQ(ours_->ReadRecord(n, stored.data()), ours_->RecordSize());
+            char tag[2] = {};
+            ours_->GetFieldValue(*ours_->FindField("TAG"), ftString, tag, stored.data());
+            tags += tag[0];
+        }
+        EXPECT_EQ(tags, "SSFO");
+    });
+}
+
+TEST_F(TwoOpensTest, AnAppendLeavesTheLockOfARecordAnotherProgramAppendedAlone) {
     // This open last saw 2 records; another program has appended the third
     // since and may start editing it at any moment. Appending here must not
     // lock record 3, even for a moment: that other program's edit would be
-    // refused ("Record locked.") for no reason. Both ways of appending.
-    struct Case {
-        TDbfFormat format;
-        std::vector<testfix::FieldInfo> extra;
-    } cases[] = {
-        {dfDbase4, {}},
-        {dfDbase7, {{"ID", ftAutoInc, 0, 0}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("format " + std::to_string(c.format));
-        MakeTable(c.format, c.extra, 2);
-        TLockRecorder watch;
-        std::unique_ptr<TDbfFile> ours;
-        {
-            platform::TScopedFileSystem scoped(watch);
-            ours = testfix::OpenTable(path_, pmSharedOpen);
-        }
-        auto other = testfix::OpenTable(path_, pmSharedOpen);
-        auto rec = TaggedRecord(*other, 'O', 1);
-        ASSERT_EQ(other->InsertRecord(rec.data()), 3);
-        watch.Taken.clear();
-        rec = TaggedRecord(*ours, 'U', 1);
-        EXPECT_EQ(ours->InsertRecord(rec.data()), 4);
-        EXPECT_EQ(std::count(watch.Taken.begin(), watch.Taken.end(), kVirtualLockBase - 3), 0);
-        EXPECT_EQ(std::count(watch.Taken.begin(), watch.Taken.end(), kVirtualLockBase - 4), 1);
-        ours->CloseTable();
-        other->CloseTable();
-    }
+    // refused ("Record locked.") for no reason.
+    ForBothWaysOfAppending([&] {
+        ASSERT_EQ(Append(*other_, 'O'), 3);
+        EXPECT_EQ(Append(*ours_, 'U'), 4);
+        const std::vector<int64_t>& taken = watch_.Taken;
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), kVirtualLockBase - 3), 0);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), kVirtualLockBase - 4), 1);
+    });
 }
 
 TEST_F(InsertProcessTest, OpeningWhileAnotherAppendsKeepsTheCount) {
