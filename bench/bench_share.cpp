@@ -46,17 +46,6 @@ constexpr int kAppendsEach = 5000;
 constexpr int kIndexed = 20000;
 constexpr int kWalksEach = 5;
 
-void FillRecord(TDbfFile& table, const Row& row, uint8_t* record) {
-    table.BlankRecord(record);
-    const auto& fields = RegisterFields();
-    for (size_t f = 0; f < fields.size(); ++f) {
-        if (fields[f].Letter == 'C')
-            table.SetFieldValue(static_cast<int32_t>(f), dbf::ftString, record, row.Text[f].c_str());
-        else if (fields[f].Letter == 'N')
-            table.SetFieldValue(static_cast<int32_t>(f), dbf::ftFloat, record, &row.Number[f]);
-    }
-}
-
 std::unique_ptr<TDbfFile> Open(const std::string& path, dbf::TPagedFileMode mode) {
     auto table = std::make_unique<TDbfFile>();
     table->SetFileName(path);

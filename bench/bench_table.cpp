@@ -41,17 +41,6 @@ namespace {
 using namespace bench;
 using dbf::TDbfFile;
 
-void FillRecord(TDbfFile& table, const Row& row, uint8_t* record) {
-    table.BlankRecord(record);
-    const auto& fields = RegisterFields();
-    for (size_t f = 0; f < fields.size(); ++f) {
-        if (fields[f].Letter == 'C')
-            table.SetFieldValue(static_cast<int32_t>(f), dbf::ftString, record, row.Text[f].c_str());
-        else if (fields[f].Letter == 'N')
-            table.SetFieldValue(static_cast<int32_t>(f), dbf::ftFloat, record, &row.Number[f]);
-    }
-}
-
 // ---------------------------------------------------------------- appends
 
 void BM_AppendOurs(benchmark::State& state, dbf::TPagedFileMode mode) {

@@ -12,6 +12,17 @@
 
 namespace bench {
 
+void FillRecord(dbf::TDbfFile& table, const Row& row, uint8_t* record) {
+    table.BlankRecord(record);
+    const auto& fields = RegisterFields();
+    for (size_t f = 0; f < fields.size(); ++f) {
+        if (fields[f].Letter == 'C')
+            table.SetFieldValue(static_cast<int32_t>(f), dbf::ftString, record, row.Text[f].c_str());
+        else if (fields[f].Letter == 'N')
+            table.SetFieldValue(static_cast<int32_t>(f), dbf::ftFloat, record, &row.Number[f]);
+    }
+}
+
 const std::vector<Row>& Rows(int32_t n) {
     static std::vector<Row> rows;
     if (static_cast<int32_t>(rows.size()) == n) return rows;

@@ -10,6 +10,10 @@
 
 #include "app/register_file.h"
 
+namespace dbf {
+class TDbfFile;
+}
+
 namespace bench {
 
 // The register's fields, the program's own.
@@ -25,6 +29,8 @@ struct Row {
 };
 // n rows, the same on every call.
 const std::vector<Row>& Rows(int32_t n);
+// The register's record holding row (blank first).
+void FillRecord(dbf::TDbfFile& table, const Row& row, uint8_t* record);
 
 constexpr int32_t kRecords = 100000;
 
