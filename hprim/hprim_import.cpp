@@ -119,6 +119,12 @@ std::string FoldKey(std::string_view ansi) {
     return out;
 }
 
+bool IsWriteFailure(const std::exception& e) {
+    const auto* error = dynamic_cast<const dbf::EDbfError*>(&e);
+    return error != nullptr &&
+           (error->Kind() == dbf::EDbfError::ekWriteFailed || error->Kind() == dbf::EDbfError::ekIndexWriteFailed);
+}
+
 // The search-then-append lock of the register held for one message.
 class TSearchAppendHold {
 public:
@@ -348,7 +354,7 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
                     t.Cancel();
                 } catch (...) {
                 }
-                if (dynamic_cast<const dbf::EDbfWriteError*>(&e) != nullptr || WriteFailed()) StopAfter(e.what());
+                if (IsWriteFailure(e) || WriteFailed()) StopAfter(e.what());
                 return reject(std::string("le registre a refusé la modification de la fiche ") +
                               std::to_string(known->RecNo) + " (" + e.what() + ")");
             }
@@ -385,7 +391,7 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
                 t.Cancel();
             } catch (...) {
             }
-            if (dynamic_cast<const dbf::EDbfWriteError*>(&e) != nullptr || WriteFailed()) StopAfter(e.what());
+            if (IsWriteFailure(e) || WriteFailed()) StopAfter(e.what());
             return reject(std::string("le registre a refusé la fiche (") + e.what() + ")");
         }
     } else {

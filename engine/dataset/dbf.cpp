@@ -1260,7 +1260,7 @@ void TDbf::LockSearchAppend() {
     TDbfFile* file = dbfFile_.get();
     if (file == nullptr || !file->Active() || !file->IsShared()) return;
     if (!file->LockRange(kSearchAppendLockByte, 1, true))
-        throw EDbfError(platform::Format(STRING_FILE_LOCKED, file->FileName().c_str()));
+        throw EDbfError(EDbfError::ekFileLocked, platform::Format(STRING_FILE_LOCKED, file->FileName().c_str()));
 }
 
 void TDbf::UnlockSearchAppend() {

@@ -14,7 +14,7 @@ namespace dbf {
 
 void SetFoldedKeyRange(TDbf& dbf, std::string_view text) {
     TIndexFile* index = dbf.IndexFile();
-    if (!index || index->KeyType() != 'C') throw EDbfError("The active index is no character index.");
+    if (!index || index->KeyType() != 'C') throw EDbfError(EDbfError::ekInvalidDefinition, "The active index is no character index.");
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
     const int32_t length = std::min<int32_t>(index->KeyLength(), kMaxKeyLength);
 
