@@ -247,7 +247,7 @@ std::optional<TRegisterImport::TIdentity> TRegisterImport::FindExisting(const TI
         for (t.First(); !t.Eof(); t.Next()) check();
     }
     // Read earlier in this run (a dry run stores nothing).
-    if (auto it = seen_.find(FoldKey(who.Nom)); it != seen_.end())
+    if (auto it = seen_.find(SeenKey(who)); it != seen_.end())
         for (const TIdentity& s : it->second) keep(s);
     if (found.empty()) return std::nullopt;
     // The one with the same lab file number, else the first.
@@ -404,8 +404,10 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
     return report;
 }
 
+std::string TRegisterImport::SeenKey(const TIdentity& id) { return FoldKey(id.Nom) + "|" + FormatDate(id.Exam); }
+
 void TRegisterImport::Remember(const TIdentity& id) {
-    std::vector<TIdentity>& same = seen_[FoldKey(id.Nom)];
+    std::vector<TIdentity>& same = seen_[SeenKey(id)];
     for (TIdentity& s : same)
         if (SameExamination(s, id)) {
             for (int f = 0; f < rfCount; ++f)
@@ -442,6 +444,14 @@ TFileReport TRegisterImport::ImportBytes(std::string_view bytes, const std::stri
 
 TFileReport TRegisterImport::ImportFile(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
+    std::error_code sizeError;
+    if (const uintmax_t size = fs::file_size(path, sizeError); !sizeError && size > kMaxFileBytes) {
+        // Refused unread, as the reader would refuse it once in memory.
+        TFileReport report;
+        report.Name = name;
+        report.Rejection = TooBigReason(size);
+        return report;
+    }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     if (in) bytes << in.rdbuf();

@@ -90,6 +90,7 @@ private:
     bool SameExamination(const TIdentity& known, const TIdentity& who) const;
     std::optional<TIdentity> FindExisting(const TIdentity& who);
     void Remember(const TIdentity& id);
+    static std::string SeenKey(const TIdentity& id);
     bool WriteFailed() const;
     void StopOnWriteError();
     void StopAfter(const std::string& engineMessage);
@@ -98,8 +99,9 @@ private:
     TImportOptions options_;
     std::unique_ptr<dbf::TDbf> table_;
     bool indexed_ = false;
-    // A dry run's messages, by folded name (the real run finds its own in
-    // the register).
+    // A dry run's messages, by folded name and exam date, so that each
+    // message is compared with those of its patient and day only (the real
+    // run finds its own in the register).
     std::unordered_map<std::string, std::vector<TIdentity>> seen_;
     std::string stop_;
 };

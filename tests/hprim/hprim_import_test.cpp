@@ -381,6 +381,30 @@ TEST_F(HprimImport, LaterReportsCorrectionsAndOtherValues) {
     EXPECT_EQ(Records(table_)[0], Rec(kDurandRecord, {"2.45", "0.58", "", "", "0.98"}));
 }
 
+// A dry run compares each message with the earlier ones of its patient and
+// day only, so a file of many patients is read in one pass (compared with
+// every earlier message, sixty thousand took more than the test's time
+// limit).
+TEST_F(HprimImport, ADryRunOfManyPatientsComparesEachWithItsOwn) {
+    std::string file;
+    constexpr int kPatients = 60000;
+    for (int i = 0; i < kPatients; ++i) {
+        Header h;
+        h.Nom = "P" + std::to_string(i);
+        h.Birth = "";
+        file += Message(h, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+    }
+    Header again;
+    again.Nom = "P17";
+    again.Birth = "";
+    file += Message(again, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+    TRegisterImport dry(table_, TMapping(), TImportOptions{true, kToday});
+    const TFileReport r = dry.ImportBytes(file, "a.hpr");
+    ASSERT_EQ(r.Messages.size(), static_cast<size_t>(kPatients + 1));
+    EXPECT_EQ(SummaryText({r}, true), "60000 examens à importer, 1 doublon.");
+    EXPECT_NE(r.Messages.back().Line.find("doublon, déjà lu plus haut dans cet import"), std::string::npos);
+}
+
 TEST_F(HprimImport, AMessageIsStoredWholeOrNotAtAll) {
     // The register holds a DURAND already, under a distinct tag on NOM: the
     // engine refuses the record (key violation) once its fields are set,
