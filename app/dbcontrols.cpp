@@ -125,7 +125,8 @@ bool TTextBinding::BeginChange() {
     try {
         return EditRecord();
     } catch (const std::exception& e) {
-        ShowException(e);
+        if (OnEditRefused) OnEditRefused(e);
+        else ShowException(e);
         return false;
     }
 }

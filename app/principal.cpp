@@ -339,6 +339,10 @@ void TForm1::BuildControls() {
     }
     EditLDL->SetTwoDecimalsOnExit(true);
 
+    for (TTextBinding* b : {&EditNOM->DataLink(), &EditPRENOM->DataLink(), &EditNAISSANCE->DataLink(),
+                            &EditEXAMEN->DataLink(), &EditSEXE->DataLink()})
+        b->OnEditRefused = [this](const std::exception& e) { RefuseEdit(e); };
+
     Button1 = new QPushButton(QStringLiteral("Button1"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(96, 796, 27, 25);
@@ -475,13 +479,19 @@ void TForm1::Image33Click() {
     EditEXAMEN->SetTextChanged(ShortDateText(QDate::currentDate()));
 }
 
+void TForm1::RefuseEdit(const std::exception& error) {
+    CancelQuietly(*Dbf1);
+    const QString name = CurrentRecordName();
+    if (IsRecordDeleted(error)) Guarded([this] { Dbf1->Refresh(); });
+    ShowWarning(RefusedEditText(name, error));
+}
+
 void TForm1::Image13Click() {
     OpenIfClosed();
     try {
         Dbf1->Edit();
     } catch (const std::exception& e) {
-        CancelQuietly(*Dbf1);
-        ShowWarning(RefusedEditText(CurrentRecordName(), e));
+        RefuseEdit(e);
     }
 }
 

@@ -166,6 +166,10 @@ private:
     // A save that did not happen: back to the record as the file holds it,
     // then the message saying what was not saved and why.
     void RefuseSave(const std::exception& error);
+    // An edit that could not start (Modifier, or a keystroke in a box):
+    // back to browse state, the reason said; a record deleted meanwhile
+    // gives way to the one that follows it.
+    void RefuseEdit(const std::exception& error);
     QString CurrentRecordName() const;
     TImage* AddCommand(TPicture picture, int left, int top, bool hand, void (TForm1::*handler)());
     bool firstShow_ = true;

@@ -42,6 +42,7 @@ QString RefusalReason(const std::exception& error) {
     const char* what = error.what();
     if (std::strcmp(what, dbf::STRING_RECORD_LOCKED) == 0)
         return QStringLiteral("un autre poste modifie cette fiche en ce moment.");
+    if (IsRecordDeleted(error)) return QStringLiteral("un autre poste a supprimé cette fiche entre-temps.");
     if (std::strcmp(what, dbf::STRING_WRITE_INDEX_ERROR) == 0)
         return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?) et l'index des noms est "
                               "peut-être abîmé%1: voyez la page d'aide «%1Sauvegardes et réparation%1».")
@@ -61,6 +62,10 @@ QString RefusalReason(const std::exception& error) {
     if (std::strcmp(what, dbf::STRING_NEED_EXCLUSIVE_ACCESS) == 0)
         return QStringLiteral("un autre programme s'est réservé le registre.");
     return QStringLiteral("le registre a refusé l'écriture.");
+}
+
+bool IsRecordDeleted(const std::exception& error) {
+    return std::strcmp(error.what(), dbf::STRING_RECORD_DELETED) == 0;
 }
 
 QString RecordName(const QString& nom, const QString& prenom) {
@@ -84,7 +89,9 @@ QString RefusedSaveText(bool newRecord, const QString& name, const std::exceptio
 QString RefusedEditText(const QString& name, const std::exception& error) {
     const QString what = name.isEmpty() ? QStringLiteral("Cette fiche ne peut pas être modifiée maintenant")
                                         : QStringLiteral("La fiche %1 ne peut pas être modifiée maintenant").arg(name);
-    return what + Colon() + QLatin1Char(' ') + RefusalReason(error) + EngineDetail(error);
+    const QString shown =
+        IsRecordDeleted(error) ? QStringLiteral("\n\nLa fenêtre montre maintenant la fiche qui la suivait.") : QString();
+    return what + Colon() + QLatin1Char(' ') + RefusalReason(error) + shown + EngineDetail(error);
 }
 
 QString RefusedInsertText(const std::exception& error) {

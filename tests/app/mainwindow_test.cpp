@@ -126,6 +126,7 @@ private slots:
     void validerAndAnnulerTakeTheFocusAway();
     void boxesHaveTheirIconsCaptionsAndButtons();
     void recordLockedByAnotherProgram();
+    void recordDeletedByAnotherWorkstation();
     void declinedIndexRefusesEveryChange();
     void failedWritesWhileEditing_data();
     void failedWritesWhileEditing();
@@ -382,13 +383,11 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     QCOMPARE(seen[0].icon, QMessageBox::Warning);
     QCOMPARE(seen[0].title, QStringLiteral("LIPIDIA 1.0"));
     QCOMPARE(State(), dbf::dsBrowse);
-    // A keystroke shows the engine's error in the default error box and is
-    // dropped.
+    // A keystroke gets the same explanation and is dropped.
     f->EditPRENOM->setFocus();
     seen = uitest::WithBoxes({"OK"}, [&] { QTest::keyClicks(f->EditPRENOM, "X"); });
-    QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, QStringLiteral("Record locked."));
-    QCOMPARE(seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(uitest::Texts(seen), QStringList{kRefusedEdit});
+    QCOMPARE(seen[0].icon, QMessageBox::Warning);
     QCOMPARE(seen[0].title, QStringLiteral("LIPIDIA 1.0"));
     QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
     QCOMPARE(State(), dbf::dsBrowse);
@@ -402,6 +401,42 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     // Once released, the record can be edited.
     Click(f->Image13);
     QCOMPARE(State(), dbf::dsEdit);
+}
+
+// The other workstation deletes the record shown here: Modifier, and a
+// keystroke that would start the edit, say so and write nothing; the window
+// then shows the record that followed.
+void TestMainWindow::recordDeletedByAnotherWorkstation() {
+    TForm1* f = Open({kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    dbf::TDbf other;
+    other.SetFilePath((Dir() + "/").toStdString());
+    other.SetTableName("lipidia.dbf");
+    other.Open();
+    other.Delete();  // DUPONT
+    const auto refused = [](const char* name) {
+        return QString::fromUtf8("La fiche «\u00a0%1\u00a0» ne peut pas être modifiée maintenant\u00a0: un autre poste "
+                                 "a supprimé cette fiche entre-temps.\n\nLa fenêtre montre maintenant la fiche qui la "
+                                 "suivait.\n\nMessage du moteur\u00a0: Record deleted by another program.")
+            .arg(QString::fromUtf8(name));
+    };
+    auto seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image13); });
+    QCOMPARE(uitest::Texts(seen), QStringList{refused("DUPONT Jean")});
+    QCOMPARE(seen[0].icon, QMessageBox::Warning);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("MARTIN"));
+
+    other.Delete();  // MARTIN, while this window shows it
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    seen = uitest::WithBoxes({"OK"}, [&] { QTest::keyClicks(f->EditPRENOM, "X"); });
+    QCOMPARE(uitest::Texts(seen), QStringList{refused("MARTIN Anne")});
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUBOIS"));
+    QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Paul"));
+    Click(f->Image1);
+    other.Close();
+    QCOMPARE(Stored(), (QStringList{"*" + kThreeStored[0], "*" + kThreeStored[1], kThreeStored[2]}));
 }
 
 // A name index the engine declines (a language byte it does not know)
@@ -429,11 +464,11 @@ void TestMainWindow::declinedIndexRefusesEveryChange() {
         "mais pas modifié. Faites vérifier le poste et le registre par la personne qui s'en occupe.");
     TForm1* f = Reopen();
     QVERIFY(f);
+    const QString refusedEdit = QString::fromUtf8("La fiche «\u00a0DUPONT Jean\u00a0» ne peut pas être modifiée "
+                                                  "maintenant\u00a0: ") +
+                                reason + QString::fromUtf8("\n\nMessage du moteur\u00a0: ") + engine;
     auto seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image13); });
-    QCOMPARE(uitest::Texts(seen),
-             QStringList{QString::fromUtf8("La fiche «\u00a0DUPONT Jean\u00a0» ne peut pas être modifiée "
-                                           "maintenant\u00a0: ") +
-                         reason + QString::fromUtf8("\n\nMessage du moteur\u00a0: ") + engine});
+    QCOMPARE(uitest::Texts(seen), QStringList{refusedEdit});
     QCOMPARE(State(), dbf::dsBrowse);
     // Nouveau says so too, and leaves the record shown as it is.
     seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image33); });
@@ -443,11 +478,11 @@ void TestMainWindow::declinedIndexRefusesEveryChange() {
     QCOMPARE(State(), dbf::dsBrowse);
     QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
     QCOMPARE(f->EditEXAMEN->text(), QStringLiteral("03/10/2012"));
-    // A keystroke shows the engine's message in the default error box;
-    // Supprimer gives its failure message.
+    // A keystroke gets Modifier's explanation; Supprimer gives its failure
+    // message.
     f->EditPRENOM->setFocus();
     seen = uitest::WithBoxes({"OK"}, [&] { QTest::keyClicks(f->EditPRENOM, "X"); });
-    QCOMPARE(uitest::Texts(seen), QStringList{engine});
+    QCOMPARE(uitest::Texts(seen), QStringList{refusedEdit});
     QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
     seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(f->Image16); });
     QCOMPARE(uitest::Texts(seen), (QStringList{kDeleteQuestion, kDeleteFailed}));
