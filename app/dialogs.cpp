@@ -25,6 +25,19 @@ bool AskConfirmation(QWidget* owner, const QString& message) {
     return AskYesNo(owner, QMessageBox::Question, QStringLiteral("Confirmation"), message);
 }
 
+TPendingAnswer AskSavePending(QWidget* owner, const QString& message) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), message, QMessageBox::NoButton, owner);
+    QPushButton* save = box.addButton(QStringLiteral("&Enregistrer"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("&Ne pas enregistrer"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save) return paSave;
+    if (box.clickedButton() == discard) return paDiscard;
+    return paCancel;
+}
+
 void ShowMessage(const QString& message) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), message, QMessageBox::Ok);
     box.exec();

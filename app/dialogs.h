@@ -23,6 +23,14 @@ bool AskYesNo(QWidget* owner, QMessageBox::Icon icon, const QString& caption, co
 // AskYesNo with the question icon and caption "Confirmation".
 bool AskConfirmation(QWidget* owner, const QString& message);
 
+// The answers to a record not yet saved when the program is to end.
+enum TPendingAnswer { paSave, paDiscard, paCancel };
+
+// Question icon, caption "Confirmation", buttons "&Enregistrer" (default,
+// Enter), "&Ne pas enregistrer" and "Annuler" (Escape), modal and centred
+// over the owner.
+TPendingAnswer AskSavePending(QWidget* owner, const QString& message);
+
 // No icon, caption "LIPIDIA 1.0", one "OK" button, centred on the screen.
 void ShowMessage(const QString& message);
 

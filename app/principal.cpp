@@ -553,7 +553,41 @@ void TForm1::Image5Click() {
 }
 
 void TForm1::PopupMenu1Popup() {
-    if (AskConfirmation(kQuitQuestion)) Terminate();
+    if (MayQuit()) Terminate();
+}
+
+bool TForm1::HasPendingChanges() const {
+    if (!Dbf1 || !Dbf1->Active() || !Editing(*Dbf1)) return false;
+    if (Dbf1->Modified()) return true;
+    for (TDBEdit* box : {EditNOM, EditPRENOM, static_cast<TDBEdit*>(EditNAISSANCE), static_cast<TDBEdit*>(EditEXAMEN)})
+        if (box->DataLink().IsModified()) return true;
+    if (EditSEXE->DataLink().IsModified()) return true;
+    for (TDBAdvSpinEdit* s : {EditCT, EditHDL, EditTG, EditAPOA1, EditAPOB, EditLPA, EditPHOSLDL, EditAGL})
+        if (s->DataLink().IsModified()) return true;
+    return false;
+}
+
+bool TForm1::MayQuit() {
+    if (!HasPendingChanges()) return AskConfirmation(kQuitQuestion);
+    const bool newRecord = Dbf1->State() == dbf::dsInsert;
+    // The name as typed: the boxes reach the fields only at the save.
+    const QString name = RecordName(EditNOM->text(), EditPRENOM->text());
+    switch (AskSavePending(this, PendingAtQuitText(newRecord, name))) {
+    case paSave:
+        try {
+            Dbf1->Post();
+        } catch (const std::exception& e) {
+            RefuseSave(e);  // said; the program stays
+            return false;
+        }
+        return true;
+    case paDiscard:
+        CancelQuietly(*Dbf1);
+        return true;
+    case paCancel:
+        break;
+    }
+    return false;
 }
 
 void TForm1::Terminate() {
@@ -563,7 +597,7 @@ void TForm1::Terminate() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!terminating_ && !AskConfirmation(kQuitQuestion)) {
+    if (!terminating_ && !MayQuit()) {
         event->ignore();
         return;
     }
@@ -572,7 +606,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::SessionEnding(bool mayAsk) {
-    if (mayAsk) return AskConfirmation(kQuitQuestion);
+    if (mayAsk) return MayQuit();
     if (!Dbf1->Active() || !Editing(*Dbf1)) return true;
     try {
         Dbf1->CheckBrowseMode();

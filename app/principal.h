@@ -143,6 +143,12 @@ public:
     bool SessionEnding(bool mayAsk);
     // Ends the program: the windows close without asking again.
     void Terminate();
+    // The quit question, or, when the record shown has changes not yet
+    // saved, whether to save them first: true when the program may end
+    // (saved, let go, or nothing pending and "&Oui").
+    bool MayQuit();
+    // Edit or insert state with a value changed (in a field or in a box).
+    bool HasPendingChanges() const;
 
     // The field controls in tab order (spin fields are no tab stops).
     QList<QWidget*> TabOrder() const;

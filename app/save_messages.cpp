@@ -99,6 +99,16 @@ QString RefusedInsertText(const std::exception& error) {
            RefusalReason(error) + EngineDetail(error);
 }
 
+QString PendingAtQuitText(bool newRecord, const QString& name) {
+    const QString who = name.isEmpty() ? QString() : QLatin1Char(' ') + name;
+    const QString what = newRecord ? QStringLiteral("La nouvelle fiche%1 n'est pas encore enregistrée.").arg(who)
+                                   : QStringLiteral("Les modifications de la fiche%1 ne sont pas encore "
+                                                    "enregistrées.")
+                                         .arg(who);
+    return what + QStringLiteral("\n\nVoulez-vous %1 avant de quitter le programme%2?")
+                      .arg(newRecord ? QStringLiteral("l'enregistrer") : QStringLiteral("les enregistrer"), kNbsp);
+}
+
 QString UnsavedArrowsText(const QString& name) {
     const QString what = name.isEmpty() ? QStringLiteral("Les valeurs changées n'ont pas été enregistrées")
                                         : QStringLiteral("Les valeurs changées de la fiche %1 n'ont pas été "

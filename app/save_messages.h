@@ -30,6 +30,9 @@ QString RefusedEditText(const QString& name, const std::exception& error);
 // Nouveau refused: no new record can be started now.
 QString RefusedInsertText(const std::exception& error);
 
+// The program is to end while the record shown has changes not yet saved.
+QString PendingAtQuitText(bool newRecord, const QString& name);
+
 // Values changed with the arrows while the record was not being edited.
 QString UnsavedArrowsText(const QString& name);
 

@@ -61,6 +61,12 @@ const QString kRefusedSave = QString::fromUtf8(
     "dans le registre a échoué (disque plein\u00a0?).\n\nLa fenêtre montre de nouveau ce que contient le "
     "registre.\n\nMessage du moteur\u00a0: Error while writing occurred. (Disk full?)");
 
+// The question when the program is to end with the new record « X » not
+// yet saved.
+const QString kPendingNewX = QString::fromUtf8(
+    "La nouvelle fiche «\u00a0X\u00a0» n'est pas encore enregistrée.\n\nVoulez-vous l'enregistrer avant de quitter "
+    "le programme\u00a0?");
+
 const QStringList kThreeStored = {"DUPONT/Jean/03/10/2012/2.49", "MARTIN/Anne/05/11/2013/2.1",
                                   "DUBOIS/Paul/01/02/2014/1.9"};
 
@@ -629,7 +635,7 @@ void TestMainWindow::firstStartMakesAnEmptyRegister() {
     QVERIFY(probe.waitForFinished(60000));
     QCOMPARE(probe.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(),
-             "BOX|Confirmation|" + FirstStartQuestion(folder + "/") + "|windows:0\nBOX|Confirmation|" + kQuitQuestion +
+             "BOX|Confirmation|" + FirstStartQuestion(folder + "/") + "|windows:0\nBOX|Confirmation|" + kPendingNewX +
                  "|windows:1");
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
              (QStringList{"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}));
@@ -637,7 +643,7 @@ void TestMainWindow::firstStartMakesAnEmptyRegister() {
         QCOMPARE(QFile(folder + "/" + name).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
-    QCOMPARE(uitest::StoredRecords(folder), QStringList{});
+    QCOMPARE(uitest::StoredRecords(folder), QStringList{"X//" + kToday + "/"});  // saved at the quit, by default
     QProcess tags;
     tags.start(QStringLiteral(LIPIDIA_DBFTOOL), {"tags", folder + "/lipidia.dbf"});
     QVERIFY(tags.waitForFinished(30000));
@@ -1220,24 +1226,30 @@ void TestMainWindow::rightClickAsksTheQuitQuestion() {
     QVERIFY(f->isVisible());
 }
 
-// The program itself with its register: a right click on the surface and
-// "&Oui" end it; the new record pending then is not saved.
-// The program ends by the quit question (a right click, or the window
-// closed by the window manager) or by a termination signal; the question's
-// "&Oui" lets a pending insert go as "Quitter" does, the signal saves it.
+// The program itself with a new record typed and not yet saved, ended by
+// a right click, the window closed by the window manager, Ctrl+Q or a
+// termination signal: each way but the signal asks whether to save the
+// record first; its default, "&Enregistrer", saves it, "&Ne pas
+// enregistrer" lets it go. The signal saves it without asking.
 void TestMainWindow::quitEndsTheProgram_data() {
     QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("boxes");
     QTest::addColumn<QStringList>("stored");
     const QString dupont = QStringLiteral("DUPONT/Jean/03/10/2012/2.49");
-    const QString question = "BOX|Confirmation|" + kQuitQuestion + "|windows:1";
-    QTest::newRow("right click") << "1" << question << QStringList{dupont};
-    QTest::newRow("window closed") << "close" << question << QStringList{dupont};
-    QTest::newRow("SIGTERM") << "term" << QString() << QStringList{dupont, "X//" + kToday + "/"};
+    const QString saved = "X//" + kToday + "/";
+    const QString question = "BOX|Confirmation|" + kPendingNewX + "|windows:1";
+    QTest::newRow("right click, default") << "1" << "" << question << QStringList{dupont, saved};
+    QTest::newRow("window closed, default") << "close" << "" << question << QStringList{dupont, saved};
+    QTest::newRow("Ctrl+Q, default") << "ctrlq" << "" << question << QStringList{dupont, saved};
+    QTest::newRow("window closed, not saved") << "close" << "&Ne pas enregistrer" << question << QStringList{dupont};
+    QTest::newRow("Ctrl+Q, not saved") << "ctrlq" << "&Ne pas enregistrer" << question << QStringList{dupont};
+    QTest::newRow("SIGTERM") << "term" << "" << QString() << QStringList{dupont, saved};
 }
 
 void TestMainWindow::quitEndsTheProgram() {
     QFETCH(QString, how);
+    QFETCH(QString, answer);
     QFETCH(QString, boxes);
     QFETCH(QStringList, stored);
     QVERIFY(uitest::MakeRegister(Dir(), {kDupont}));
@@ -1246,6 +1258,7 @@ void TestMainWindow::quitEndsTheProgram() {
     env.insert("LIPIDIA_DIR", Dir());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("PROBE_INSERT_AND_QUIT", how);
+    env.insert("PROBE_ANSWERS", answer);
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
     QVERIFY(probe.waitForFinished(60000));
@@ -1265,17 +1278,33 @@ void TestMainWindow::windowManagerCloseAsksTheQuitQuestion() {
     f->EditPRENOM->setFocus();
     f->EditPRENOM->end(false);
     QTest::keyClicks(f->EditPRENOM, "X");
+    // A change is pending: the question is whether to save it, and
+    // "Annuler" keeps the window and the edit.
+    const QString pending = QString::fromUtf8(
+        "Les modifications de la fiche «\u00a0DUPONT JeanX\u00a0» ne sont pas encore enregistrées.\n\n"
+        "Voulez-vous les enregistrer avant de quitter le programme\u00a0?");
     bool closed = true;
-    auto seen = uitest::WithBoxes({"&Non"}, [&] { closed = f->close(); });
-    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
+    auto seen = uitest::WithBoxes({"Annuler"}, [&] { closed = f->close(); });
+    QCOMPARE(uitest::Texts(seen), QStringList{pending});
+    QCOMPARE(seen[0].title, QStringLiteral("Confirmation"));
+    QCOMPARE(seen[0].icon, QMessageBox::Question);
+    QStringList buttons = seen[0].buttons;
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"&Enregistrer", "&Ne pas enregistrer", "Annuler"}));
+    QCOMPARE(seen[0].defaultButton, QStringLiteral("&Enregistrer"));
+    QCOMPARE(seen[0].escapeButton, QStringLiteral("Annuler"));
     QVERIFY(!closed);
     QVERIFY(f->isVisible());
     QCOMPARE(State(), dbf::dsEdit);
     QCOMPARE(f->EditPRENOM->text(), QStringLiteral("JeanX"));
+    // So does Ctrl+Q.
+    seen = uitest::WithBoxes({"Annuler"}, [&] { QTest::keyClick(f->EditPRENOM, Qt::Key_Q, Qt::ControlModifier); });
+    QCOMPARE(uitest::Texts(seen), QStringList{pending});
+    QCOMPARE(State(), dbf::dsEdit);
 
     bool ends = true;
-    seen = uitest::WithBoxes({"&Non"}, [&] { ends = f->SessionEnding(true); });
-    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
+    seen = uitest::WithBoxes({"Annuler"}, [&] { ends = f->SessionEnding(true); });
+    QCOMPARE(uitest::Texts(seen), QStringList{pending});
     QVERIFY(!ends);
     QCOMPARE(State(), dbf::dsEdit);
     // Without a screen to ask on, the pending change is saved.
@@ -1284,6 +1313,10 @@ void TestMainWindow::windowManagerCloseAsksTheQuitQuestion() {
     QVERIFY(ends);
     QCOMPARE(State(), dbf::dsBrowse);
     QCOMPARE(Stored(), QStringList{"DUPONT/JeanX/03/10/2012/2.49"});
+    // Nothing pending: the quit question as it is.
+    seen = uitest::WithBoxes({"&Non"}, [&] { closed = f->close(); });
+    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
+    QVERIFY(!closed);
 }
 
 // Qt's own texts in French: the standard edit menu of the boxes.
