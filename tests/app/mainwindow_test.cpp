@@ -146,6 +146,7 @@ private slots:
     void spinFieldChangesOnlyTheDisplayInBrowse();
     void spinFieldWritesAtPostWhileEditing();
     void spinFieldKeepsItsRangeAndTakesNoInput();
+    void typingAfterAClickIntoAValueBox();
     void dateBoxRefusesAMissingYearDigit();
     void dateBoxWrittenAsShownByValider();
     void todaysDateFillsTheDateBox_data();
@@ -803,11 +804,10 @@ void TestMainWindow::spinFieldChangesOnlyTheDisplayInBrowse() {
     TForm1* f = Open({kDupont, kMartin});
     QVERIFY(f);
     QCOMPARE(f->EditCT->Text(), QStringLiteral("2,49"));
-    QWidget* focused = QApplication::focusWidget();
     for (int i = 0; i < 3; ++i) Click(f->EditCT->UpButton());
     QCOMPARE(f->EditCT->Text(), QStringLiteral("2,52"));
     QCOMPARE(State(), dbf::dsBrowse);
-    QCOMPARE(QApplication::focusWidget(), focused);
+    QCOMPARE(QApplication::focusWidget(), f->EditCT->Box());  // the field clicked
     QCOMPARE(f->Dbf1->FieldByName("CT").AsFloat(), 2.49);
     // Modifier shows the stored value again; so does a move.
     Click(f->Image13);
@@ -852,9 +852,10 @@ void TestMainWindow::spinFieldKeepsItsRangeAndTakesNoInput() {
     QCOMPARE(f->EditCT->Text(), QStringLiteral("0,1"));
     Click(f->EditTG->UpButton());
     QCOMPARE(f->EditTG->Text(), QStringLiteral("50,5"));
-    // Neither the box nor the arrows take the focus; typing is refused.
-    for (QWidget* w : {static_cast<QWidget*>(f->EditTG->Box()), static_cast<QWidget*>(f->EditTG->UpButton()),
-                       static_cast<QWidget*>(f->EditTG)})
+    // Tab never stops in the field (only a click gives its box the focus);
+    // typing is refused.
+    QCOMPARE(f->EditTG->Box()->focusPolicy(), Qt::ClickFocus);
+    for (QWidget* w : {static_cast<QWidget*>(f->EditTG->UpButton()), static_cast<QWidget*>(f->EditTG)})
         QCOMPARE(w->focusPolicy(), Qt::NoFocus);
     QTest::keyClicks(f->EditTG->Box(), "7");
     QTest::keyClick(f->EditTG->Box(), Qt::Key_Delete);
@@ -863,6 +864,32 @@ void TestMainWindow::spinFieldKeepsItsRangeAndTakesNoInput() {
     QVERIFY(f->EditTG->UpButton()->autoRepeat());
     QCOMPARE(f->EditTG->UpButton()->autoRepeatDelay(), 400);
     QCOMPARE(f->EditTG->UpButton()->autoRepeatInterval(), 100);
+}
+
+// A click into a value box, or on its arrows, and digits typed then: they
+// never reach the box that had the focus before.
+void TestMainWindow::typingAfterAClickIntoAValueBox() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    Click(f->Image13);
+    for (QWidget* target : {static_cast<QWidget*>(f->EditCT->Box()), static_cast<QWidget*>(f->EditHDL->UpButton())}) {
+        QTest::mouseClick(f->EditSEXE->lineEdit(), Qt::LeftButton);
+        QVERIFY(f->EditSEXE->hasFocus());
+        QTest::mouseClick(target, Qt::LeftButton);
+        QTest::keyClicks(QApplication::focusWidget(), "2,46");
+        QCOMPARE(f->EditSEXE->currentText(), QStringLiteral("Masculin"));
+    }
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("2,49"));
+    QCOMPARE(f->EditHDL->Text(), QStringLiteral("0,33"));  // the one click on its arrow
+    Click(f->Image1);
+    form_.reset();
+    QCOMPARE(uitest::StoredRecords(Dir()), QStringList{kThreeStored[0]});
+    dbf::TDbf t;
+    t.SetFilePath((Dir() + "/").toStdString());
+    t.SetTableName("lipidia.dbf");
+    t.Open();
+    QCOMPARE(QString::fromStdString(t.FieldByName("SEXE").AsString()), QStringLiteral("Masculin"));
+    QCOMPARE(t.FieldByName("HDL").AsFloat(), 0.33);
 }
 
 // -- date boxes --------------------------------------------------------------
