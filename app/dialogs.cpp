@@ -75,4 +75,12 @@ void ShowStartupFailure(const std::exception& error) {
     box.exec();
 }
 
+void ShowStartupFailure(const QString& message, const std::exception& error) {
+    const QString text = message + QStringLiteral("\n\nMessage du moteur (%1)\u00a0: %2")
+                                       .arg(ErrorClassName(error), MessageText(error.what()));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur d'application"), text, QMessageBox::Ok);
+    box.exec();
+}
+
 }  // namespace lipidia

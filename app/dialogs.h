@@ -48,6 +48,9 @@ void ShowErrorText(const QString& message);
 // d'application", naming the error's class and message. Also written to
 // the standard error stream.
 void ShowStartupFailure(const std::exception& error);
+// The same box with a text of the program's own, followed by the error's
+// class and message for whoever looks after the machines.
+void ShowStartupFailure(const QString& text, const std::exception& error);
 
 // The class name of an error as a user would see it ("EDbfError").
 QString ErrorClassName(const std::exception& error);

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QtTest>
 #include <memory>
 
@@ -615,9 +616,23 @@ void TestMainWindow::startupFailureEndsTheProgram() {
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 1);
     const QString path = QDir(Dir()).filePath("lipidia.dbf");
-    QCOMPARE(out.trimmed(), "BOX|Confirmation|" + FirstStartQuestion(Dir() + "/") + "|windows:0\n" +
-                                "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
-                                "\".|windows:0");
+    // The failure says in French where the register was looked for, why
+    // there, and what to do; the engine's message follows.
+    const QString settings = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                 .filePath("Lipidia/lipidia.conf");
+    QCOMPARE(out.trimmed(),
+             "BOX|Confirmation|" + FirstStartQuestion(Dir() + "/") + "|windows:0\n" +
+                 QString::fromUtf8("BOX|Erreur d'application|LIPIDIA ne trouve pas le registre «\u00a0lipidia.dbf\u00a0» "
+                                   "et ne peut pas démarrer.\n\nIl l'a cherché dans le dossier\u00a0:\n") +
+                 Dir() + QString::fromUtf8("/\n(la variable d'environnement LIPIDIA_DIR).\n\nQue faire\u00a0? Si le "
+                                           "registre est sur le serveur, vérifiez que ce poste y est connecté et que le "
+                                           "dossier partagé est accessible, puis relancez LIPIDIA. S'il est dans un "
+                                           "autre dossier, indiquez ce dossier dans le réglage Dossier de la rubrique "
+                                           "[Registre] du fichier ") +
+                 settings + QString::fromUtf8(", puis relancez. Pour commencer un registre vide dans ce dossier, "
+                                              "relancez LIPIDIA et répondez «\u00a0Oui\u00a0» à sa question.\n\n"
+                                              "Message du moteur (Exception)\u00a0: Open: file not found: \"") +
+                 path + "\".|windows:0");
     QCOMPARE(QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
 }
 
