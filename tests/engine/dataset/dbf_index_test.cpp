@@ -526,8 +526,13 @@ TEST(DbfLocks, RecordDeletedByAnotherProgram) {
     }
     const std::string before = ReadFileBytes(dir.File("lipidia.dbf"));
     for (const char* what : {"Edit", "Delete"}) {
-        EXPECT_EQ(ErrorOf([&] { what[0] == 'E' ? shown.Edit() : shown.Delete(); }),
-                  STRING_RECORD_DELETED) << what;
+        try {
+            what[0] == 'E' ? shown.Edit() : shown.Delete();
+            ADD_FAILURE() << what << " was not refused";
+        } catch (const EDbfError& e) {
+            EXPECT_EQ(e.Kind(), EDbfError::ekRecordDeleted) << what;
+            EXPECT_STREQ(e.what(), STRING_RECORD_DELETED) << what;
+        }
         EXPECT_EQ(shown.State(), dsBrowse) << what;
         EXPECT_EQ(ReadFileBytes(dir.File("lipidia.dbf")), before) << what;
     }
