@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "engine/table/dbf_lang.h"
 #include "engine/table/dbf_str.h"
@@ -374,9 +373,13 @@ int32_t TDbfFile::CodePageOfCpgFile() const {
     const std::string name = CompanionFileName(".cpg", false);
     if (!platform::FileExists(name)) return 0;
     char text[64] = {};
-    std::ifstream in(name, std::ios::binary);
-    in.read(text, sizeof text - 1);
-    std::string upper = UpperName(std::string(text, static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0))));
+    int64_t got = 0;
+    try {
+        got = platform::GetFileSystem().Open(name, platform::faRead, platform::fsDenyNone, false)->ReadAt(text, sizeof text - 1, 0);
+    } catch (const platform::EFOpenError&) {
+        return 0;
+    }
+    std::string upper = UpperName(std::string(text, static_cast<size_t>(std::max<int64_t>(got, 0))));
     size_t at = upper.find_first_not_of(" \t");
     for (const char* prefix : {"WINDOWS-", "ANSI ", "OEM ", "CP", "IBM", "MS"}) {
         const size_t n = std::strlen(prefix);
