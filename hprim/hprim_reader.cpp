@@ -205,16 +205,15 @@ std::string FormatDate(const TDate& date) {
     return buf;
 }
 
-std::string TooBigReason(uint64_t bytes) {
-    return "fichier trop gros (" + std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " Mo ; " +
-           std::to_string(kMaxFileBytes / (1024 * 1024)) +
-           " Mo au plus) : ce n'est sans doute pas un fichier du laboratoire";
+std::string TooBigReason() {
+    return "fichier trop gros (plus de " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+           " Mo) : ce n'est sans doute pas un fichier du laboratoire";
 }
 
 TFileContents ReadHprim(std::string_view bytes, size_t maxMessages) {
     TFileContents file;
     if (bytes.size() > kMaxFileBytes) {
-        file.Rejection = TooBigReason(bytes.size());
+        file.Rejection = TooBigReason();
         return file;
     }
     const std::string text = DecodeText(bytes, file.Encoding);

@@ -89,8 +89,8 @@ struct TFileContents {
 // of a day's results is a few hundred kilobytes.
 inline constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
 inline constexpr size_t kMaxMessages = 100000;
-// The refusal of a file of that many bytes, in French.
-std::string TooBigReason(uint64_t bytes);
+// The refusal of a file over kMaxFileBytes, in French.
+std::string TooBigReason();
 
 // Linear in the size of bytes. maxMessages: the message cap (tests lower it).
 TFileContents ReadHprim(std::string_view bytes, size_t maxMessages = kMaxMessages);

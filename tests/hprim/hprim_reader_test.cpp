@@ -154,7 +154,7 @@ TEST(HprimReader, LargeInputsReadOnceOrRefused) {
     EXPECT_EQ(two.Messages[1].FirstLine, 1 + std::count(first.begin(), first.end(), '\n') + static_cast<int>(crs.size()));
 
     EXPECT_EQ(ReadHprim(std::string(kMaxFileBytes + 1, 'x')).Rejection,
-              "fichier trop gros (65 Mo ; 64 Mo au plus) : ce n'est sans doute pas un fichier du laboratoire");
+              "fichier trop gros (plus de 64 Mo) : ce n'est sans doute pas un fichier du laboratoire");
     const std::string tiny = "1\nA\nB\n\n\n\n\n\n\n03/11/2026\n\n\n****LAB****\nRES|HDL|HDL|N|0.5|g/l\n****FIN****\n";
     EXPECT_EQ(ReadHprim(tiny + tiny + tiny, 3).Messages.size(), 3u);
     const TFileContents over = ReadHprim(tiny + tiny + tiny + tiny, 3);
