@@ -14,6 +14,7 @@ namespace lipidia {
 namespace {
 
 int wakeFds[2] = {-1, -1};
+bool sessionEnded = false;
 
 extern "C" void OnTerminationSignal(int) {
     const char byte = 1;
@@ -23,12 +24,15 @@ extern "C" void OnTerminationSignal(int) {
 
 }  // namespace
 
+bool SessionEnded() { return sessionEnded; }
+
 void WatchSessionEnd(TForm1& form) {
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager& manager) {
         const bool mayAsk = manager.allowsInteraction();
         const bool ends = form.SessionEnding(mayAsk);
         if (mayAsk) manager.release();
         if (!ends) manager.cancel();
+        sessionEnded = sessionEnded || ends;
     });
 
     if (wakeFds[0] < 0 && ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -38,6 +42,7 @@ void WatchSessionEnd(TForm1& form) {
         while (::read(wakeFds[0], bytes, sizeof bytes) > 0) {
         }
         // Nobody may be at the screen: save what is pending, then end.
+        sessionEnded = true;
         form.SessionEnding(false);
         form.Terminate();
     });
