@@ -12,6 +12,8 @@
 #include <QDate>
 #include <QString>
 
+#include "app/today.h"
+
 class QWidget;
 
 namespace lipidia {
@@ -31,7 +33,7 @@ struct TQuitBackup {
 
 // Backs the register table up for the day. Nothing is made, and nothing
 // failed, when the register does not exist or backups are turned off.
-TQuitBackup BackupAtQuit(const QString& table, const QDate& day = QDate::currentDate());
+TQuitBackup BackupAtQuit(const QString& table, const QDate& day = Today());
 
 // The box that says a backup at quit failed (nothing when it did not).
 void ShowQuitBackupFailure(const TQuitBackup& backup);

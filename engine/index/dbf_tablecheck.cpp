@@ -327,23 +327,23 @@ void CutTornEnd(const std::string& path) {
     if (!cut && tail.Count == count) return;
     if (tail.Count != count) {
         uint8_t c[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24)};
-        if (file->WriteAt(c, 4, 4) != 4) throw EDbfWriteError(STRING_WRITE_ERROR);
+        if (file->WriteAt(c, 4, 4) != 4) throw WriteFailure(false);
     }
     if (cut) {
         const int64_t whole = headerSize + tail.Sound() * recordSize;
         const uint8_t marker = 0x1A;
-        if (!file->Truncate(whole) || file->WriteAt(&marker, 1, whole) != 1) throw EDbfWriteError(STRING_WRITE_ERROR);
+        if (!file->Truncate(whole) || file->WriteAt(&marker, 1, whole) != 1) throw WriteFailure(false);
     }
-    if (!file->Flush()) throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (!file->Flush()) throw WriteFailure(false);
 }
 
 void DeleteStrayFiles(const std::string& path) {
     const std::vector<std::string> stray = StrayTemporaries(path);
     if (stray.empty()) return;
     for (const std::string& name : stray)
-        if (!platform::DeleteFile(name)) throw EDbfWriteError(STRING_WRITE_ERROR);
+        if (!platform::DeleteFile(name)) throw WriteFailure(false);
     const std::string folder = ExtractFilePath(path);
-    if (!platform::SyncDirectory(folder.empty() ? "." : folder)) throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (!platform::SyncDirectory(folder.empty() ? "." : folder)) throw WriteFailure(false);
 }
 
 }  // namespace
@@ -372,7 +372,7 @@ int64_t RepairTable(const std::string& path) {
     if (index == nullptr) return 0;
     RegenerateIndex(*table, *index, "");
     table->SyncChanges();
-    if (index->WriteError() || table->WriteError()) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    if (index->WriteError() || table->WriteError()) throw WriteFailure(true);
     const int64_t entries = VerifyIndexFile(*index).EntriesChecked;
     table->CloseTable();
     return entries;
