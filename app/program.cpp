@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -103,7 +104,8 @@ int RunLipidia(int argc, char** argv) {
         about.reset();
         form.reset();
         report.reset();
-        ShowStartupFailure(e);
+        if (!QFileInfo::exists(table)) ShowStartupFailure(MissingRegisterText(folder), e);
+        else ShowStartupFailure(e);
         return 1;
     }
     form->AboutForm = about.get();
