@@ -87,6 +87,7 @@ int RunLipidia(int argc, char** argv) {
     OfferFirstRegister(folder);
     const QString table = folder + QStringLiteral("lipidia.dbf");
     CheckRegisterAtStart(table, nullptr);
+    RemindFailedBackup();
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;
@@ -119,7 +120,8 @@ int RunLipidia(int argc, char** argv) {
     report.reset();
     // The register is closed now: a copy of it, unless another program
     // still uses it.
-    BackupAtQuit(table);
+    const TQuitBackup backup = BackupAtQuit(table);
+    if (!SessionEnded()) ShowQuitBackupFailure(backup);
     return code;
 }
 
