@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -19,6 +18,7 @@
 #include "app/settings.h"
 #include "app/startup_check.h"
 #include "engine/dataset/db_dataset.h"
+#include "platform/file.h"
 
 namespace lipidia {
 
@@ -90,6 +90,7 @@ int RunLipidia(int argc, char** argv) {
     OfferFirstRegister(folder);
     const QString table = folder + QStringLiteral("lipidia.dbf");
     CheckRegisterAtStart(table, nullptr);
+    RemindFailedBackup();
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;
@@ -106,7 +107,7 @@ int RunLipidia(int argc, char** argv) {
         about.reset();
         form.reset();
         report.reset();
-        if (!QFileInfo::exists(table)) ShowStartupFailure(MissingRegisterText(folder), e);
+        if (!platform::FileExists(table.toStdString())) ShowStartupFailure(MissingRegisterText(folder), e);
         else ShowStartupFailure(e);
         return 1;
     }
@@ -122,7 +123,8 @@ int RunLipidia(int argc, char** argv) {
     report.reset();
     // The register is closed now: a copy of it, unless another program
     // still uses it.
-    BackupAtQuit(table);
+    const TQuitBackup backup = BackupAtQuit(table);
+    if (!SessionEnded()) ShowQuitBackupFailure(backup);
     return code;
 }
 
