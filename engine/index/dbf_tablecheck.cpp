@@ -16,8 +16,11 @@ namespace dbf {
 
 namespace {
 
-std::unique_ptr<TDbfFile> OpenForCheck(const std::string& path, TPagedFileMode mode) {
+// support nullptr: the table alone, without its production index.
+std::unique_ptr<TDbfFile> OpenForCheck(const std::string& path, TPagedFileMode mode,
+                                       TIndexSupport* support = DefaultIndexSupport()) {
     auto table = std::make_unique<TDbfFile>();
+    table->SetIndexSupport(support);
     table->SetFileName(path);
     table->SetMode(mode);
     table->SetAutoCreate(false);
@@ -81,15 +84,7 @@ TTableCheck CheckTable(const std::string& path, int32_t fullLimit) {
         table = OpenForCheck(path, pmReadOnly);
     } catch (const EDbfError& e) {
         // The table alone may be sound: open it without its index.
-        TIndexSupport* support = GetIndexSupport();
-        SetIndexSupport(nullptr);
-        try {
-            table = OpenForCheck(path, pmReadOnly);
-        } catch (...) {
-            SetIndexSupport(support);
-            throw;
-        }
-        SetIndexSupport(support);
+        table = OpenForCheck(path, pmReadOnly, nullptr);
         result.HasIndex = true;
         result.IndexFaults.push_back(std::string("index: ") + e.what());
     }
