@@ -1,6 +1,5 @@
 #include "engine/dataset/dbf.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,10 +32,8 @@ std::string TrimText(const std::string& s) {
 
 // The folder of the program file, with a trailing '/'.
 std::string ProgramFolder() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    std::string path(buf, static_cast<size_t>(n));
+    const std::string path = platform::ProgramFile();
+    if (path.empty()) return "./";
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
@@ -813,7 +810,10 @@ void TDbf::InternalEdit() {
     if (recNo <= 0) recNo = cursor_->CurrentRecNo();
     else if (cursor_->CurrentRecNo() != recNo) cursor_->GotoRecNo(recNo);
     ResetBlobStreams();
-    dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset);
+    // A record shown live that another program deleted since is not
+    // edited: a change saved into it would be lost from sight.
+    const bool shownLive = ActiveBuffer()[kRecordOffset] != '*';
+    dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset, shownLive);
     editingRecNo_ = recNo;
 }
 

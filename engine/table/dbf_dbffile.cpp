@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "engine/table/dbf_lang.h"
 #include "engine/table/dbf_str.h"
@@ -373,9 +372,13 @@ int32_t TDbfFile::CodePageOfCpgFile() const {
     const std::string name = CompanionFileName(".cpg", false);
     if (!platform::FileExists(name)) return 0;
     char text[64] = {};
-    std::ifstream in(name, std::ios::binary);
-    in.read(text, sizeof text - 1);
-    std::string upper = UpperName(std::string(text, static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0))));
+    int64_t got = 0;
+    try {
+        got = platform::GetFileSystem().Open(name, platform::faRead, platform::fsDenyNone, false)->ReadAt(text, sizeof text - 1, 0);
+    } catch (const platform::EFOpenError&) {
+        return 0;
+    }
+    std::string upper = UpperName(std::string(text, static_cast<size_t>(std::max<int64_t>(got, 0))));
     size_t at = upper.find_first_not_of(" \t");
     for (const char* prefix : {"WINDOWS-", "ANSI ", "OEM ", "CP", "IBM", "MS"}) {
         const size_t n = std::strlen(prefix);
@@ -1088,13 +1091,19 @@ bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count)
     return indexError;
 }
 
-void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {
+void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer, bool refuseDeleted) {
     CheckChangesAllowed();
     if (!LockPage(recNo, false)) throw EDbfError(EDbfError::ekRecordLocked, STRING_RECORD_LOCKED);
-    // The edit starts from the record as it is in the file now.
-    const int32_t got = ReadRecord(recNo, buffer);
-    if (got < RecordSize()) std::memset(buffer + std::max(got, 0), ' ', static_cast<size_t>(RecordSize() - std::max(got, 0)));
-    std::memcpy(BeforeImage(), buffer, static_cast<size_t>(RecordSize()));
+    // The edit starts from the record as it is in the file now; a refusal
+    // leaves the caller's buffer as it was.
+    uint8_t* before = BeforeImage();
+    const int32_t got = ReadRecord(recNo, before);
+    if (got < RecordSize()) std::memset(before + std::max(got, 0), ' ', static_cast<size_t>(RecordSize() - std::max(got, 0)));
+    if (refuseDeleted && before[0] == '*') {
+        UnlockPage(recNo);
+        throw EDbfError(EDbfError::ekRecordDeleted, STRING_RECORD_DELETED);
+    }
+    std::memcpy(buffer, before, static_cast<size_t>(RecordSize()));
     if (lockField_ != nullptr) {
         FillLockField(buffer);
         WriteRecord(recNo, buffer);
