@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -19,6 +18,7 @@
 #include "app/settings.h"
 #include "app/startup_check.h"
 #include "engine/dataset/db_dataset.h"
+#include "platform/file.h"
 
 namespace lipidia {
 
@@ -104,7 +104,7 @@ int RunLipidia(int argc, char** argv) {
         about.reset();
         form.reset();
         report.reset();
-        if (!QFileInfo::exists(table)) ShowStartupFailure(MissingRegisterText(folder), e);
+        if (!platform::FileExists(table.toStdString())) ShowStartupFailure(MissingRegisterText(folder), e);
         else ShowStartupFailure(e);
         return 1;
     }
