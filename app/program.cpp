@@ -34,6 +34,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void SetupLocale(QApplication& app) {
+    // The program is French: the C/POSIX locale (a fresh machine's) reads
+    // dates day first, numbers with a comma and months in French.
+    if (QLocale().language() == QLocale::C) QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
