@@ -1,8 +1,8 @@
 #include "app/backups.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/settings.h"
@@ -18,11 +18,14 @@ void Note(const QString& text) { std::fprintf(stderr, "lipidia: %s\n", text.toLo
 // Removes the oldest day folders beyond keep.
 void Prune(const QString& root, int keep) {
     static const QRegularExpression day(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    QStringList days = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    days.erase(std::remove_if(days.begin(), days.end(), [](const QString& d) { return !day.match(d).hasMatch(); }),
-               days.end());
+    // Links count as day folders, and are never gone through.
+    QStringList days;
+    for (const platform::TFolderEntry& e : platform::ListFolder(root.toStdString()))
+        if ((e.Kind == platform::fkFolder || e.Kind == platform::fkLink) && day.match(QString::fromStdString(e.Name)).hasMatch())
+            days.push_back(QString::fromStdString(e.Name));
+    std::sort(days.begin(), days.end());
     while (days.size() > keep) {
-        if (!QDir(root + QLatin1Char('/') + days.front()).removeRecursively())
+        if (!platform::RemoveTree((root + QLatin1Char('/') + days.front()).toStdString()))
             Note(QStringLiteral("la sauvegarde %1 n'a pas pu être effacée").arg(days.front()));
         days.pop_front();
     }
@@ -32,7 +35,7 @@ void Prune(const QString& root, int keep) {
 
 QString BackupAtQuit(const QString& table, const QDate& day) {
     const QFileInfo info(table);
-    if (!info.exists()) return {};
+    if (!platform::FileExists(info.absoluteFilePath().toStdString())) return {};
     bool ok = false;
     int keep = LipidiaSettings()->value(QString::fromLatin1(kBackupCountKey), kDefaultBackupCount).toInt(&ok);
     if (!ok || keep < 0) keep = kDefaultBackupCount;

@@ -8,6 +8,8 @@
 #include <QDate>
 #include <QString>
 
+#include "app/today.h"
+
 namespace lipidia {
 
 inline constexpr const char* kBackupCountKey = "Sauvegardes/Nombre";
@@ -16,6 +18,6 @@ inline constexpr int kDefaultBackupCount = 10;
 // Backs the register table up for the day; answers the folder written, or
 // an empty text when none was (not there, in use, turned off, failed: the
 // reason goes to the standard error stream).
-QString BackupAtQuit(const QString& table, const QDate& day = QDate::currentDate());
+QString BackupAtQuit(const QString& table, const QDate& day = Today());
 
 }  // namespace lipidia

@@ -22,6 +22,7 @@
 #include "app/register_file.h"
 #include "app/save_messages.h"
 #include "app/secondary.h"
+#include "app/today.h"
 
 namespace lipidia {
 
@@ -472,7 +473,7 @@ void TForm1::Image33Click() {
         return;
     }
     EditNOM->setFocus(Qt::OtherFocusReason);
-    EditEXAMEN->SetTextChanged(ShortDateText(QDate::currentDate()));
+    EditEXAMEN->SetTextChanged(ShortDateText(Today()));
 }
 
 void TForm1::Image13Click() {

@@ -1,10 +1,9 @@
 #include "app/save_messages.h"
 
 #include <QFileInfo>
-#include <cstring>
 
 #include "app/ansi.h"
-#include "engine/table/dbf_str.h"
+#include "engine/table/dbf_common.h"
 
 namespace lipidia {
 
@@ -20,47 +19,34 @@ QString EngineDetail(const std::exception& error) {
     return QStringLiteral("\n\nMessage du moteur") + Colon() + QLatin1Char(' ') + text;
 }
 
-bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
-bool EndsWith(const char* text, const char* suffix) {
-    const size_t n = std::strlen(text), m = std::strlen(suffix);
-    return n >= m && std::strcmp(text + n - m, suffix) == 0;
-}
-
-// The name of the file an engine message quotes first ("lipidia.mdx").
-QString QuotedFileName(const char* what) {
-    const QString text = MessageText(what);
-    const qsizetype open = text.indexOf(QLatin1Char('"'));
-    const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('"'), open + 1);
-    if (close < 0) return {};
-    return QFileInfo(text.mid(open + 1, close - open - 1)).fileName();
-}
-
 }  // namespace
 
 QString RefusalReason(const std::exception& error) {
-    const char* what = error.what();
-    if (std::strcmp(what, dbf::STRING_RECORD_LOCKED) == 0)
-        return QStringLiteral("un autre poste modifie cette fiche en ce moment.");
-    if (std::strcmp(what, dbf::STRING_WRITE_INDEX_ERROR) == 0)
-        return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?) et l'index des noms est "
-                              "peut-être abîmé%1: voyez la page d'aide «%1Sauvegardes et réparation%1».")
-            .arg(kNbsp);
-    if (StartsWith(what, "Error while writing occurred"))
-        return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?).").arg(kNbsp);
-    if (StartsWith(what, "Key violation"))
-        return QStringLiteral("une autre fiche porte déjà la même clé d'index.");
-    // An index the engine cannot keep in step here (its collation is not
-    // available): the table refuses every change.
-    if (StartsWith(what, "Index file \"") && EndsWith(what, "The table can not be modified."))
-        return QStringLiteral("l'index des noms («%1%2%1») ne peut pas servir sur ce poste (l'ordre de tri qu'il "
-                              "demande n'y est pas disponible)%1: pour qu'il reste d'accord avec les fiches, le "
-                              "registre peut être consulté mais pas modifié. Faites vérifier le poste et le registre "
-                              "par la personne qui s'en occupe.")
-            .arg(kNbsp, QuotedFileName(what));
-    if (std::strcmp(what, dbf::STRING_NEED_EXCLUSIVE_ACCESS) == 0)
-        return QStringLiteral("un autre programme s'est réservé le registre.");
-    return QStringLiteral("le registre a refusé l'écriture.");
+    const auto* engine = dynamic_cast<const dbf::EDbfError*>(&error);
+    switch (engine ? engine->Kind() : dbf::EDbfError::ekOther) {
+        case dbf::EDbfError::ekRecordLocked:
+            return QStringLiteral("un autre poste modifie cette fiche en ce moment.");
+        case dbf::EDbfError::ekIndexWriteFailed:
+            return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?) et l'index des noms est "
+                                  "peut-être abîmé%1: voyez la page d'aide «%1Sauvegardes et réparation%1».")
+                .arg(kNbsp);
+        case dbf::EDbfError::ekWriteFailed:
+            return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?).").arg(kNbsp);
+        case dbf::EDbfError::ekKeyViolation:
+            return QStringLiteral("une autre fiche porte déjà la même clé d'index.");
+        case dbf::EDbfError::ekNotModifiable:
+            // An index the engine cannot keep in step here (its collation is
+            // not available): the table refuses every change.
+            return QStringLiteral("l'index des noms («%1%2%1») ne peut pas servir sur ce poste (l'ordre de tri qu'il "
+                                  "demande n'y est pas disponible)%1: pour qu'il reste d'accord avec les fiches, le "
+                                  "registre peut être consulté mais pas modifié. Faites vérifier le poste et le "
+                                  "registre par la personne qui s'en occupe.")
+                .arg(kNbsp, QFileInfo(MessageText(engine->FileName())).fileName());
+        case dbf::EDbfError::ekExclusiveRequired:
+            return QStringLiteral("un autre programme s'est réservé le registre.");
+        default:
+            return QStringLiteral("le registre a refusé l'écriture.");
+    }
 }
 
 QString RecordName(const QString& nom, const QString& prenom) {

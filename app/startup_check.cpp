@@ -82,7 +82,7 @@ const char* kHelpHint = "\n\nVoyez la page d'aide « Sauvegardes et réparation 
 
 void CheckRegisterAtStart(const QString& table, QWidget* owner) {
     const std::string path = QFileInfo(table).absoluteFilePath().toStdString();
-    if (!QFileInfo::exists(table)) return;
+    if (!platform::FileExists(path)) return;
     dbf::TTableCheck check;
     try {
         check = dbf::CheckTable(path, kFullCheckRecords);

@@ -8,8 +8,9 @@ cd "$root"
 . scripts/deps.sh
 lipidia_install_test_deps
 
-# The sources' own rules, before anything is built: includes follow the
-# layers.
+# The sources' own rules, before anything is built: only platform/ talks
+# to the operating system, and includes follow the layers.
+scripts/check_os_calls.sh
 scripts/check_layers.py
 
 jobs="$(nproc)"

@@ -154,8 +154,7 @@ void TrimPartialRecord(const std::string& path) {
     const int64_t whole = headerSize + (size - headerSize) / recordSize * recordSize;
     if (size - whole <= 1) return;
     const uint8_t marker = 0x1A;
-    if (!file->Truncate(whole) || file->WriteAt(&marker, 1, whole) != 1 || !file->Flush())
-        throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (!file->Truncate(whole) || file->WriteAt(&marker, 1, whole) != 1 || !file->Flush()) throw WriteFailure(false);
 }
 
 }  // namespace
@@ -172,7 +171,7 @@ int64_t RepairTable(const std::string& path) {
     if (index == nullptr) return 0;
     RegenerateIndex(*table, *index, "");
     table->SyncChanges();
-    if (index->WriteError() || table->WriteError()) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    if (index->WriteError() || table->WriteError()) throw WriteFailure(true);
     const int64_t entries = VerifyIndexFile(*index).EntriesChecked;
     table->CloseTable();
     return entries;

@@ -160,7 +160,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
     }
     int32_t blockLength = UsableBlockLength();
     // Nowhere to store it (the memo file is missing): refused, never dropped.
-    if (blockLength == 0) throw EDbfError(STRING_MEMO_NOT_STORED);
+    if (blockLength == 0) throw EDbfError(EDbfError::ekMemoMissing, STRING_MEMO_NOT_STORED);
 
     const bool dbase3 = tableFormat_ == dfDbase3;
     const int64_t head = dbase3 ? 0 : kBlockHeaderSize;
@@ -172,7 +172,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
     // appended: writing "in place" would overwrite the header.
     const bool append = appendOnly_ || oldBlocks < needed || blockNo <= 0 || PageOffset(blockNo) < kMemoHeaderSize;
     const int64_t image = needed * blockLength;
-    if (image > INT32_MAX) throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (image > INT32_MAX) throw WriteFailure(false);
 
     int32_t first = blockNo;
     if (append) {
@@ -196,7 +196,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
         if (first > endBlock) first = static_cast<int32_t>(endBlock);
         if (static_cast<int64_t>(first) + needed > INT32_MAX) {
             UnlockPage(0);
-            throw EDbfWriteError(STRING_WRITE_ERROR);
+            throw WriteFailure(false);
         }
     }
 
