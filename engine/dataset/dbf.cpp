@@ -809,7 +809,10 @@ void TDbf::InternalEdit() {
     if (recNo <= 0) recNo = cursor_->CurrentRecNo();
     else if (cursor_->CurrentRecNo() != recNo) cursor_->GotoRecNo(recNo);
     ResetBlobStreams();
-    dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset);
+    // A record shown live that another program deleted since is not
+    // edited: a change saved into it would be lost from sight.
+    const bool shownLive = ActiveBuffer()[kRecordOffset] != '*';
+    dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset, shownLive);
     editingRecNo_ = recNo;
 }
 

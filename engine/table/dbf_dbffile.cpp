@@ -1085,13 +1085,19 @@ bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count)
     return indexError;
 }
 
-void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {
+void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer, bool refuseDeleted) {
     CheckChangesAllowed();
     if (!LockPage(recNo, false)) throw EDbfError(EDbfError::ekRecordLocked, STRING_RECORD_LOCKED);
-    // The edit starts from the record as it is in the file now.
-    const int32_t got = ReadRecord(recNo, buffer);
-    if (got < RecordSize()) std::memset(buffer + std::max(got, 0), ' ', static_cast<size_t>(RecordSize() - std::max(got, 0)));
-    std::memcpy(BeforeImage(), buffer, static_cast<size_t>(RecordSize()));
+    // The edit starts from the record as it is in the file now; a refusal
+    // leaves the caller's buffer as it was.
+    uint8_t* before = BeforeImage();
+    const int32_t got = ReadRecord(recNo, before);
+    if (got < RecordSize()) std::memset(before + std::max(got, 0), ' ', static_cast<size_t>(RecordSize() - std::max(got, 0)));
+    if (refuseDeleted && before[0] == '*') {
+        UnlockPage(recNo);
+        throw EDbfError(EDbfError::ekRecordDeleted, STRING_RECORD_DELETED);
+    }
+    std::memcpy(buffer, before, static_cast<size_t>(RecordSize()));
     if (lockField_ != nullptr) {
         FillLockField(buffer);
         WriteRecord(recNo, buffer);

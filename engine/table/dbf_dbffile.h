@@ -169,9 +169,11 @@ public:
     int32_t InsertRecord(uint8_t* record);
     // Locks record recNo (no waiting) and reads it into buffer; the record
     // stays locked until UpdateRecord or UnlockPage(recNo). Raises EDbfError
-    // "Record locked." when another program holds it.
+    // "Record locked." when another program holds it. With refuseDeleted a
+    // record flagged deleted in the file is let go again and refused with
+    // "Record deleted by another program." before anything is written.
     // REQUIRES: recNo >= 1.
-    void LockRecordForEdit(int32_t recNo, uint8_t* buffer);
+    void LockRecordForEdit(int32_t recNo, uint8_t* buffer, bool refuseDeleted = false);
     // Moves the index keys from BeforeImage to buffer, writes the record
     // and unlocks it. A write failure is left in WriteError: when an index
     // file or the record could not be written, the keys moved so far go
