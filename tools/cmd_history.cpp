@@ -16,7 +16,6 @@
 // read-only through its NOMINDEX tag; dates are read day first
 // (dd/mm/yyyy). Exit 1, with a message, when no examination matches.
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/codepage.h"
+#include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "tools/dbftool.h"
 #include "tools/tool_util.h"
@@ -42,10 +42,9 @@ std::string Number(const std::optional<double>& v) { return v ? FormatNumber(*v)
 // A birth date as the register writes it (dd/mm/yyyy), read as the lab
 // import reads one; the text itself when it reads as no date.
 std::string RegisterBirthDate(const std::string& text) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const std::optional<hprim::TDate> date = hprim::ParseDate(text, local.tm_year + 1900);
+    int year = 0, month = 0, day = 0;
+    platform::DecodeDate(platform::Date(), year, month, day);
+    const std::optional<hprim::TDate> date = hprim::ParseDate(text, year);
     return date ? hprim::FormatDate(*date) : text;
 }
 
