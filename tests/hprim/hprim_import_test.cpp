@@ -147,7 +147,7 @@ TEST_F(HprimImport, Corpus) {
         {"mmol/l only, mmol/l before g/l, mg/dl, comma decimals (CP850, CR)",
          Encode(Message(dupont2, {"RES|Cholestérol total|CT|N|5,97|mmol/l||||F",
                                  "RES|Cholestérol HDL|HDL|N|1,50|mmol/l||||F|0,59|g/l",
-                                 "RES|Triglycérides|TG|N|1,26|mmol/l|0,40|1,69|N|F",
+                                 "RES|Triglycérides|TG|N|1,28|mmol/l|0,40|1,69|N|F",
                                  "RES|Apolipoprotéine B|APOB|N|98|mg/dl||||F"}),
                 Bytes::Cp850, Ending::CR),
          {Rec("DUPONT|Jean|12/03/1955|20/11/2026|Masculin", {"2.31", "0.59", "1.12", "", "0.98"})},

@@ -198,8 +198,11 @@ TEST(HprimMapping, ValuesInGramsPerLitreOrTheReasonForNone) {
         {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F", rfCT, 231, ""},
         {"RES|CHOLESTEROL TOTAL|CT|N|5.97|mmol/l||||F", rfCT, 231, ""},
         {"RES|CHOLESTEROL HDL|HDL|N|1.50|mmol/L||||F", rfHDL, 58, ""},
-        {"RES|TRIGLYCERIDES|TG|N|1.26|mmol/l||||F", rfTG, 112, ""},
-        {"RES|TRIGLYCERIDES|TG|N|1260|µmol/l||||F", rfTG, 112, ""},
+        // Triglycerides as French labs pair them: 0.73 g/l and 0.83 mmol/l,
+        // 1.12 and 1.28, 1.50 and 1.71.
+        {"RES|TRIGLYCERIDES|TG|N|0.83|mmol/l||||F", rfTG, 73, ""},
+        {"RES|TRIGLYCERIDES|TG|N|1.28|mmol/l||||F", rfTG, 112, ""},
+        {"RES|TRIGLYCERIDES|TG|N|1710|µmol/l||||F", rfTG, 150, ""},
         {"RES|CHOLESTEROL TOTAL|CT|N|5.97|mmol/l||||F|2.32|g/l", rfCT, 232, ""},  // g/l second, taken
         {"RES|CHOLESTEROL TOTAL|CT|N|2.32|G/L||||F|5.97|mmol/l", rfCT, 232, ""},
         {"RES|CHOLESTEROL TOTAL|CT|N|231|mg/dl||||F", rfCT, 231, ""},
@@ -218,6 +221,11 @@ TEST(HprimMapping, ValuesInGramsPerLitreOrTheReasonForNone) {
         {"RES|Acides gras libres|AGL|N|0.45|mmol/l||||F", rfAGL, -1, "acides gras libres en mmol/l, sans conversion"},
         {"RES|APOLIPOPROTEINE B|APOB|N|1.9|µmol/l||||F", rfAPOB, -1, "unité « µmol/l » sans conversion en g/l"},
         {"RES|CHOLESTEROL TOTAL|CT|A|< 0.10|g/l||||F", rfCT, -1, "résultat en texte (« < 0.10 g/l »)"},
+        // Labels the built-in words miss: their codes count.
+        {"RES|Apolipoprotéine B100|APOB|N|0.98|g/l||||F", rfAPOB, 98, ""},
+        {"RES|ApoA-I|APOA1|N|1.62|g/l||||F", rfAPOA1, 162, ""},
+        {"RES|Apo-B 100 (immunonéphélémétrie)|XB|N|0.98|g/l||||F", rfAPOB, 98, ""},
+        {"RES|Dosage maison|APOA1|N|1.62|g/l||||F", rfAPOA1, 162, ""},
         {"RES|CHOLESTEROL TOTAL|CT|N|<0.10|g/l||||F", rfCT, -1, "valeur « <0.10 » non numérique"},
         {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||R", rfCT, -1, "résultat non validé (statut R)"},
         {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||P", rfCT, -1, "résultat non validé (statut P)"},
@@ -260,6 +268,11 @@ TEST(HprimMapping, ComputedAndUnknownResultsAreNotStored) {
         {"RES|VLDL|VLDL|N|0.2|g/l||||F", true},
         {"RES|GLYCEMIE A JEUN|GLY|N|0.95|g/l||||F", false},
         {"RES|THYROGLOBULINE|TG|N|12|ng/ml||||F", false},  // a lab's own code
+        {"RES|Calcitonine|CT|N|5|ng/l||||F", false},
+        // Sub-fractions are not the class's cholesterol, whatever the code.
+        {"RES|Cholestérol HDL2|HDL2|N|0.15|g/l||||F", false},
+        {"RES|Cholestérol HDL3|HDL|N|0.35|g/l||||F", false},
+        {"RES|Cholestérol HDL 2|CHOL|N|0.15|g/l||||F", false},
         {"RES||IGET 005|A", false},
     };
     for (const Case& c : cases) {
