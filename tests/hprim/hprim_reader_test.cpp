@@ -106,7 +106,12 @@ TEST(HprimReader, MessagesMarkersAndFaults) {
          "", {"DURAND"}, {""}},
         {"cut transfer", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}, ""), "", {"DURAND"}, {"sans ****FIN****"}},
         {"missing FIN between two patients", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}, "") + one, "",
-         {"DURAND"}, {"ligne inattendue dans le bloc ****LAB**** (ligne 17)"}},
+         {"DURAND"}, {"ligne inattendue dans le bloc ****LAB**** (ligne 17 : « 0000123456 »), ni TEX| ni RES|"}},
+        {"comment lines", Message(Header{}, {"C|Prélèvement hémolysé", "RES|HDL|HDL|N|0.5|g/l", "C|fin"}), "",
+         {"DURAND"}, {""}},
+        {"a report line of three stars", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}).insert(
+                                             Message(Header{}, {}).find("****LAB****"), "*** FIN ***\n"),
+         "", {"DURAND"}, {""}},
         {"one message without its block", durand + "0000000001\nMARTIN\nPaul\n\n\n\n\n\n\n03/11/2026\nLABEX\n\ntexte\n****FIN****\n",
          "", {"DURAND", "MARTIN"}, {"", "pas de bloc ****LAB****"}},
         {"line 1 blank", "\n" + Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}).substr(11), "", {"DURAND"}, {""}},
@@ -160,6 +165,38 @@ TEST(HprimReader, LargeInputsReadOnceOrRefused) {
     const TFileContents over = ReadHprim(tiny + tiny + tiny + tiny, 3);
     EXPECT_TRUE(over.Messages.empty());
     EXPECT_EQ(over.Rejection, "plus de 3 messages dans un seul fichier : fichier refusé, rien n'a été importé");
+}
+
+// A RES line cut by a mail client (at 72 columns, once or twice) reads as
+// the whole line; TEX lines likewise.
+TEST(HprimReader, LinesCutByTheMailAreJoined) {
+    const std::string res = "RES|CHOLESTEROL TOTAL (méthode enzymatique)|CT|N|2.31|g/l||2.00|H|F|5.97|mmol/l||5.17";
+    const std::string tex = "TEX|Résultats contrôlés par le biologiste, prélèvement du matin à jeun, transmis";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lab;
+    };
+    const size_t texBlank = tex.rfind(' ', 72), labelBlank = res.find(" (m");
+    const size_t bar1 = res.find("|H|"), bar2 = res.find("|mmol"), afterBar = res.find("|2.00") + 1;
+    const Case cases[] = {
+        {"whole", {tex, res}},
+        {"cut at a blank", {tex.substr(0, texBlank), tex.substr(texBlank + 1), res.substr(0, labelBlank),
+                            res.substr(labelBlank + 1)}},
+        {"cut twice", {res.substr(0, bar1), res.substr(bar1, bar2 - bar1), res.substr(bar2)}},
+        {"cut after a bar", {res.substr(0, afterBar), res.substr(afterBar)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFileContents f = ReadHprim(Message(Header{}, c.lab));
+        ASSERT_EQ(f.Messages.size(), 1u);
+        EXPECT_EQ(f.Messages[0].Fault, "");
+        ASSERT_EQ(f.Messages[0].Results.size(), 1u);
+        const TResult& r = f.Messages[0].Results[0];
+        EXPECT_EQ(r.Label, "CHOLESTEROL TOTAL (méthode enzymatique)");
+        EXPECT_EQ(r.Value[0], "2.31");
+        EXPECT_EQ(r.Status, "F");
+        EXPECT_EQ(r.High[1], "5.17");
+    }
 }
 
 TEST(HprimReader, ResultFieldsTrimmedAndMissingOnesEmpty) {
