@@ -668,6 +668,21 @@ std::string ReadWholeFile(TFile& file, const std::string& path, int64_t maxBytes
     return bytes;
 }
 
+void DeleteTemporaries(TFolder& folder, const std::string& prefix, const std::string& suffix) {
+    constexpr size_t kLetters = 12;  // as RandomLetters makes them
+    for (const TFolderEntry& e : folder.List()) {
+        const std::string& n = e.Name;
+        if (e.Kind == fkFolder || n.size() != prefix.size() + kLetters + suffix.size() || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string middle = n.substr(prefix.size(), kLetters);
+        if (std::all_of(middle.begin(), middle.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            folder.Delete(n);
+    }
+}
+
 // ---- names ----
 
 namespace {
