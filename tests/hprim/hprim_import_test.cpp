@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/register_file.h"
@@ -517,6 +519,66 @@ TEST_F(HprimImport, LinksWhereTheImportWritesAreRefused) {
         EXPECT_TRUE(Records(table_).empty());
         EXPECT_EQ(IncomingFolderRefusal(in).empty(), *c.linkAt != '\0');
     }
+}
+
+// Two users of the practice's group take turns at F3 on one shared incoming
+// folder (mode 2770, the group's): the folders and notes the first one's
+// import made let the second one's import move its file and write its
+// note. Each user is a child process with its own user and group ids.
+TEST_F(HprimImport, ASecondUserOfTheGroupImportsAfterTheFirst) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    const gid_t practice = 1500;
+    const std::string shared = Path("cabinet"), in = shared + "/entrant", table = shared + "/lipidia.dbf";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, practice), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    MakeRegister(table);
+    // One F3 as the user uid: the incoming folder made as the program makes
+    // it, a lab file of the patient delivered, the folder imported.
+    auto f3As = [&](uid_t uid, const std::string& file, const std::string& nom) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const gid_t groups[] = {practice};
+            if (::setgroups(1, groups) != 0 || ::setresgid(practice, practice, practice) != 0 ||
+                ::setresuid(uid, uid, uid) != 0)
+                ::_exit(3);
+            ::umask(022);
+            int code = 0;
+            try {
+                if (!platform::MakeFolders(in)) ::_exit(4);
+                Header h;
+                h.Nom = nom;
+                tooltest::WriteFile(in + "/" + file, Message(h, hprimtest::Panel()));
+                TRegisterImport import(table, TMapping(), TImportOptions{false, kToday});
+                const std::string summary = SummaryText(ImportFolder(import, in));
+                if (summary != "1 examen importé.") {
+                    std::fprintf(stderr, "user %u: %s\n", unsigned(uid), summary.c_str());
+                    code = 1;
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "user %u: %s\n", unsigned(uid), e.what());
+                code = 2;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(f3As(1501, "a.hpr", "DURAND"), 0);
+    EXPECT_EQ(f3As(1502, "b.hpr", "MARTIN"), 0);
+    EXPECT_EQ(Records(table).size(), 2u);
+    for (const std::string name : {"b.hpr", "b.hpr.compte-rendu.txt"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((in + "/traités/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 1502u) << name;
+        EXPECT_EQ(st.st_gid, practice) << name;
+    }
+    struct stat done;
+    ASSERT_EQ(::stat((in + "/traités").c_str(), &done), 0);
+    EXPECT_EQ(done.st_uid, 1501u);
+    EXPECT_EQ(done.st_mode & 07777, 02770u);
 }
 
 TEST_F(HprimImport, AFileThatCannotBeMovedStaysAndIsReported) {
