@@ -26,6 +26,8 @@ QString RefusalReason(const std::exception& error) {
     switch (engine ? engine->Kind() : dbf::EDbfError::ekOther) {
         case dbf::EDbfError::ekRecordLocked:
             return QStringLiteral("un autre poste modifie cette fiche en ce moment.");
+        case dbf::EDbfError::ekRecordDeleted:
+            return QStringLiteral("un autre poste a supprimé cette fiche entre-temps.");
         case dbf::EDbfError::ekIndexWriteFailed:
             return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?) et l'index des noms est "
                                   "peut-être abîmé%1: voyez la page d'aide «%1Sauvegardes et réparation%1».")
@@ -49,6 +51,11 @@ QString RefusalReason(const std::exception& error) {
     }
 }
 
+bool IsRecordDeleted(const std::exception& error) {
+    const auto* engine = dynamic_cast<const dbf::EDbfError*>(&error);
+    return engine && engine->Kind() == dbf::EDbfError::ekRecordDeleted;
+}
+
 QString RecordName(const QString& nom, const QString& prenom) {
     const QString who = (nom.trimmed() + QLatin1Char(' ') + prenom.trimmed()).trimmed();
     if (who.isEmpty()) return {};
@@ -70,12 +77,24 @@ QString RefusedSaveText(bool newRecord, const QString& name, const std::exceptio
 QString RefusedEditText(const QString& name, const std::exception& error) {
     const QString what = name.isEmpty() ? QStringLiteral("Cette fiche ne peut pas être modifiée maintenant")
                                         : QStringLiteral("La fiche %1 ne peut pas être modifiée maintenant").arg(name);
-    return what + Colon() + QLatin1Char(' ') + RefusalReason(error) + EngineDetail(error);
+    const QString shown =
+        IsRecordDeleted(error) ? QStringLiteral("\n\nLa fenêtre montre maintenant la fiche qui la suivait.") : QString();
+    return what + Colon() + QLatin1Char(' ') + RefusalReason(error) + shown + EngineDetail(error);
 }
 
 QString RefusedInsertText(const std::exception& error) {
     return QStringLiteral("Une nouvelle fiche ne peut pas être créée maintenant") + Colon() + QLatin1Char(' ') +
            RefusalReason(error) + EngineDetail(error);
+}
+
+QString PendingAtQuitText(bool newRecord, const QString& name) {
+    const QString who = name.isEmpty() ? QString() : QLatin1Char(' ') + name;
+    const QString what = newRecord ? QStringLiteral("La nouvelle fiche%1 n'est pas encore enregistrée.").arg(who)
+                                   : QStringLiteral("Les modifications de la fiche%1 ne sont pas encore "
+                                                    "enregistrées.")
+                                         .arg(who);
+    return what + QStringLiteral("\n\nVoulez-vous %1 avant de quitter le programme%2?")
+                      .arg(newRecord ? QStringLiteral("l'enregistrer") : QStringLiteral("les enregistrer"), kNbsp);
 }
 
 QString UnsavedArrowsText(const QString& name) {

@@ -9,12 +9,21 @@
 
 namespace lipidia {
 
+namespace {
+
+bool sessionEnded = false;
+
+}  // namespace
+
+bool SessionEnded() { return sessionEnded; }
+
 void WatchSessionEnd(TForm1& form) {
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager& manager) {
         const bool mayAsk = manager.allowsInteraction();
         const bool ends = form.SessionEnding(mayAsk);
         if (mayAsk) manager.release();
         if (!ends) manager.cancel();
+        sessionEnded = sessionEnded || ends;
     });
 
     const int requests = platform::TerminationRequests();
@@ -23,6 +32,7 @@ void WatchSessionEnd(TForm1& form) {
     QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
         platform::ClearTerminationRequests();
         // Nobody may be at the screen: save what is pending, then end.
+        sessionEnded = true;
         form.SessionEnding(false);
         form.Terminate();
     });

@@ -14,6 +14,7 @@
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/index/dbf_tablecheck.h"
 #include "engine/table/dbf_str.h"
 #include "tools/dbftool.h"
 #include "tools/tool_util.h"
@@ -221,11 +222,17 @@ int RunVerify(const Args& args) {
         std::printf("%s: %s\n", args[0].c_str(), table->ChangeRefusal().c_str());
         return 1;
     }
+    // The records' side: the end of the file, the count, memo pointers,
+    // temporaries an interrupted switch left.
+    dbf::TTableCheck records;
+    dbf::CheckTableFile(*table, true, records);
+    for (const std::string& line : records.TableFaults) std::printf("%s: %s\n", args[0].c_str(), line.c_str());
     if (files.empty()) {
+        if (!records.TableFaults.empty()) return 1;
         std::printf("%s has no index\n", args[0].c_str());
         return 0;
     }
-    int64_t faults = 0;
+    int64_t faults = int64_t(records.TableFaults.size());
     int32_t tags = 0;
     int64_t entries = 0;
     for (TIndexFile* index : files) {

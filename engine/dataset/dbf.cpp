@@ -290,6 +290,7 @@ void TDbf::InternalOpen() {
     } else {
         file->SetFileName(PhysicalTableName());
     }
+    file->SetIndexSupport(DefaultIndexSupport());
     file->SetMode(ChooseMode());
     file->SetAutoCreate(false);
     file->SetUseFloatFields(useFloatFields_);
@@ -809,7 +810,10 @@ void TDbf::InternalEdit() {
     if (recNo <= 0) recNo = cursor_->CurrentRecNo();
     else if (cursor_->CurrentRecNo() != recNo) cursor_->GotoRecNo(recNo);
     ResetBlobStreams();
-    dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset);
+    // A record shown live that another program deleted since is not
+    // edited: a change saved into it would be lost from sight.
+    const bool shownLive = ActiveBuffer()[kRecordOffset] != '*';
+    dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset, shownLive);
     editingRecNo_ = recNo;
 }
 
@@ -1292,6 +1296,7 @@ void TDbf::CreateTableEx(const TDbfFieldDefs* defs) {
         file->SetFileName(path);
         file->SetMode(pmExclusiveCreate);
     }
+    file->SetIndexSupport(DefaultIndexSupport());
     file->SetAutoCreate(true);
     file->SetTableFormat(format);
     file->SetUseFloatFields(useFloatFields_);

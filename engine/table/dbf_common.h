@@ -20,6 +20,7 @@ public:
         ekOther,              // nothing a caller tells apart (an index not rebuilt here, ...)
         ekKeyViolation,       // a distinct tag already holds the record's key
         ekRecordLocked,       // another open edits the record ("Record locked.")
+        ekRecordDeleted,      // the record shown live was deleted by another open since
         ekFileLocked,         // another program's lock outlasted the lock wait limit
         ekExclusiveRequired,  // the operation needs the file opened exclusively
         ekNotModifiable,      // the records may not change: an index cannot follow them

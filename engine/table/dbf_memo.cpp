@@ -149,6 +149,30 @@ void TMemoFile::ReadUpToTerminator(int32_t blockNo, int32_t blockLength, int32_t
     }
 }
 
+TMemoFile::TExtent TMemoFile::ValueExtent(int32_t blockNo) {
+    TExtent extent;
+    const int32_t blockLength = UsableBlockLength();
+    if (blockLength == 0) return extent;
+    const int64_t start = PageOffset(blockNo);
+    const int64_t available = StorageSize() - start;
+    if (available <= 0) return extent;
+    ReadBlock(blockNo);
+    const int32_t size = MemoDataSize();
+    int64_t length;  // bytes of the value from its first block on
+    if (size != -1) {
+        length = int64_t(kBlockHeaderSize) + size;
+        extent.Whole = length <= available;
+    } else {
+        std::string data;
+        ReadMemo(blockNo, data);
+        // The data and at least the first terminator byte.
+        length = int64_t(data.size()) + 1;
+        extent.Whole = length <= available;
+    }
+    extent.Blocks = (std::min(length, available) + blockLength - 1) / blockLength;
+    return extent;
+}
+
 void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const std::string& data) {
     WriteMemo(blockNo, oldLength, data.data(), static_cast<int64_t>(data.size()));
 }
