@@ -50,11 +50,13 @@ THeldFiles Hold(const std::string& table, platform::TFileAccess access) {
 // Copies from into a new file to (under a temporary name, forced, renamed).
 // The temporary is a new file of a name nobody can guess ahead ("X.dbf.
 // Xq3…k.tmp"), so nothing another user put in the folder is written; what
-// an interrupted copy left is deleted first.
+// an interrupted copy left is deleted first (also "X.dbf.tmp", the fixed
+// name earlier versions used: deleted as a name, never followed).
 void CopyFile(platform::TFile& from, const std::string& to) {
     std::unique_ptr<platform::TFolder> folder = platform::OpenFolder(platform::FolderOf(to));
     const std::string name = platform::NameOf(to);
     platform::DeleteTemporaries(*folder, name + ".", ".tmp");
+    folder->Delete(name + ".tmp");  // an earlier version's
     const int64_t size = from.Size();
     if (size < 0)
         throw EDbfError(EDbfError::ekOther,
