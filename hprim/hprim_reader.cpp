@@ -230,8 +230,13 @@ TFileContents ReadHprim(std::string_view bytes, size_t maxMessages) {
         file.Rejection = TooBigReason();
         return file;
     }
-    const std::string text = DecodeText(bytes, file.Encoding);
+    std::optional<TEncoding> runnerUp;
+    const std::string text = DecodeText(bytes, file.Encoding, &runnerUp);
     const std::vector<std::string> lines = SplitLines(text);
+    // Another page read almost as well: the lines as it reads them, to tell
+    // which names the choice changes.
+    const std::vector<std::string> otherLines =
+        runnerUp ? SplitLines(DecodeAs(bytes, *runnerUp)) : std::vector<std::string>();
     const size_t n = lines.size();
 
     size_t first = 0;
@@ -285,6 +290,14 @@ TFileContents ReadHprim(std::string_view bytes, size_t maxMessages) {
             msg.SenderName = CollapseBlanks(s.substr(cut));
         }
         msg.Recipient = CollapseBlanks(header[11]);
+        if (runnerUp && c + 2 < otherLines.size() && msg.Fault.empty()) {
+            const std::string otherNom = CollapseBlanks(otherLines[c + 1]), otherPrenom = CollapseBlanks(otherLines[c + 2]);
+            if (otherNom != msg.Nom || otherPrenom != msg.Prenom)
+                msg.Fault = std::string("nom incertain : le fichier se lit en ") + EncodingName(file.Encoding) +
+                            " (« " + CollapseBlanks(msg.Nom + " " + msg.Prenom) + " ») ou en " +
+                            EncodingName(*runnerUp) + " (« " + CollapseBlanks(otherNom + " " + otherPrenom) +
+                            " ») ; à vérifier, le laboratoire peut renvoyer le fichier en UTF-8";
+        }
         msg.ExamDate = ParseDate(msg.ExamText, 2099);
         msg.BirthDate = ParseDate(msg.BirthText, msg.ExamDate ? msg.ExamDate->Year : 9999);
 

@@ -61,6 +61,52 @@ TEST(HprimReader, EveryEncodingAndLineEndingReadsTheSameMessage) {
     }
 }
 
+// The only letters above ASCII in the names, the report in capitals as many
+// labs write it: each name reads in its own page ("Loïc" read as Mac Roman
+// gave "LoÔc", "NOËL" "NOÀL", CP850's "Benoît" "BenoŒt").
+TEST(HprimReader, ShortNamesInSingleBytePages) {
+    struct Case {
+        const char* nom;
+        const char* prenom;
+        Bytes bytes;
+        TEncoding encoding;
+    };
+    const Case cases[] = {
+        {"NOËL", "Loïc", Bytes::Windows1252, TEncoding::Windows1252},
+        {"MARTIN", "Loïc", Bytes::Windows1252, TEncoding::Windows1252},
+        {"NOËL", "Paul", Bytes::Windows1252, TEncoding::Windows1252},
+        {"LEFÈVRE", "Zoé", Bytes::Windows1252, TEncoding::Windows1252},
+        {"DUPONT", "Benoît", Bytes::Cp850, TEncoding::Cp850},
+        {"GRÉGOIRE", "Anaïs", Bytes::Cp850, TEncoding::Cp850},
+        {"MÜLLER", "Hélène", Bytes::MacRoman, TEncoding::MacRoman},
+        {"FRANÇOIS", "Jérôme", Bytes::MacRoman, TEncoding::MacRoman},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nom) + " " + c.prenom);
+        Header h;
+        h.Nom = c.nom;
+        h.Prenom = c.prenom;
+        std::string text = Message(h, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+        text.replace(text.find("prélevé"), std::string("prélevé").size(), "PRELEVE");
+        const TFileContents f = ReadHprim(hprimtest::Encode(text, c.bytes));
+        EXPECT_EQ(f.Encoding, c.encoding);
+        ASSERT_EQ(f.Messages.size(), 1u);
+        EXPECT_EQ(f.Messages[0].Nom, c.nom);
+        EXPECT_EQ(f.Messages[0].Prenom, c.prenom);
+        EXPECT_EQ(f.Messages[0].Fault, "");
+    }
+    // Two pages that read the name equally well: said, not guessed.
+    Header h;
+    h.Prenom = "Œdipe";
+    std::string text = Message(h, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+    text.replace(text.find("prélevé"), std::string("prélevé").size(), "PRELEVE");
+    const TFileContents f = ReadHprim(hprimtest::Encode(text, Bytes::Windows1252));
+    ASSERT_EQ(f.Messages.size(), 1u);
+    EXPECT_EQ(f.Messages[0].Fault,
+              "nom incertain : le fichier se lit en Windows-1252 (« DURAND Œdipe ») ou en CP850 (« DURAND îdipe ») ; à "
+              "vérifier, le laboratoire peut renvoyer le fichier en UTF-8");
+}
+
 TEST(HprimReader, Dates) {
     struct Case {
         const char* text;
