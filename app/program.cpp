@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -86,6 +87,7 @@ int RunLipidia(int argc, char** argv) {
     OfferFirstRegister(folder);
     const QString table = folder + QStringLiteral("lipidia.dbf");
     CheckRegisterAtStart(table, nullptr);
+    RemindFailedBackup();
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;
@@ -102,7 +104,8 @@ int RunLipidia(int argc, char** argv) {
         about.reset();
         form.reset();
         report.reset();
-        ShowStartupFailure(e);
+        if (!QFileInfo::exists(table)) ShowStartupFailure(MissingRegisterText(folder), e);
+        else ShowStartupFailure(e);
         return 1;
     }
     form->AboutForm = about.get();
@@ -117,7 +120,8 @@ int RunLipidia(int argc, char** argv) {
     report.reset();
     // The register is closed now: a copy of it, unless another program
     // still uses it.
-    BackupAtQuit(table);
+    const TQuitBackup backup = BackupAtQuit(table);
+    if (!SessionEnded()) ShowQuitBackupFailure(backup);
     return code;
 }
 

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "engine/dataset/dbf.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace hprim {
-
-namespace fs = std::filesystem;
 
 struct TRegisterImport::TIdentity {
     std::string Nom;     // upper case, UTF-8
@@ -112,11 +107,8 @@ std::string TFileReport::Reasons() const {
 TRegisterImport::TRegisterImport(const std::string& tablePath, TMapping mapping, TImportOptions options)
     : mapping_(std::move(mapping)), options_(options), table_(std::make_unique<dbf::TDbf>()) {
     dbf::TDbf& t = *table_;
-    const fs::path path(tablePath);
-    std::string folder = path.parent_path().string();
-    if (folder.empty()) folder = ".";
-    t.SetFilePath(fs::absolute(folder).string() + "/");
-    t.SetTableName(path.filename().string());
+    t.SetFilePath(platform::JoinPath(platform::AbsolutePath(platform::FolderOf(tablePath)), ""));
+    t.SetTableName(platform::NameOf(tablePath));
     t.SetUseFloatFields(true);
     t.SetReadOnly(options_.DryRun);
     if (!options_.DryRun) t.IndexDefs().Add("NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression});
@@ -255,21 +247,31 @@ TFileReport TRegisterImport::ImportBytes(std::string_view bytes, const std::stri
     return report;
 }
 
+namespace {
+
+// Why a lab file could not be read, for its report.
+std::string ReadRefusal(const platform::EFOpenError& e) {
+    const int error = e.SystemError();
+    if (error == ENOENT || (error == 0 && e.Reason() == platform::EFOpenError::frNotFound)) return "fichier introuvable";
+    if (error == EACCES || (error == 0 && e.Reason() == platform::EFOpenError::frAccess))
+        return "lecture refusée (droits du fichier)";
+    return "lecture impossible (erreur système " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
 TFileReport TRegisterImport::ImportFile(const std::string& path) {
-    const std::string name = fs::path(path).filename().string();
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    if (in) bytes << in.rdbuf();
-    if (!in || in.bad()) {
+    const std::string name = platform::NameOf(path);
+    std::string bytes;
+    try {
+        bytes = platform::ReadWholeFile(path);
+    } catch (const platform::EFOpenError& e) {
         TFileReport report;
         report.Name = name;
-        const int error = errno;
-        report.Rejection = error == ENOENT   ? "fichier introuvable"
-                           : error == EACCES ? "lecture refusée (droits du fichier)"
-                                             : "lecture impossible (erreur système " + std::to_string(error) + ")";
+        report.Rejection = ReadRefusal(e);
         return report;
     }
-    return ImportBytes(bytes.str(), name);
+    return ImportBytes(bytes, name);
 }
 
 std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun) {
@@ -305,47 +307,66 @@ std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun) {
 
 namespace {
 
-// dir/name, or dir/"stem (2).ext"... when taken.
-fs::path FreeName(const fs::path& dir, const std::string& name) {
-    fs::path target = dir / name;
-    std::error_code ec;
-    const fs::path p(name);
-    for (int n = 2; fs::exists(target, ec) || fs::exists(target.string() + ".motif.txt", ec) ||
-                    fs::exists(target.string() + ".compte-rendu.txt", ec);
+// name, or "stem (2).ext"... when it or one of its notes is taken in dir.
+std::string FreeName(platform::TFolder& dir, const std::string& name) {
+    const std::string::size_type dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    std::string target = name;
+    for (int n = 2; dir.Kind(target) != platform::fkMissing || dir.Kind(target + ".motif.txt") != platform::fkMissing ||
+                    dir.Kind(target + ".compte-rendu.txt") != platform::fkMissing;
          ++n)
-        target = dir / (p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string());
+        target = stem + " (" + std::to_string(n) + ")" + extension;
     return target;
+}
+
+// The subfolder of the incoming folder, made when missing; nullptr when it
+// cannot be made or opened.
+std::unique_ptr<platform::TFolder> Subfolder(platform::TFolder& incoming, const std::string& name) {
+    if (incoming.Kind(name) == platform::fkMissing) incoming.MakeFolder(name);
+    try {
+        return incoming.OpenFolder(name);
+    } catch (const platform::EFOpenError&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
 
 std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder) {
+    std::unique_ptr<platform::TFolder> incoming = platform::OpenFolder(folder);
     // One import of a folder at a time, whichever workstation runs it: two
     // at once would read the same files and could both append a message
     // between the other's duplicate search and its append.
-    std::unique_ptr<platform::TFile> lock = platform::GetFileSystem().Open(
-        (fs::path(folder) / kLockFileName).string(), platform::faReadWrite, platform::fsDenyNone, true);
+    std::unique_ptr<platform::TFile> lock =
+        incoming->OpenFile(kLockFileName, platform::faReadWrite, platform::fsDenyNone, platform::ocOpenOrCreate);
     if (lock->LockRange(0, 1) != platform::lrLocked)
         throw std::runtime_error("Un autre poste importe déjà les fichiers du laboratoire de ce dossier ; "
                                  "réessayez dans un instant");
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        if (e.is_regular_file(ec)) files.push_back(e.path());
-    }
+    std::vector<std::string> files;
+    for (const platform::TFolderEntry& e : incoming->List())
+        if (!e.Name.empty() && e.Name[0] != '.' && e.Kind == platform::fkFile) files.push_back(e.Name);
     std::sort(files.begin(), files.end());
+    std::unique_ptr<platform::TFolder> done, rejected;
     std::vector<TFileReport> reports;
-    for (const fs::path& file : files) {
-        TFileReport report = import.ImportFile(file.string());
-        const fs::path dir = fs::path(folder) / (report.Rejected() ? kRejectedFolder : kDoneFolder);
-        fs::create_directories(dir, ec);
-        const fs::path target = FreeName(dir, file.filename().string());
-        fs::rename(file, target, ec);
-        if (ec) {
-            report.MoveFailure = "fichier laissé dans le dossier : déplacement impossible vers « " +
-                                 dir.filename().string() + " »";
+    for (const std::string& file : files) {
+        TFileReport report;
+        try {
+            const std::unique_ptr<platform::TFile> in =
+                incoming->OpenFile(file, platform::faRead, platform::fsDenyNone, platform::ocOpenExisting);
+            report = import.ImportBytes(platform::ReadWholeFile(*in, incoming->PathOf(file)), file);
+        } catch (const platform::EFOpenError& e) {
+            report.Name = file;
+            report.Rejection = ReadRefusal(e);
+        }
+        const char* dirName = report.Rejected() ? kRejectedFolder : kDoneFolder;
+        std::unique_ptr<platform::TFolder>& dir = report.Rejected() ? rejected : done;
+        if (!dir) dir = Subfolder(*incoming, dirName);
+        const std::string target = dir ? FreeName(*dir, file) : std::string();
+        if (!dir || !incoming->Rename(file, *dir, target, false)) {
+            report.MoveFailure = std::string("fichier laissé dans le dossier : déplacement impossible vers « ") +
+                                 dirName + " »";
             reports.push_back(std::move(report));
             continue;
         }
@@ -353,8 +374,15 @@ std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string
         if (report.Rejected()) note += "Motif du rejet : " + report.Reasons() + "\n\n";
         if (!report.Rejection.empty()) note += "Fichier rejeté : " + report.Rejection + "\n";
         for (const TMessageReport& m : report.Messages) note += m.Line + "\n";
-        std::ofstream(target.string() + (report.Rejected() ? ".motif.txt" : ".compte-rendu.txt"), std::ios::binary)
-            << note;
+        // A new file with the register's privacy modes, never through a
+        // name another user put there.
+        try {
+            const std::unique_ptr<platform::TFile> out =
+                dir->OpenFile(target + (report.Rejected() ? ".motif.txt" : ".compte-rendu.txt"), platform::faReadWrite,
+                              platform::fsDenyNone, platform::ocCreateNew);
+            out->WriteAt(note.data(), static_cast<int64_t>(note.size()), 0);
+        } catch (const platform::EFOpenError&) {
+        }
         reports.push_back(std::move(report));
     }
     return reports;

@@ -8,6 +8,9 @@ cd "$root"
 . scripts/deps.sh
 lipidia_install_test_deps
 
+# Only platform/ talks to the operating system.
+scripts/check_os_calls.sh
+
 jobs="$(nproc)"
 build="$root/build/asan"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIPIDIA_SANITIZE=ON -DLIPIDIA_BENCH=OFF

@@ -79,7 +79,9 @@ int RunExport(const Args& args) {
         if (!c.Computed) {
             for (int32_t i = 0; i < defs.Count(); ++i)
                 if (defs[i].FieldName() == c.Name) def = &defs[i];
-            if (!def) throw EDbfError(std::string("not a register: it has no field ") + c.Name);
+            if (!def)
+                throw EDbfError(EDbfError::ekInvalidDefinition,
+                                std::string("not a register: it has no field ") + c.Name);
         }
         stored.push_back(def);
     }

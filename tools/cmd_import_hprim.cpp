@@ -7,32 +7,32 @@
 // panel included), 1 a file or a message rejected, or the register could
 // not be opened, 2 usage errors (a mapping file that cannot be read too).
 #include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hprim/hprim_import.h"
+#include "platform/datetime.h"
+#include "platform/file.h"
 #include "tools/dbftool.h"
 
 namespace dbftool {
 namespace {
 
 hprim::TDate Today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    int year, month, day;
+    platform::DecodeDate(platform::Date(), year, month, day);
+    return {year, month, day};
 }
 
 hprim::TMapping LoadMapping(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError{"cannot read the mapping file \"" + path + "\""};
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
     try {
-        return hprim::TMapping::WithFile(text.str());
+        text = platform::ReadWholeFile(path);
+    } catch (const platform::EFOpenError&) {
+        throw UsageError{"cannot read the mapping file \"" + path + "\""};
+    }
+    try {
+        return hprim::TMapping::WithFile(text);
     } catch (const hprim::TMappingError& e) {
         throw UsageError{"mapping file \"" + path + "\", line " + std::to_string(e.Line) + ": " + e.Message};
     }

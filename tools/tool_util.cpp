@@ -35,7 +35,7 @@ std::unique_ptr<TDbfFile> OpenTableAsFound(const std::string& path, TPagedFileMo
     table->SetAutoCreate(false);
     table->SetUseFloatFields(true);
     table->OpenTable();
-    if (table->AbortOpen()) throw EDbfError(STRING_INVALID_DBF_FILE);
+    if (table->AbortOpen()) throw EDbfError(EDbfError::ekInvalidFile, STRING_INVALID_DBF_FILE);
     return table;
 }
 
@@ -43,7 +43,7 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     auto table = OpenTableAsFound(path, mode);
     // An index that cannot follow changes (its collation cannot be had
     // here) refuses them; nothing is changed, not even a memo.
-    if (mode != pmReadOnly && !table->ChangeRefusal().empty()) throw EDbfError(table->ChangeRefusal());
+    if (mode != pmReadOnly) table->CheckChangesAllowed();
     return table;
 }
 

@@ -17,6 +17,7 @@
 #include "app/dialogs.h"
 #include "app/principal.h"
 #include "app/secondary.h"
+#include "app/today.h"
 #include "app/settings.h"
 #include "app/windows/suivi.h"
 #include "engine/dataset/dbf.h"
@@ -219,7 +220,7 @@ bool THistoriqueForm::PrintSheet() {
     content.Sexe = exams_.empty() ? QString() : FromAnsi(exams_.back().Sexe);
     content.Exams = exams_;
     content.Goal = Goal();
-    content.Printed = QDate::currentDate();
+    content.Printed = Today();
     return TSuiviSheet(std::move(content)).Print();
 }
 

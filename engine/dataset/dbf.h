@@ -178,9 +178,9 @@ public:
     // Physical number of the current record (0 when none).
     int32_t PhysicalRecNo() const;
     bool CanModify() const override;
-    // The table's refusal (an index that cannot be kept in step) when it
-    // is what stops changes.
-    std::string CannotModifyMessage() const override;
+    // The table's refusal (an index that cannot be kept in step, EDbfError
+    // ekNotModifiable) when it is what stops changes.
+    [[noreturn]] void RaiseCannotModify() const override;
     TDbfTranslationMode TranslationMode() const { return translationMode_; }
     int LanguageId() const { return languageId_; }
 

@@ -169,9 +169,11 @@ public:
     int32_t InsertRecord(uint8_t* record);
     // Locks record recNo (no waiting) and reads it into buffer; the record
     // stays locked until UpdateRecord or UnlockPage(recNo). Raises EDbfError
-    // "Record locked." when another program holds it.
+    // "Record locked." when another program holds it. With refuseDeleted a
+    // record flagged deleted in the file is let go again and refused with
+    // "Record deleted by another program." before anything is written.
     // REQUIRES: recNo >= 1.
-    void LockRecordForEdit(int32_t recNo, uint8_t* buffer);
+    void LockRecordForEdit(int32_t recNo, uint8_t* buffer, bool refuseDeleted = false);
     // Moves the index keys from BeforeImage to buffer, writes the record
     // and unlocks it. A write failure is left in WriteError: when an index
     // file or the record could not be written, the keys moved so far go
@@ -240,12 +242,18 @@ public:
     // exists but was declined (SetDeclinedIndex), or an open index file
     // cannot follow changes (TIndexFileBase::ChangeRefusal); changes made
     // without it would leave it out of step. InsertRecord,
-    // LockRecordForEdit, UpdateRecord and NotifyDeleted raise it as
-    // EDbfError before touching anything.
+    // LockRecordForEdit, UpdateRecord and NotifyDeleted raise it before
+    // touching anything (CheckChangesAllowed).
     std::string ChangeRefusal() const;
-    // The engine's message for a production index left closed (declined
-    // for its collation), or empty; cleared by each OpenTable.
-    void SetDeclinedIndex(const std::string& message) { declinedIndex_ = message; }
+    // Raises ChangeRefusal, when there is one, as EDbfError ekNotModifiable
+    // naming the index file concerned.
+    void CheckChangesAllowed() const;
+    // The engine's message for the production index fileName left closed
+    // (declined for its collation), or empty; cleared by each OpenTable.
+    void SetDeclinedIndex(const std::string& fileName, const std::string& message) {
+        declinedIndexFile_ = fileName;
+        declinedIndex_ = message;
+    }
     const std::string& DeclinedIndex() const { return declinedIndex_; }
     // Owning list of the open index files, the production index among them.
     std::vector<std::unique_ptr<TIndexFileBase>>& IndexFiles() { return indexFiles_; }
@@ -372,8 +380,6 @@ private:
     bool NumberFollowed(int32_t recNo);
     // True when the place of record recNo in the file holds a record.
     bool PlaceHoldsRecord(int32_t recNo);
-    // Raises ChangeRefusal when there is one.
-    void CheckChangesAllowed() const;
     // Shared modes, under page 0: the end marker of count may go to the
     // place of record count + 1 (no record there, none being written).
     bool EndMarkerPlaceFree(uint32_t count);
@@ -395,6 +401,7 @@ private:
     TDbfFieldDefs fieldDefs_;
     TIndexFileBase* productionIndex_ = nullptr;
     std::string declinedIndex_;
+    std::string declinedIndexFile_;
     std::vector<std::unique_ptr<TIndexFileBase>> indexFiles_;
     std::vector<TIndexName> indexNames_;
     TDbfFormat tableFormat_ = dfDbase4;

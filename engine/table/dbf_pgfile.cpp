@@ -170,7 +170,8 @@ void TPagedFile::ReturnFromExclusive() {
 }
 
 void TPagedFile::RequireExclusive() const {
-    if (active_ ? shared_ : IsSharedMode(mode_)) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+    if (active_ ? shared_ : IsSharedMode(mode_))
+        throw EDbfError(EDbfError::ekExclusiveRequired, STRING_NEED_EXCLUSIVE_ACCESS);
 }
 
 // ---- raw access ----
@@ -199,7 +200,7 @@ int32_t TPagedFile::Read(void* buffer, int32_t length, int64_t offset, bool zero
         // SMB mounts of its servers pass that on); wait for it, within the
         // bound. Local POSIX locks are advisory and never refuse a read.
         if (n != platform::kReadLockViolation) break;
-        if (waited >= platform::LockWaitLimit()) throw EDbfError(platform::Format(STRING_FILE_LOCKED, fileName_.c_str()));
+        if (waited >= platform::LockWaitLimit()) RaiseFileLocked();
         platform::Sleep(kReadRetryMs);
     }
     if (n < 0) n = 0;
@@ -395,7 +396,11 @@ bool TPagedFile::LockPage(int32_t page, bool wait) {
 }
 
 void TPagedFile::LockPageOrRaise(int32_t page) {
-    if (!LockPage(page, true)) throw EDbfError(platform::Format(STRING_FILE_LOCKED, fileName_.c_str()));
+    if (!LockPage(page, true)) RaiseFileLocked();
+}
+
+void TPagedFile::RaiseFileLocked() const {
+    throw EDbfError(EDbfError::ekFileLocked, platform::Format(STRING_FILE_LOCKED, fileName_.c_str()), fileName_);
 }
 
 bool TPagedFile::RangeLockedByOther(int64_t offset, int64_t length) {

@@ -185,6 +185,8 @@ public:
     void UnlockPages(int32_t low, int32_t high);
     // LockPage(page, wait), raising EDbfError STRING_FILE_LOCKED when refused.
     void LockPageOrRaise(int32_t page);
+    // EDbfError STRING_FILE_LOCKED naming this file (ekFileLocked).
+    [[noreturn]] void RaiseFileLocked() const;
     // A shared lock: several opens hold it at once; exclusive locks wait.
     bool LockRangeShared(int64_t offset, int64_t length, bool wait);
     // True when another open (of this program or another) holds page's

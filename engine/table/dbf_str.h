@@ -6,6 +6,9 @@ namespace dbf {
 
 inline constexpr const char* STRING_FILE_NOT_FOUND = "Open: file not found: \"%s\".";
 inline constexpr const char* STRING_RECORD_LOCKED = "Record locked.";
+// An edit of a record shown live that another program deleted since it
+// was read; nothing was written.
+inline constexpr const char* STRING_RECORD_DELETED = "Record deleted by another program.";
 // A lock or a read that another program's lock still kept out once the
 // lock wait limit had passed; nothing was written.
 inline constexpr const char* STRING_FILE_LOCKED = "File locked by another program: \"%s\".";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/register_file.h"
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_idxfile.h"
@@ -390,6 +392,34 @@ TEST_F(HprimImport, IncomingFolderFilesMovedWithANote) {
     EXPECT_EQ(tooltest::ReadFile(in + "/traités/c (2).hpr.compte-rendu.txt"),
               kDurand + " : doublon, déjà au registre (fiche 1), non importé.\n");
     EXPECT_EQ(Records(table_).size(), 1u);
+}
+
+// The notes name patients: they get the register files' modes, the owner's
+// only or the group's of a folder the group may write, whatever the umask.
+TEST_F(HprimImport, NotesAreAsPrivateAsTheRegister) {
+    struct TCase {
+        const char* folder;
+        mode_t folderMode;
+        unsigned noteMode;
+    };
+    const mode_t savedMask = ::umask(022);
+    for (const TCase& c : {TCase{"mine", 0755, 0600}, TCase{"cabinet", 02770, 0660}}) {
+        const std::string in = Path(c.folder);
+        fs::create_directories(in);
+        ASSERT_EQ(::chmod(in.c_str(), c.folderMode), 0);
+        tooltest::WriteFile(in + "/a.hpr", Message(Header{}, hprimtest::Panel()));
+        tooltest::WriteFile(in + "/b.hpr", "not a lab file");
+        {
+            TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+            ImportFolder(import, in);
+        }
+        for (const std::string note : {"/traités/a.hpr.compte-rendu.txt", "/rejetés/b.hpr.motif.txt"}) {
+            struct stat st;
+            ASSERT_EQ(::stat((in + note).c_str(), &st), 0) << in + note;
+            EXPECT_EQ(st.st_mode & 0777, c.noteMode) << c.folder << note;
+        }
+    }
+    ::umask(savedMask);
 }
 
 TEST_F(HprimImport, AFileThatCannotBeMovedStaysAndIsReported) {

@@ -97,6 +97,45 @@ TEST_F(DbftoolBackup, NoSyncChangesTheSameBytes) {
     EXPECT_EQ(Tool("verify", other).ExitCode, 0);
 }
 
+// verify and check look at the records' side as well: the end of the
+// file and the memo pointers. check's exit status tells sound (0), damaged
+// (1), repaired (2); what only a backup mends stays damaged after --repair.
+TEST_F(DbftoolBackup, VerifyAndCheckSeeCutRecordsAndMemoPointers) {
+    const std::string dbt = Path("reg/lipidia.dbt"), table0 = ReadFile(table), memo0 = ReadFile(dbt);
+    const struct {
+        const char* what;
+        std::string table, memo;
+        const char* fault;
+        int repaired;  // exit status of check --repair
+    } cases[] = {
+        {"a last record cut short", table0.substr(0, table0.size() - 1) + std::string(100, 'X'), memo0,
+         "the last record is cut short", 2},
+        {"a memo file cut to its first values", table0, memo0.substr(0, 512 * 4), "points past the end of the memo file",
+         1},
+    };
+    EXPECT_EQ(Tool("check", table).ExitCode, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tooltest::WriteFile(table, c.table);
+        tooltest::WriteFile(dbt, c.memo);
+        const auto v = Tool("verify", table);
+        EXPECT_EQ(v.ExitCode, 1) << v.Out;
+        EXPECT_NE(v.Out.find(c.fault), std::string::npos) << v.Out;
+        const auto found = Tool("check", table);
+        EXPECT_EQ(found.ExitCode, 1) << found.Out;
+        EXPECT_NE(found.Out.find(c.fault), std::string::npos) << found.Out;
+        const auto repaired = Tool("check", table, "--repair");
+        EXPECT_EQ(repaired.ExitCode, c.repaired) << repaired.Out << repaired.Err;
+        EXPECT_EQ(Tool("check", table).ExitCode, c.repaired == 2 ? 0 : 1);
+        if (c.repaired == 2) {
+            EXPECT_EQ(ReadFile(table), table0);
+        } else {
+            EXPECT_NE(repaired.Out.find("restore its latest backup"), std::string::npos) << repaired.Out;
+        }
+    }
+    EXPECT_EQ(Tool("check", table, "--fix").ExitCode, 2) << "a usage error";
+}
+
 // Backups are patients' data as the register is: the folders made for them
 // are the owner's only (0700), or the group's too (0770) where the folder
 // they are made in lets its group write, and so are the copies (0600,
