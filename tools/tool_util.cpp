@@ -311,7 +311,7 @@ FieldValue ParseFieldValue(TDbfFile& table, const Assignment& assignment) {
             }
             std::string stored(static_cast<size_t>(field.Size()), ' ');
             if (!DecimalToFieldText(text, stored.data(), field.Size(), field.Precision()))
-                throw EDbfError(platform::Format(STRING_VALUE_DOES_NOT_FIT, text.c_str(), field.FieldName().c_str(),
+                throw EDbfError(EDbfError::ekValueDoesNotFit, platform::Format(STRING_VALUE_DOES_NOT_FIT, text.c_str(), field.FieldName().c_str(),
                                                  field.Size(), field.Precision()));
             out.Type = ftString;
             out.Text = stored;
@@ -330,7 +330,7 @@ FieldValue ParseFieldValue(TDbfFile& table, const Assignment& assignment) {
                 break;
             }
             if (!DecimalToCurrencyUnits(text, out.Units))
-                throw EDbfError(platform::Format(STRING_VALUE_DOES_NOT_FIT, text.c_str(), field.FieldName().c_str(),
+                throw EDbfError(EDbfError::ekValueDoesNotFit, platform::Format(STRING_VALUE_DOES_NOT_FIT, text.c_str(), field.FieldName().c_str(),
                                                  field.Size(), field.Precision()));
             break;
         case 'I': case '+': {
