@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "tests/tools/tool_test_util.h"
 
@@ -46,6 +47,7 @@ TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
     dbf::TDbfFile writer;
     writer.SetFileName(table);
     writer.SetMode(dbf::pmSharedOpen);
+    writer.SetIndexSupport(dbf::DefaultIndexSupport());
     writer.OpenTable();
     ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 1);
     const auto b = Tool("backup", table, Path("bk2"));
@@ -54,6 +56,7 @@ TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
 
     writer.CloseTable();
     ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 0);
+    writer.SetIndexSupport(dbf::DefaultIndexSupport());
     writer.OpenTable();
     const auto r = Tool("restore", Path("bk"), table);
     EXPECT_EQ(r.ExitCode, 1);
@@ -64,6 +67,7 @@ TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
     dbf::TDbfFile reader;
     reader.SetFileName(table);
     reader.SetMode(dbf::pmReadOnly);
+    reader.SetIndexSupport(dbf::DefaultIndexSupport());
     reader.OpenTable();
     EXPECT_EQ(Tool("backup", table, Path("bk3")).ExitCode, 0);
 }
