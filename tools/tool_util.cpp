@@ -200,7 +200,25 @@ std::string TableText(TDbfFile& table, const TDbfFieldDef& field, const std::str
                     codePage, field.FieldName().c_str()));
         return utf8;
     }
-    return FromUtf8(codePage, utf8);
+    std::string bytes = FromUtf8(codePage, utf8);
+    // A character the code page lacks would be stored as "?": refused,
+    // naming it and the field.
+    if (ToUtf8(codePage, bytes) != utf8) {
+        for (size_t i = 0; i < utf8.size();) {
+            size_t n = 1;
+            const auto lead = static_cast<unsigned char>(utf8[i]);
+            if (lead >= 0xC0) n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            const std::string one = utf8.substr(i, n);
+            if (ToUtf8(codePage, FromUtf8(codePage, one)) != one)
+                throw std::runtime_error(platform::Format(
+                    "dbftool: the code page %d of the table has no character \"%s\"; %s cannot hold this text",
+                    codePage, one.c_str(), field.FieldName().c_str()));
+            i += n;
+        }
+        throw std::runtime_error(platform::Format("dbftool: the code page %d of the table cannot hold this text in %s",
+                                                  codePage, field.FieldName().c_str()));
+    }
+    return bytes;
 }
 
 bool IsMemoLetter(const TDbfFieldDef& field, TDbfFormat format) {

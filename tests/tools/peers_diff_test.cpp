@@ -102,7 +102,7 @@ protected:
         ASSERT_EQ(Sh("perl -MXBase -e 1").ExitCode, 0) << "Perl XBase (libdbd-xbase-perl) is missing";
         ASSERT_EQ(Sh("command -v ogr2ogr").ExitCode, 0) << "GDAL (gdal-bin) is missing";
         ASSERT_EQ(Sh("command -v soffice").ExitCode, 0) << "LibreOffice (libreoffice-calc-nogui) is missing";
-        ASSERT_EQ(Sh("command -v node && test -f " + Quote(NpmPeers() + "/node_modules/dbffile/package.json")).ExitCode, 0)
+        ASSERT_EQ(Sh("command -v node >/dev/null && test -f " + Quote(NpmPeers() + "/node_modules/dbffile/package.json")).ExitCode, 0)
             << "npm dbffile is missing (scripts/deps.sh: lipidia_install_npm_peers)";
     }
 
@@ -544,6 +544,29 @@ TEST_F(PeersDiffTest, PeersReadEveryDigitWeStoreAndNothingIsCut) {
                 EXPECT_EQ(theirs[r + 1][f + 1], rows[r][f]) << "python3-dbf, record " << r + 1 << " field " << f + 1;
             }
     }
+}
+
+// A character the table's code page lacks is refused, naming the field,
+// with nothing written; one it has is stored as the peer reads it.
+TEST_F(PeersDiffTest, CharactersTheCodePageLacksAreRefused) {
+    const std::string dir = Corpus("python_dbf_corpus.py");
+    const std::string t = dir + "/py_db3_1251.dbf";
+    const std::string before = ReadFile(t), memoBefore = ReadFile(dir + "/py_db3_1251.dbt");
+    for (const char* value : {"NOM=Zoé", "NOTE=Crème", "NOM=Жора €uro ő"}) {
+        SCOPED_TRACE(value);
+        RunResult r = Tool("append", t, value);
+        EXPECT_EQ(r.ExitCode, 1);
+        const std::string field = std::string(value).substr(0, std::string(value).find('='));
+        EXPECT_NE(r.Err.find(field + " cannot hold this text"), std::string::npos) << r.Err;
+        EXPECT_EQ(ReadFile(t), before);
+        EXPECT_EQ(ReadFile(dir + "/py_db3_1251.dbt"), memoBefore);
+    }
+    Run("append", t, "NOM=Щука €", "NOTE=Ещё");
+    const Table theirs = PeerRead(Peer::Python, t);
+    ASSERT_EQ(theirs.size(), 5u);
+    EXPECT_EQ(theirs[4][1], "Щука €");
+    EXPECT_EQ(theirs[4][2], "Ещё");
+    Compare(Peer::Python, "py_db3_1251", Ours(t, true), theirs);
 }
 
 }  // namespace
