@@ -805,6 +805,14 @@ void TestMainWindow::screenReadersGetNamesAndButtons() {
         {f->DBSearchEdit1, "Recherche par nom"},
     };
     for (const auto& [w, name] : named) QCOMPARE(w->accessibleName(), name);
+    // What a reader announces: the caption that labels the box (a choice
+    // box's own name is its value).
+    QCOMPARE(uitest::SpokenLabel(f->EditSEXE), QStringLiteral("Sexe"));
+    QCOMPARE(uitest::SpokenLabel(f->EditEXAMEN), QStringLiteral("Date de l' examen"));
+    for (QWidget* w : f->TabOrder())
+        if (w != f->Button1 && w != f->DBSearchEdit1)
+            QVERIFY2(!QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label).isEmpty(),
+                     qPrintable(w->objectName()));
     for (QWidget* w : f->TabOrder()) QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
     for (lipidia::TDBAdvSpinEdit* s : f->findChildren<lipidia::TDBAdvSpinEdit*>()) {
         QVERIFY2(!s->accessibleName().isEmpty(), qPrintable(s->objectName()));
