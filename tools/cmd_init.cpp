@@ -18,8 +18,7 @@ int RunInit(const Args& args) {
     WarnIfOpenFolder(args[0]);
     const std::string existing = lipidia::ExistingRegisterFile(args[0]);
     if (!existing.empty()) {
-        std::fprintf(stderr, "dbftool init: \"%s\" already exists; the register is not overwritten\n",
-                     existing.c_str());
+        std::fprintf(stderr, "dbftool init: %s\n", lipidia::RegisterNameTaken(existing).c_str());
         return 1;
     }
     std::printf("%s\n", lipidia::CreateRegister(args[0]).c_str());
