@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QRegion>
 #include <QScreen>
 #include <cstdio>
@@ -435,8 +436,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             Guarded([this] { ImportLabFiles(this, QString::fromStdString(Dbf1->PhysicalTableName())); });
             return true;
         }
-        // The commands' keys (app/command_keys.cpp), whatever box has the focus.
+        // The commands' keys (app/command_keys.cpp), whatever box has the
+        // focus; inside a box of the record the box keeps its own editing
+        // keys (Ctrl+Z undoes the typing, Ctrl+Suppr deletes a word).
         const TCommandKey* c = CommandForKey(*ke);
+        if (c && IsRecordTextBox(w) && IsTextEditingKey(*ke)) c = nullptr;
         if (c && w && w->window() == this && !QApplication::activeModalWidget()) {
             if (!ke->isAutoRepeat()) Guarded([&] { (this->*c->Handler)(); });
             return true;
@@ -446,6 +450,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TForm1::AskConfirmation(const QString& message) { return lipidia::AskConfirmation(this, message); }
+
+bool TForm1::IsRecordTextBox(const QWidget* w) const {
+    return w && (w == EditNOM || w == EditPRENOM || w == EditNAISSANCE || w == EditEXAMEN || w == EditSEXE ||
+                 w == EditSEXE->lineEdit());
+}
+
+bool TForm1::IsTextEditingKey(const QKeyEvent& e) {
+    for (QKeySequence::StandardKey k : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::DeleteEndOfWord,
+                                        QKeySequence::DeleteStartOfWord, QKeySequence::Cut, QKeySequence::Copy,
+                                        QKeySequence::Paste, QKeySequence::SelectAll})
+        if (e.matches(k)) return true;
+    return false;
+}
 
 void TForm1::OpenIfClosed() {
     if (!Dbf1->Active()) Dbf1->Open();
@@ -544,7 +561,16 @@ void TForm1::Image15Click() {
 }
 
 void TForm1::Image16Click() {
-    if (!AskConfirmation(kDeleteQuestion)) return;
+    // The question names the examination, and "&Non" is its default: Enter
+    // pressed by habit deletes nothing.
+    QString question = kDeleteQuestion;
+    const QString name = RecordName(EditNOM->text(), EditPRENOM->text());
+    const QString date = EditEXAMEN->FieldText().trimmed();
+    if (!name.isEmpty() || date.contains(QRegularExpression(QStringLiteral("\\d"))))
+        question += QStringLiteral("\n\nExamen%1: %2").arg(QChar(0x00A0)).arg(
+            (name.isEmpty() ? QStringLiteral("sans nom") : name) +
+            (date.contains(QRegularExpression(QStringLiteral("\\d"))) ? QStringLiteral(" du ") + date : QString()));
+    if (!AskYesNo(this, QMessageBox::Question, QStringLiteral("Confirmation"), question, false)) return;
     bool done = false;
     try {
         OpenIfClosed();
