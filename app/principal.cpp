@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
@@ -103,6 +104,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     DescribeMainWindow(*this);
     BuildDataset();  // opens the table: may fail the program's start
     qApp->installEventFilter(this);
+    // Centred on the screen before it is first shown: a window manager
+    // places a window when it maps it, and a move in the show event came
+    // too late for it (the window then believed it was at (0, 0)).
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect g = s->geometry();
+        move(g.left() + (g.width() - width()) / 2, g.top() + (g.height() - height()) / 2);
+    }
 }
 
 TForm1::~TForm1() {
@@ -379,10 +387,6 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!firstShow_) return;
     firstShow_ = false;
-    if (const QScreen* s = screen()) {
-        const QRect g = s->geometry();
-        move(g.left() + (g.width() - width()) / 2, g.top() + (g.height() - height()) / 2);
-    }
     // The search box, with the name shown selected: the focus is where it
     // can be seen, and typing finds a patient without changing a record.
     DBSearchEdit1->setFocus(Qt::OtherFocusReason);

@@ -175,6 +175,7 @@ private slots:
     void helpIndexAndContext();
     void rightClickAsksTheQuitQuestion();
     void draggingMovesAndSnaps();
+    void placedBeforeItIsShown();
     void quitEndsTheProgram_data();
     void quitEndsTheProgram();
     void windowManagerCloseAsksTheQuitQuestion();
@@ -1464,6 +1465,16 @@ void TestMainWindow::qtTextsInFrench() {
         if (!a->isSeparator()) texts << a->text().section('\t', 0, 0);
     QVERIFY2(texts.contains(QStringLiteral("Co&ller")) || texts.contains(QStringLiteral("&Coller")),
              qPrintable(texts.join('|')));
+}
+
+// The window is centred on the screen before it is first shown, so that a
+// window manager maps it there.
+void TestMainWindow::placedBeforeItIsShown() {
+    QVERIFY(uitest::MakeRegister(Dir(), {kDupont}));
+    TForm1 f;
+    QVERIFY(!f.isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(f.pos(), screen.topLeft() + QPoint((screen.width() - f.width()) / 2, (screen.height() - f.height()) / 2));
 }
 
 // Dragging the surface (here a label, which hands the press to the window)
