@@ -637,7 +637,7 @@ bool TIndexFile::RedescribeKeys() {
     uint8_t* h = currentTagHeader_;
     if (h == nullptr || TagKeyType(h, IsMdx()) != 'C' || GetLE16(h + taghdr::kKeyLength) != 0) return false;
     const std::string expression = TagExpression(h);
-    int32_t keyLength = 0;
+    int32_t keyLength = -1;
     try {
         TDbfParser probe(table_);
         probe.SetExpression(expression);
@@ -646,7 +646,8 @@ bool TIndexFile::RedescribeKeys() {
         throw EDbfError(EDbfError::ekIndexDamaged,
                         platform::Format(STRING_TAG_KEYS_UNKNOWN, selectedTagName_.c_str(), e.what()));
     }
-    if (keyLength <= 0 || keyLength > kMaxKeyLength)
+    if (keyLength == 0) return false;  // an expression of empty keys: the header agrees
+    if (keyLength < 0 || keyLength > kMaxKeyLength)
         throw EDbfError(EDbfError::ekIndexDamaged,
                         platform::Format(STRING_TAG_KEYS_UNKNOWN, selectedTagName_.c_str(),
                                          ("expression \"" + expression + "\"").c_str()));
