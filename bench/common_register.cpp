@@ -9,6 +9,7 @@
 #include "app/register_file.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/exceptions.h"
+#include "tests/test_dir.h"
 
 namespace bench {
 
@@ -51,9 +52,8 @@ const std::vector<Row>& Rows(int32_t n) {
 }
 
 ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/lipidia-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
+    dir_ = testing_dir::MakeFolder("lipidia-bench");
+    if (dir_.empty()) throw std::runtime_error("mkdtemp failed");
 }
 
 ScratchDir::~ScratchDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
