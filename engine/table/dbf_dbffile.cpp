@@ -762,9 +762,9 @@ int32_t TDbfFile::ReserveRecordNumber() {
     // file would keep a hole). Only a number beyond the place after the end
     // (a count seen before the file was cut) or a place holding a record
     // sends the search back to the size just asked.
-    const int limit = platform::LockWaitLimit();
+    platform::TLockWait wait(kLockRetryMs);
     bool guess = true;
-    for (int waited = 0;; waited += kLockRetryMs) {
+    for (;;) {
         int32_t recNo = guess ? KnownRecordCount() + 1 : RecordCount() + 1;
         // The number after the count last seen is locked only while its
         // place holds no record: a record another program appended since
@@ -797,8 +797,7 @@ int32_t TDbfFile::ReserveRecordNumber() {
             if (recNo == INT32_MAX) throw EDbfError(STRING_RECORD_LOCKED);  // no number left
             ++recNo;
         }
-        if (waited >= limit) throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
-        platform::Sleep(kLockRetryMs);
+        if (!wait.Pause()) throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
     }
 }
 
