@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "tests/engine/table/helpers/test_files.h"
+#include "tests/test_dir.h"
 
 using namespace platform;
 using testing_files::Child;
@@ -204,6 +205,40 @@ TEST_F(FileTest, ByteRangeLocksExcludeOtherOpensOnly) {
     EXPECT_EQ(a->LockRange(-1, 1), lrFailed);
     EXPECT_EQ(a->LockRange(INT64_MAX, 2), lrFailed);
     EXPECT_EQ(a->LockRange(0, 0), lrFailed);
+}
+
+// Closing one open of a file leaves the other opens' locks and shares in
+// place, for the program itself and for the others (a process through the
+// second client of a share when the tests run on one). The Linux CIFS
+// client gave two opens of one file one SMB handle, and closing either
+// released the other's locks at the server.
+TEST_F(FileTest, ClosingAnOpenKeepsTheOtherOpensLocksAndShare) {
+    const int64_t held = 0xEFFFFFFELL - 5, dropped = 0xEFFFFFFELL - 6;
+    auto a = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);
+    ASSERT_EQ(a->LockRange(held, 1), lrLocked);
+    for (const TOpenKind& kind : {kReader, kShared}) {
+        SCOPED_TRACE(kind.Name);
+        {
+            auto b = PosixFileSystem().Open(path_, kind.Access, kind.Share, false);
+            EXPECT_EQ(b->LockRange(held, 1), lrBusy);
+            EXPECT_EQ(b->LockRange(dropped, 1), lrLocked);
+        }
+        EXPECT_FALSE(a->LockedByOther(dropped, 1));  // the closed open's lock went with it
+        Child other([&](const Child::Channel&) {
+            auto c = PosixFileSystem().Open(testing_dir::Peer(path_), faReadWrite, fsDenyNone, false);
+            int faults = 0;
+            if (c->LockRange(held, 1) != lrBusy) faults |= 1;
+            if (c->LockRange(dropped, 1) != lrLocked) faults |= 2;
+            if (TryOpen(testing_dir::Peer(path_), kExclusive)) faults |= 4;  // a still writes
+            return faults;
+        });
+        EXPECT_EQ(other.Wait(), 0) << "1: the first open's record lock was lost, 2: the closed open's lock stayed, "
+                                      "4: the first open's share was lost";
+    }
+    auto third = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);
+    EXPECT_EQ(third->LockRange(held, 1), lrBusy);
+    EXPECT_TRUE(a->UnlockRange(held, 1));
+    EXPECT_EQ(third->LockRange(held, 1), lrLocked);
 }
 
 TEST_F(FileTest, RecordLocksDoNotTouchTheShareBytes) {
