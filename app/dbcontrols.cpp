@@ -125,7 +125,8 @@ bool TTextBinding::BeginChange() {
     try {
         return EditRecord();
     } catch (const std::exception& e) {
-        ShowException(e);
+        if (OnEditRefused) OnEditRefused(e);
+        else ShowException(e);
         return false;
     }
 }
@@ -226,7 +227,7 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), binding_(this, this) {}
 
 QLocale DateLocale() {
     const QLocale locale;
-    if (locale.language() == QLocale::C) return QLocale(QLocale::English, QLocale::UnitedStates);
+    if (locale.language() == QLocale::C) return QLocale(QLocale::French, QLocale::France);
     return locale;
 }
 
@@ -381,9 +382,14 @@ TDBAdvSpinEdit::TDBAdvSpinEdit(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(0);
     box_ = new TSpinBox(this);
     box_->setReadOnly(true);
-    box_->setFocusPolicy(Qt::NoFocus);
+    // A click into the field (box or arrow) takes the focus, so that what
+    // is typed next is refused here with a beep and never reaches the box
+    // that had the focus before; Tab still skips the field.
+    box_->setFocusPolicy(Qt::ClickFocus);
     down_ = MakeArrow(this, Qt::LeftArrow);
     up_ = MakeArrow(this, Qt::RightArrow);
+    for (QToolButton* arrow : {down_, up_})
+        connect(arrow, &QToolButton::pressed, box_, [this] { box_->setFocus(Qt::MouseFocusReason); });
     layout->addWidget(box_, 1);
     layout->addWidget(down_);
     layout->addWidget(up_);

@@ -72,8 +72,10 @@ class TTextBinding : public QObject, public TFieldDataLink {
 public:
     TTextBinding(QLineEdit* edit, QWidget* focusWidget);
     // Asks for edit state before a change; false (key dropped) when the
-    // table cannot take it. An error of the dataset is shown here.
+    // table cannot take it. An error of the dataset goes to OnEditRefused,
+    // or to the default error box when none is set.
     bool BeginChange();
+    std::function<void(const std::exception&)> OnEditRefused;
     QLineEdit* Edit() const { return edit_; }
 
     // The text a field value shows as, and the field value a text gives;
@@ -112,8 +114,9 @@ protected:
 };
 
 // The locale whose short date format the date boxes follow: the user's,
-// with the C/POSIX locale taken as en-US (its own short form spells the
-// month's name, which the date mask cannot hold).
+// with the C/POSIX locale taken as fr-FR (the program is French; the C
+// locale's own short form spells the month's name, which the mask cannot
+// hold).
 QLocale DateLocale();
 
 class TDBMaskEdit : public TDBEdit {

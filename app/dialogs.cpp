@@ -25,6 +25,19 @@ bool AskConfirmation(QWidget* owner, const QString& message) {
     return AskYesNo(owner, QMessageBox::Question, QStringLiteral("Confirmation"), message);
 }
 
+TPendingAnswer AskSavePending(QWidget* owner, const QString& message) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirmation"), message, QMessageBox::NoButton, owner);
+    QPushButton* save = box.addButton(QStringLiteral("&Enregistrer"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("&Ne pas enregistrer"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save) return paSave;
+    if (box.clickedButton() == discard) return paDiscard;
+    return paCancel;
+}
+
 void ShowMessage(const QString& message) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), message, QMessageBox::Ok);
     box.exec();
@@ -57,6 +70,14 @@ QString ErrorClassName(const std::exception& error) {
 
 void ShowStartupFailure(const std::exception& error) {
     const QString text = QStringLiteral("Exception %1 : %2").arg(ErrorClassName(error), MessageText(error.what()));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur d'application"), text, QMessageBox::Ok);
+    box.exec();
+}
+
+void ShowStartupFailure(const QString& message, const std::exception& error) {
+    const QString text = message + QStringLiteral("\n\nMessage du moteur (%1)\u00a0: %2")
+                                       .arg(ErrorClassName(error), MessageText(error.what()));
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur d'application"), text, QMessageBox::Ok);
     box.exec();

@@ -23,6 +23,14 @@ bool AskYesNo(QWidget* owner, QMessageBox::Icon icon, const QString& caption, co
 // AskYesNo with the question icon and caption "Confirmation".
 bool AskConfirmation(QWidget* owner, const QString& message);
 
+// The answers to a record not yet saved when the program is to end.
+enum TPendingAnswer { paSave, paDiscard, paCancel };
+
+// Question icon, caption "Confirmation", buttons "&Enregistrer" (default,
+// Enter), "&Ne pas enregistrer" and "Annuler" (Escape), modal and centred
+// over the owner.
+TPendingAnswer AskSavePending(QWidget* owner, const QString& message);
+
 // No icon, caption "LIPIDIA 1.0", one "OK" button, centred on the screen.
 void ShowMessage(const QString& message);
 
@@ -40,6 +48,9 @@ void ShowErrorText(const QString& message);
 // d'application", naming the error's class and message. Also written to
 // the standard error stream.
 void ShowStartupFailure(const std::exception& error);
+// The same box with a text of the program's own, followed by the error's
+// class and message for whoever looks after the machines.
+void ShowStartupFailure(const QString& text, const std::exception& error);
 
 // The class name of an error as a user would see it ("EDbfError").
 QString ErrorClassName(const std::exception& error);

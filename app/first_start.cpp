@@ -3,6 +3,7 @@
 #include "app/ansi.h"
 #include "app/dialogs.h"
 #include "app/register_file.h"
+#include "app/settings.h"
 
 namespace lipidia {
 
@@ -25,6 +26,25 @@ void OfferFirstRegister(const QString& folder) {
                         .arg(QChar(0x00A0))
                         .arg(MessageText(e.what())));
     }
+}
+
+QString MissingRegisterText(const QString& folder) {
+    const QChar nbsp(0x00A0);
+    const QString why = qEnvironmentVariableIsSet("LIPIDIA_DIR")
+                            ? QStringLiteral("la variable d'environnement LIPIDIA_DIR")
+                        : !ConfiguredRegisterFolder().isEmpty()
+                            ? QStringLiteral("le réglage Dossier de la rubrique [Registre] du fichier %1")
+                                  .arg(LipidiaSettings()->fileName())
+                            : QStringLiteral("le dossier par défaut, aucun dossier n'étant réglé");
+    return QStringLiteral("LIPIDIA ne trouve pas le registre «%1lipidia.dbf%1» et ne peut pas démarrer.\n\n"
+                          "Il l'a cherché dans le dossier%1:\n%2\n(%3).\n\n"
+                          "Que faire%1? Si le registre est sur le serveur, vérifiez que ce poste y est connecté et "
+                          "que le dossier partagé est accessible, puis relancez LIPIDIA. S'il est dans un autre "
+                          "dossier, indiquez ce dossier dans le réglage Dossier de la rubrique [Registre] du fichier "
+                          "%4, puis relancez. Pour commencer un registre vide dans ce dossier, relancez LIPIDIA et "
+                          "répondez «%1Oui%1» à sa question.")
+        .arg(nbsp)
+        .arg(folder, why, LipidiaSettings()->fileName());
 }
 
 }  // namespace lipidia

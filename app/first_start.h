@@ -15,4 +15,8 @@ QString FirstStartQuestion(const QString& folder);
 // is reported; the start then goes on and fails as without a register.
 void OfferFirstRegister(const QString& folder);
 
+// The start failed because the folder (with its trailing '/') holds no
+// register: where it was looked for, why there, and what to do.
+QString MissingRegisterText(const QString& folder);
+
 }  // namespace lipidia

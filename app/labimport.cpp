@@ -9,7 +9,9 @@
 
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "app/today.h"
 #include "hprim/hprim_import.h"
+#include "platform/file.h"
 
 namespace lipidia {
 
@@ -39,12 +41,14 @@ QString IncomingFolder(const QString& registerFolder) {
 void ImportLabFiles(QWidget* owner, const QString& tablePath) {
     const QString registerFolder = QFileInfo(tablePath).absolutePath();
     const QString folder = IncomingFolder(registerFolder);
-    if (!QDir().mkpath(folder)) {
+    if (!platform::MakeFolders(Local(folder))) {
         ShowWarning(QStringLiteral("Le dossier des fichiers du laboratoire « %1 » ne peut pas être créé.").arg(folder));
         return;
     }
-    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    if (files.isEmpty()) {
+    bool any = false;
+    for (const platform::TFolderEntry& e : platform::ListFolder(Local(folder)))
+        any = any || (e.Kind == platform::fkFile && !e.Name.empty() && e.Name[0] != '.');
+    if (!any) {
         ShowSummary(owner,
                     QStringLiteral("Aucun fichier du laboratoire à importer : le dossier « %1 » est vide.").arg(folder),
                     {}, false);
@@ -53,16 +57,18 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
 
     hprim::TMapping mapping;
     const QString mappingPath = QDir(registerFolder).filePath(QString::fromLatin1(kMappingFileName));
-    if (QFile file(mappingPath); file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
+    if (platform::KindOf(Local(mappingPath)) != platform::fkMissing) {
+        std::string text;
+        try {
+            text = platform::ReadWholeFile(Local(mappingPath));
+        } catch (const platform::EFOpenError&) {
             ShowWarning(QStringLiteral("Le fichier de correspondances « %1 » ne peut pas être lu. Aucun fichier n'a "
                                        "été importé.")
                             .arg(mappingPath));
             return;
         }
-        const QByteArray text = file.readAll();
         try {
-            mapping = hprim::TMapping::WithFile(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+            mapping = hprim::TMapping::WithFile(text);
         } catch (const hprim::TMappingError& e) {
             ShowWarning(QStringLiteral("Le fichier de correspondances « %1 » est incorrect, ligne %2 : %3. Aucun "
                                        "fichier n'a été importé.")
@@ -73,13 +79,15 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
         }
     }
 
-    const QDate today = QDate::currentDate();
+    const QDate today = Today();
     std::vector<hprim::TFileReport> reports;
+    std::string stopped;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         hprim::TRegisterImport import(Local(tablePath), std::move(mapping),
                                       hprim::TImportOptions{false, {today.year(), today.month(), today.day()}});
         reports = hprim::ImportFolder(import, Local(folder));
+        stopped = import.Stopped();
     } catch (...) {
         QApplication::restoreOverrideCursor();
         throw;
@@ -95,7 +103,8 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
         for (const hprim::TMessageReport& m : r.Messages) details += QStringLiteral("  ") + QString::fromStdString(m.Line) + "\n";
         if (!r.MoveFailure.empty()) details += QStringLiteral("  ") + QString::fromStdString(r.MoveFailure) + "\n";
     }
-    ShowSummary(owner, QString::fromStdString(hprim::SummaryText(reports)), details, rejected);
+    ShowSummary(owner, QString::fromStdString(hprim::SummaryText(reports, false, stopped)), details,
+                rejected || !stopped.empty());
 }
 
 }  // namespace lipidia

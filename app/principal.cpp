@@ -22,6 +22,7 @@
 #include "app/register_file.h"
 #include "app/save_messages.h"
 #include "app/secondary.h"
+#include "app/today.h"
 
 namespace lipidia {
 
@@ -339,6 +340,10 @@ void TForm1::BuildControls() {
     }
     EditLDL->SetTwoDecimalsOnExit(true);
 
+    for (TTextBinding* b : {&EditNOM->DataLink(), &EditPRENOM->DataLink(), &EditNAISSANCE->DataLink(),
+                            &EditEXAMEN->DataLink(), &EditSEXE->DataLink()})
+        b->OnEditRefused = [this](const std::exception& e) { RefuseEdit(e); };
+
     Button1 = new QPushButton(QStringLiteral("Button1"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(96, 796, 27, 25);
@@ -472,7 +477,14 @@ void TForm1::Image33Click() {
         return;
     }
     EditNOM->setFocus(Qt::OtherFocusReason);
-    EditEXAMEN->SetTextChanged(ShortDateText(QDate::currentDate()));
+    EditEXAMEN->SetTextChanged(ShortDateText(Today()));
+}
+
+void TForm1::RefuseEdit(const std::exception& error) {
+    CancelQuietly(*Dbf1);
+    const QString name = CurrentRecordName();
+    if (IsRecordDeleted(error)) Guarded([this] { Dbf1->Refresh(); });
+    ShowWarning(RefusedEditText(name, error));
 }
 
 void TForm1::Image13Click() {
@@ -480,8 +492,7 @@ void TForm1::Image13Click() {
     try {
         Dbf1->Edit();
     } catch (const std::exception& e) {
-        CancelQuietly(*Dbf1);
-        ShowWarning(RefusedEditText(CurrentRecordName(), e));
+        RefuseEdit(e);
     }
 }
 
@@ -543,7 +554,41 @@ void TForm1::Image5Click() {
 }
 
 void TForm1::PopupMenu1Popup() {
-    if (AskConfirmation(kQuitQuestion)) Terminate();
+    if (MayQuit()) Terminate();
+}
+
+bool TForm1::HasPendingChanges() const {
+    if (!Dbf1 || !Dbf1->Active() || !Editing(*Dbf1)) return false;
+    if (Dbf1->Modified()) return true;
+    for (TDBEdit* box : {EditNOM, EditPRENOM, static_cast<TDBEdit*>(EditNAISSANCE), static_cast<TDBEdit*>(EditEXAMEN)})
+        if (box->DataLink().IsModified()) return true;
+    if (EditSEXE->DataLink().IsModified()) return true;
+    for (TDBAdvSpinEdit* s : {EditCT, EditHDL, EditTG, EditAPOA1, EditAPOB, EditLPA, EditPHOSLDL, EditAGL})
+        if (s->DataLink().IsModified()) return true;
+    return false;
+}
+
+bool TForm1::MayQuit() {
+    if (!HasPendingChanges()) return AskConfirmation(kQuitQuestion);
+    const bool newRecord = Dbf1->State() == dbf::dsInsert;
+    // The name as typed: the boxes reach the fields only at the save.
+    const QString name = RecordName(EditNOM->text(), EditPRENOM->text());
+    switch (AskSavePending(this, PendingAtQuitText(newRecord, name))) {
+    case paSave:
+        try {
+            Dbf1->Post();
+        } catch (const std::exception& e) {
+            RefuseSave(e);  // said; the program stays
+            return false;
+        }
+        return true;
+    case paDiscard:
+        CancelQuietly(*Dbf1);
+        return true;
+    case paCancel:
+        break;
+    }
+    return false;
 }
 
 void TForm1::Terminate() {
@@ -553,7 +598,7 @@ void TForm1::Terminate() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!terminating_ && !AskConfirmation(kQuitQuestion)) {
+    if (!terminating_ && !MayQuit()) {
         event->ignore();
         return;
     }
@@ -562,7 +607,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::SessionEnding(bool mayAsk) {
-    if (mayAsk) return AskConfirmation(kQuitQuestion);
+    if (mayAsk) return MayQuit();
     if (!Dbf1->Active() || !Editing(*Dbf1)) return true;
     try {
         Dbf1->CheckBrowseMode();

@@ -143,6 +143,12 @@ public:
     bool SessionEnding(bool mayAsk);
     // Ends the program: the windows close without asking again.
     void Terminate();
+    // The quit question, or, when the record shown has changes not yet
+    // saved, whether to save them first: true when the program may end
+    // (saved, let go, or nothing pending and "&Oui").
+    bool MayQuit();
+    // Edit or insert state with a value changed (in a field or in a box).
+    bool HasPendingChanges() const;
 
     // The field controls in tab order (spin fields are no tab stops).
     QList<QWidget*> TabOrder() const;
@@ -166,6 +172,10 @@ private:
     // A save that did not happen: back to the record as the file holds it,
     // then the message saying what was not saved and why.
     void RefuseSave(const std::exception& error);
+    // An edit that could not start (Modifier, or a keystroke in a box):
+    // back to browse state, the reason said; a record deleted meanwhile
+    // gives way to the one that follows it.
+    void RefuseEdit(const std::exception& error);
     QString CurrentRecordName() const;
     TImage* AddCommand(TPicture picture, int left, int top, bool hand, void (TForm1::*handler)());
     bool firstShow_ = true;

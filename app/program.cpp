@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "app/startup_check.h"
 #include "engine/dataset/db_dataset.h"
+#include "platform/file.h"
 
 namespace lipidia {
 
@@ -33,6 +34,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void SetupLocale(QApplication& app) {
+    // The program is French: the C/POSIX locale (a fresh machine's) reads
+    // dates day first, numbers with a comma and months in French.
+    if (QLocale().language() == QLocale::C) QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -86,6 +90,7 @@ int RunLipidia(int argc, char** argv) {
     OfferFirstRegister(folder);
     const QString table = folder + QStringLiteral("lipidia.dbf");
     CheckRegisterAtStart(table, nullptr);
+    RemindFailedBackup();
 
     TSecondaryFactories& factories = SecondaryFactories();
     std::unique_ptr<QObject> report;
@@ -102,7 +107,8 @@ int RunLipidia(int argc, char** argv) {
         about.reset();
         form.reset();
         report.reset();
-        ShowStartupFailure(e);
+        if (!platform::FileExists(table.toStdString())) ShowStartupFailure(MissingRegisterText(folder), e);
+        else ShowStartupFailure(e);
         return 1;
     }
     form->AboutForm = about.get();
@@ -117,7 +123,8 @@ int RunLipidia(int argc, char** argv) {
     report.reset();
     // The register is closed now: a copy of it, unless another program
     // still uses it.
-    BackupAtQuit(table);
+    const TQuitBackup backup = BackupAtQuit(table);
+    if (!SessionEnded()) ShowQuitBackupFailure(backup);
     return code;
 }
 

@@ -24,7 +24,8 @@ std::string WithSlash(std::string folder) {
 // (the group's too under a folder the group shares).
 void MakeFolder(const std::string& folder) {
     if (!platform::MakeFolders(folder))
-        throw dbf::EDbfError(platform::Format("Cannot create the folder \"%s\": %s", folder.c_str(), std::strerror(errno)));
+        throw dbf::EDbfError(dbf::EDbfError::ekOther, platform::Format("Cannot create the folder \"%s\": %s",
+                                                                       folder.c_str(), std::strerror(errno)));
 }
 
 }  // namespace
@@ -92,18 +93,20 @@ void RaiseOnWriteError(dbf::TDbfFile& table) {
         indexFailed = indexFailed || index->WriteError();
         index->ClearWriteError();
     }
-    if (indexFailed) throw dbf::EDbfWriteError(dbf::STRING_WRITE_INDEX_ERROR);
-    if (failed) throw dbf::EDbfWriteError(dbf::STRING_WRITE_ERROR);
+    if (indexFailed || failed) throw dbf::WriteFailure(indexFailed);
 }
 
 std::string CreateRegister(const std::string& folder, const std::function<void(dbf::TDbfFile&)>& fill) {
     const std::string dir = WithSlash(folder);
     if (const std::string existing = ExistingRegisterFile(dir); !existing.empty())
-        throw dbf::EDbfError(platform::Format("\"%s\" already exists; the register is not overwritten", existing.c_str()));
+        throw dbf::EDbfError(
+            dbf::EDbfError::ekOther,
+            platform::Format("\"%s\" already exists; the register is not overwritten", existing.c_str()));
     MakeFolder(dir);
 
     const std::string path = dir + kRegisterTable;
     dbf::TDbfFile table;
+    table.SetIndexSupport(dbf::DefaultIndexSupport());
     CreateRegisterTable(table, path, 0);  // the default language driver
     if (fill) fill(table);
     dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);

@@ -1,10 +1,9 @@
 #include "app/save_messages.h"
 
 #include <QFileInfo>
-#include <cstring>
 
 #include "app/ansi.h"
-#include "engine/table/dbf_str.h"
+#include "engine/table/dbf_common.h"
 
 namespace lipidia {
 
@@ -20,47 +19,41 @@ QString EngineDetail(const std::exception& error) {
     return QStringLiteral("\n\nMessage du moteur") + Colon() + QLatin1Char(' ') + text;
 }
 
-bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
-bool EndsWith(const char* text, const char* suffix) {
-    const size_t n = std::strlen(text), m = std::strlen(suffix);
-    return n >= m && std::strcmp(text + n - m, suffix) == 0;
-}
-
-// The name of the file an engine message quotes first ("lipidia.mdx").
-QString QuotedFileName(const char* what) {
-    const QString text = MessageText(what);
-    const qsizetype open = text.indexOf(QLatin1Char('"'));
-    const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('"'), open + 1);
-    if (close < 0) return {};
-    return QFileInfo(text.mid(open + 1, close - open - 1)).fileName();
-}
-
 }  // namespace
 
 QString RefusalReason(const std::exception& error) {
-    const char* what = error.what();
-    if (std::strcmp(what, dbf::STRING_RECORD_LOCKED) == 0)
-        return QStringLiteral("un autre poste modifie cette fiche en ce moment.");
-    if (std::strcmp(what, dbf::STRING_WRITE_INDEX_ERROR) == 0)
-        return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?) et l'index des noms est "
-                              "peut-être abîmé%1: voyez la page d'aide «%1Sauvegardes et réparation%1».")
-            .arg(kNbsp);
-    if (StartsWith(what, "Error while writing occurred"))
-        return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?).").arg(kNbsp);
-    if (StartsWith(what, "Key violation"))
-        return QStringLiteral("une autre fiche porte déjà la même clé d'index.");
-    // An index the engine cannot keep in step here (its collation is not
-    // available): the table refuses every change.
-    if (StartsWith(what, "Index file \"") && EndsWith(what, "The table can not be modified."))
-        return QStringLiteral("l'index des noms («%1%2%1») ne peut pas servir sur ce poste (l'ordre de tri qu'il "
-                              "demande n'y est pas disponible)%1: pour qu'il reste d'accord avec les fiches, le "
-                              "registre peut être consulté mais pas modifié. Faites vérifier le poste et le registre "
-                              "par la personne qui s'en occupe.")
-            .arg(kNbsp, QuotedFileName(what));
-    if (std::strcmp(what, dbf::STRING_NEED_EXCLUSIVE_ACCESS) == 0)
-        return QStringLiteral("un autre programme s'est réservé le registre.");
-    return QStringLiteral("le registre a refusé l'écriture.");
+    const auto* engine = dynamic_cast<const dbf::EDbfError*>(&error);
+    switch (engine ? engine->Kind() : dbf::EDbfError::ekOther) {
+        case dbf::EDbfError::ekRecordLocked:
+            return QStringLiteral("un autre poste modifie cette fiche en ce moment.");
+        case dbf::EDbfError::ekRecordDeleted:
+            return QStringLiteral("un autre poste a supprimé cette fiche entre-temps.");
+        case dbf::EDbfError::ekIndexWriteFailed:
+            return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?) et l'index des noms est "
+                                  "peut-être abîmé%1: voyez la page d'aide «%1Sauvegardes et réparation%1».")
+                .arg(kNbsp);
+        case dbf::EDbfError::ekWriteFailed:
+            return QStringLiteral("l'écriture dans le registre a échoué (disque plein%1?).").arg(kNbsp);
+        case dbf::EDbfError::ekKeyViolation:
+            return QStringLiteral("une autre fiche porte déjà la même clé d'index.");
+        case dbf::EDbfError::ekNotModifiable:
+            // An index the engine cannot keep in step here (its collation is
+            // not available): the table refuses every change.
+            return QStringLiteral("l'index des noms («%1%2%1») ne peut pas servir sur ce poste (l'ordre de tri qu'il "
+                                  "demande n'y est pas disponible)%1: pour qu'il reste d'accord avec les fiches, le "
+                                  "registre peut être consulté mais pas modifié. Faites vérifier le poste et le "
+                                  "registre par la personne qui s'en occupe.")
+                .arg(kNbsp, QFileInfo(MessageText(engine->FileName())).fileName());
+        case dbf::EDbfError::ekExclusiveRequired:
+            return QStringLiteral("un autre programme s'est réservé le registre.");
+        default:
+            return QStringLiteral("le registre a refusé l'écriture.");
+    }
+}
+
+bool IsRecordDeleted(const std::exception& error) {
+    const auto* engine = dynamic_cast<const dbf::EDbfError*>(&error);
+    return engine && engine->Kind() == dbf::EDbfError::ekRecordDeleted;
 }
 
 QString RecordName(const QString& nom, const QString& prenom) {
@@ -84,12 +77,24 @@ QString RefusedSaveText(bool newRecord, const QString& name, const std::exceptio
 QString RefusedEditText(const QString& name, const std::exception& error) {
     const QString what = name.isEmpty() ? QStringLiteral("Cette fiche ne peut pas être modifiée maintenant")
                                         : QStringLiteral("La fiche %1 ne peut pas être modifiée maintenant").arg(name);
-    return what + Colon() + QLatin1Char(' ') + RefusalReason(error) + EngineDetail(error);
+    const QString shown =
+        IsRecordDeleted(error) ? QStringLiteral("\n\nLa fenêtre montre maintenant la fiche qui la suivait.") : QString();
+    return what + Colon() + QLatin1Char(' ') + RefusalReason(error) + shown + EngineDetail(error);
 }
 
 QString RefusedInsertText(const std::exception& error) {
     return QStringLiteral("Une nouvelle fiche ne peut pas être créée maintenant") + Colon() + QLatin1Char(' ') +
            RefusalReason(error) + EngineDetail(error);
+}
+
+QString PendingAtQuitText(bool newRecord, const QString& name) {
+    const QString who = name.isEmpty() ? QString() : QLatin1Char(' ') + name;
+    const QString what = newRecord ? QStringLiteral("La nouvelle fiche%1 n'est pas encore enregistrée.").arg(who)
+                                   : QStringLiteral("Les modifications de la fiche%1 ne sont pas encore "
+                                                    "enregistrées.")
+                                         .arg(who);
+    return what + QStringLiteral("\n\nVoulez-vous %1 avant de quitter le programme%2?")
+                      .arg(newRecord ? QStringLiteral("l'enregistrer") : QStringLiteral("les enregistrer"), kNbsp);
 }
 
 QString UnsavedArrowsText(const QString& name) {

@@ -13,4 +13,8 @@ class TForm1;
 // window's work runs there.
 void WatchSessionEnd(TForm1& form);
 
+// True once the session's end (or a termination signal) ended the
+// program: nobody may be at the screen to answer a box any more.
+bool SessionEnded();
+
 }  // namespace lipidia

@@ -38,11 +38,6 @@ bool InUse(const std::string& table) {
     }
 }
 
-// Table faults beyond the record cut short: records lost, which no repair
-// brings back.
-bool RecordsMissing(const dbf::TTableCheck& check) {
-    return check.TableFaults.size() > (check.PartialRecord ? 1u : 0u);
-}
 
 // A declined name index that cannot be made again on this computer.
 bool IndexNotRebuildable(const dbf::TTableCheck& check) {
@@ -58,9 +53,16 @@ QString WhatIsWrong(const dbf::TTableCheck& check) {
     if (IndexNotRebuildable(check))
         text += Fr("\n– son index des noms ne peut pas servir sur ce poste et ne peut pas y être refait : tant "
                    "qu'il est là, le registre ne peut pas être modifié ;");
-    if (check.PartialRecord)
+    if (check.PartialRecord || check.TornRecords > 0)
         text += Fr("\n– la dernière fiche, qui était en cours d'ajout lors d'une coupure, est incomplète ;");
-    if (RecordsMissing(check)) text += Fr("\n– des fiches manquent à la fin du fichier ;");
+    if (check.CountOff) text += Fr("\n– le nombre de fiches inscrit en tête du registre est faux ;");
+    if (!check.StrayFiles.empty())
+        text += Fr("\n– un fichier temporaire d'une restauration ou d'une réparation interrompue est resté à côté "
+                   "du registre ;");
+    if (check.RecordsLost) text += Fr("\n– des fiches manquent à la fin du fichier ;");
+    if (check.MemoDamaged)
+        text += Fr("\n– des notes de fiches manquent ou sont mêlées à celles d'autres fiches (le fichier des notes "
+                   "ne va pas avec le registre) ;");
     text.chop(2);  // the last " ;" (its space a no-break one)
     return text + QLatin1Char('.');
 }
@@ -82,7 +84,7 @@ const char* kHelpHint = "\n\nVoyez la page d'aide « Sauvegardes et réparation 
 
 void CheckRegisterAtStart(const QString& table, QWidget* owner) {
     const std::string path = QFileInfo(table).absoluteFilePath().toStdString();
-    if (!QFileInfo::exists(table)) return;
+    if (!platform::FileExists(path)) return;
     dbf::TTableCheck check;
     try {
         check = dbf::CheckTable(path, kFullCheckRecords);
@@ -93,8 +95,8 @@ void CheckRegisterAtStart(const QString& table, QWidget* owner) {
     for (const std::string& fault : check.TableFaults) std::fprintf(stderr, "lipidia: %s\n", fault.c_str());
     for (const std::string& fault : check.IndexFaults) std::fprintf(stderr, "lipidia: %s\n", fault.c_str());
     const QString wrong = WhatIsWrong(check);
-    if (!check.Repairable()) {
-        if (RecordsMissing(check))
+    if (!check.Repairable() || check.NeedsRestore()) {
+        if (check.NeedsRestore())
             ShowWarning(wrong + Fr("\n\nRestaurez la dernière sauvegarde du registre.") + Fr(kHelpHint));
         else
             ShowWarning(wrong +

@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <ctime>
-#include <sys/time.h>
+
+#include "platform/file.h"
 
 namespace platform {
 
@@ -101,14 +102,19 @@ TDateTime TimeStampToDateTime(const TTimeStamp& ts) {
 }
 
 TDateTime Now() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
+    // From the installed file system's clock (tests set it).
+    const int64_t micros = WallClockMicros();
+    int64_t whole = micros / 1000000, usec = micros % 1000000;
+    if (usec < 0) {
+        usec += 1000000;
+        --whole;
+    }
     // The local calendar time of the last second asked for: within one
     // second only the milliseconds change (appends stamp every header).
     thread_local time_t lastSecs = -1;
     thread_local struct tm lt;
     thread_local TDateTime lastDate = 0;
-    const time_t secs = tv.tv_sec;
+    const time_t secs = static_cast<time_t>(whole);
     if (secs != lastSecs) {
         localtime_r(&secs, &lt);
         lastDate = 0;
@@ -117,7 +123,7 @@ TDateTime Now() {
     }
     TDateTime t = 0;
     TryEncodeTime(lt.tm_hour, lt.tm_min, lt.tm_sec > 59 ? 59 : lt.tm_sec,
-                  static_cast<int>(tv.tv_usec / 1000), t);
+                  static_cast<int>(usec / 1000), t);
     return lastDate + t;
 }
 

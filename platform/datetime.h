@@ -32,7 +32,8 @@ TDateTime CombineDateTime(TDateTime day, TDateTime time);
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& ts);
 
-// The local clock.
+// The local clock (the installed file system's wall clock, in the
+// machine's time zone).
 TDateTime Now();
 TDateTime Date();
 

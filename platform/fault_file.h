@@ -2,13 +2,18 @@
 // that transfer nothing (all of them, the k-th one, or every one past a
 // byte budget, as a full disk does), failed or busy lock attempts, reads
 // refused by a lock violation, refused opens, failed forces to the disk.
-// It also logs which files were forced, in order.
+// It also logs which files were forced, in order. Folder operations pass
+// through (or are refused), a test can act just before any call (to plant a
+// link where the engine is about to create a file, say), and the clock can
+// be set: sleeps then advance it at once instead of waiting.
 //
 // Counting runs over every file opened through the wrapper, from the last
 // Reset (or construction). k counts from 1.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +21,21 @@
 #include "platform/file.h"
 
 namespace platform {
+
+// The calls a test can act before (TFaultFileSystem::BeforeCall).
+enum TFaultCall : uint8_t {
+    fcOpen,             // TFileSystem::Open, TFolder::OpenFile, CreateTemporary
+    fcOpenFolder,
+    fcKind,
+    fcList,
+    fcMakeFolder,
+    fcRename,
+    fcDelete,           // DeleteFile, TFolder::Delete
+    fcDeleteFolder,
+    fcRemoveTree,
+    fcReadLink,
+    fcSyncFolder,
+};
 
 class TFaultFileSystem : public TFileSystem {
 public:
@@ -41,6 +61,23 @@ public:
         failFlushes_ = on;
         failFlushSuffix_ = suffix;
     }
+    // Folder changes (MakeFolder, Rename, Delete, DeleteFolder, RemoveTree,
+    // RenameFile, DeleteFile) and folder forces fail while on.
+    void RefuseFolderChanges(bool on) { refuseFolderChanges_ = on; }
+    // Called before every call of the kinds above, with the full path it is
+    // about to touch (a rename: the source). Runs once per call; a test may
+    // change the files underneath from there.
+    std::function<void(TFaultCall call, const std::string& path)> BeforeCall;
+
+    // Sets the wall clock (microseconds since 1970 UTC) and stops both
+    // clocks: from now on they move only by AdvanceClock and by Sleep,
+    // which returns at once. ReleaseClock goes back to the real clocks.
+    void SetClock(int64_t wallMicros);
+    void AdvanceClock(int64_t micros);
+    void ReleaseClock() { clockSet_ = false; }
+    // The milliseconds slept in total while the clock was set.
+    int64_t SleptMs() const { return sleptMs_; }
+
     // The paths of the files forced, in order (files opened by path).
     const std::vector<std::string>& FlushLog() const { return flushLog_; }
 
@@ -52,12 +89,29 @@ public:
 
     std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share, bool create) override;
     bool FileExists(const std::string& path) override { return base_.FileExists(path); }
-    bool DeleteFile(const std::string& path) override { return base_.DeleteFile(path); }
-    bool RenameFile(const std::string& from, const std::string& to) override { return base_.RenameFile(from, to); }
+    bool DeleteFile(const std::string& path) override;
+    bool RenameFile(const std::string& from, const std::string& to) override;
+    std::unique_ptr<TFolder> OpenFolder(const std::string& path) override;
+    int64_t WallClockMicros() override;
+    int64_t MonotonicMicros() override;
+    void Sleep(int milliseconds) override;
+    std::string ComputerName() override { return base_.ComputerName(); }
 
 private:
     friend class TFaultFile;
+    friend class TFaultFolder;
+    void Before(TFaultCall call, const std::string& path) {
+        if (BeforeCall) BeforeCall(call, path);
+    }
+    std::unique_ptr<TFile> Wrap(std::unique_ptr<TFile> file, const std::string& path);
+
     TFileSystem& base_;
+    bool refuseFolderChanges_ = false;
+    // Atomic: threads of a test may sleep and read the clock at once.
+    std::atomic<bool> clockSet_{false};
+    std::atomic<int64_t> wallMicros_{0};
+    std::atomic<int64_t> monotonicMicros_{0};
+    std::atomic<int64_t> sleptMs_{0};
     bool refuseWrites_ = false;
     bool refuseOpens_ = false;
     bool failFlushes_ = false;

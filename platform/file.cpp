@@ -14,9 +14,12 @@
 #include <cstring>
 #include <ctime>
 #include <atomic>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -177,19 +180,20 @@ unsigned NewFolderMode(const std::string& path) { return GroupWritesAbove(path) 
 
 bool MakeFolders(const std::string& path) {
     if (path.empty()) return false;
-    // From the top down: each folder's mode follows the one above it.
+    // From the top down: each folder's mode follows the one above it. The
+    // folders on the way may be links (the user's own path).
+    TFileSystem& fs = GetFileSystem();
+    auto isFolder = [&fs](const std::string& part) {
+        try {
+            return fs.OpenFolder(part) != nullptr;
+        } catch (const EFOpenError&) {
+            return false;
+        }
+    };
     for (std::string::size_type at = 1;;) {
         at = path.find('/', at);
         const std::string part = path.substr(0, at);
-        struct stat st;
-        if (::stat(part.c_str(), &st) != 0) {
-            const mode_t mode = static_cast<mode_t>(NewFolderMode(part));
-            if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-            if (::stat(part.c_str(), &st) != 0 || ::chmod(part.c_str(), mode | (st.st_mode & S_ISGID)) != 0)
-                return false;
-        } else if (!S_ISDIR(st.st_mode)) {
-            return false;
-        }
+        if (!isFolder(part) && !MakeFolder(part) && !isFolder(part)) return false;
         if (at == std::string::npos) return true;
         at = path.find_first_not_of('/', at);
         if (at == std::string::npos) return true;
@@ -202,56 +206,77 @@ std::string OpenMessage(const std::string& path, const char* reason) {
     return Format("Cannot open file \"%s\". %s", path.c_str(), reason);
 }
 
+EFOpenError::TReason ReasonOf(int err) {
+    switch (err) {
+    case ENOENT: return EFOpenError::frNotFound;
+    case EACCES: case EROFS: case EPERM: case EISDIR: return EFOpenError::frAccess;
+    case EEXIST: return EFOpenError::frExists;
+    case ELOOP: return EFOpenError::frLink;
+    default: return EFOpenError::frOther;
+    }
+}
+
+[[noreturn]] void RaiseOpen(const std::string& path, int err) {
+    throw EFOpenError(OpenMessage(path, std::strerror(err)), ReasonOf(err), err);
+}
+
 class TPosixFileSystem : public TFileSystem {
 public:
     std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share,
                                 bool create) override {
+        return OpenAt(AT_FDCWD, path, path, access, share, create ? ocCreateOrCut : ocOpenExisting, false);
+    }
+
+    // Opens name relative to the folder descriptor dirfd (AT_FDCWD: a path),
+    // with the share-mode emulation; noFollow refuses a link at name. path is
+    // the name shown in messages and used for the new file's mode.
+    static std::unique_ptr<TFile> OpenAt(int dirfd, const std::string& name, const std::string& path, TFileAccess access,
+                                             TFileShare share, TCreation creation, bool noFollow) {
         // Readers also open for writing when the file permits it, so that
         // their page locks can be exclusive as on Windows; their writes are
         // refused by TPosixFile all the same.
+        const bool create = creation != ocOpenExisting;
         const bool writes = access == faReadWrite || create;
         const bool deniesWrite = share == fsDenyWrite;
+        const int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
         auto openFd = [&](sharing::TDescriptor::TTraits& traits) {
-            const int flags = O_CLOEXEC | (create ? O_CREAT : 0);
             int fd = -1;
             if (create) {
                 // A new file is private (see NewFileMode); a file that is
                 // already there keeps the permissions it has.
                 const mode_t mode = static_cast<mode_t>(NewFileMode(path));
-                fd = ::open(path.c_str(), flags | O_EXCL | O_RDWR, mode);
+                fd = ::openat(dirfd, name.c_str(), flags | O_CREAT | O_EXCL | O_RDWR, mode);
                 if (fd >= 0) {
                     (void)::fchmod(fd, mode);  // past the umask: the folder's group is meant
-                } else if (errno == EEXIST) {
-                    fd = ::open(path.c_str(), flags | O_RDWR, mode);
+                } else if (errno == EEXIST && creation != ocCreateNew) {
+                    fd = ::openat(dirfd, name.c_str(), flags | O_RDWR);
                 }
             } else {
-                fd = ::open(path.c_str(), flags | O_RDWR);
+                fd = ::openat(dirfd, name.c_str(), flags | O_RDWR);
             }
-            bool readWrite = fd >= 0;
-            if (fd < 0 && !writes && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), flags | O_RDONLY);
+            const bool readWrite = fd >= 0;
+            if (fd < 0 && !writes && (errno == EACCES || errno == EROFS))
+                fd = ::openat(dirfd, name.c_str(), flags | O_RDONLY);
             if (fd >= 0) traits = TraitsOf(fd, readWrite);
             return fd;
         };
+        // A new file is never joined: its open must make it.
         int err = 0;
-        sharing::TDescriptor* d = sharing::OpenShared(path, writes, deniesWrite, openFd, err);
+        sharing::TDescriptor* d =
+            sharing::OpenShared(dirfd, name, noFollow, creation != ocCreateNew, writes, deniesWrite, openFd, err);
         if (d == nullptr) {
-            if (err == 0)
-                throw EFOpenError(
-                    OpenMessage(path, "The process cannot access the file because it is being used by another process"),
-                    EFOpenError::frSharing);
-            EFOpenError::TReason reason = err == ENOENT                                    ? EFOpenError::frNotFound
-                                          : err == EACCES || err == EROFS || err == EPERM || err == EISDIR
-                                              ? EFOpenError::frAccess
-                                              : EFOpenError::frOther;
-            throw EFOpenError(OpenMessage(path, std::strerror(err)), reason);
+            if (err != 0) RaiseOpen(path, err);
+            throw EFOpenError(
+                OpenMessage(path, "The process cannot access the file because it is being used by another process"),
+                EFOpenError::frSharing);
         }
         auto file = std::make_unique<TPosixFile>(d, writes, deniesWrite);
         // Cut only once the share check has passed: a refused create must
         // leave the other program's file intact.
-        if (create && ::ftruncate(d->Fd(), 0) != 0) {
+        if (creation == ocCreateOrCut && ::ftruncate(d->Fd(), 0) != 0) {
             err = errno;
             file.reset();
-            throw EFOpenError(OpenMessage(path, std::strerror(err)), EFOpenError::frOther);
+            RaiseOpen(path, err);
         }
         return file;
     }
@@ -264,7 +289,215 @@ public:
     bool RenameFile(const std::string& from, const std::string& to) override {
         return ::rename(from.c_str(), to.c_str()) == 0;
     }
+    std::unique_ptr<TFolder> OpenFolder(const std::string& path) override;
+
 };
+
+TFileKind KindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return fkFile;
+    if (S_ISDIR(mode)) return fkFolder;
+    if (S_ISLNK(mode)) return fkLink;
+    return fkOther;
+}
+
+// Twelve characters from a 62-letter alphabet: 71 bits of chance.
+std::string RandomLetters() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<size_t>(n);
+        else if (errno != EINTR) break;
+    }
+    if (got < sizeof bytes) {
+        // No random source: the time and the process, still never a fixed
+        // name (the exclusive create is what keeps the file ours).
+        uint64_t v = static_cast<uint64_t>(WallClockMicros()) ^ (static_cast<uint64_t>(::getpid()) << 40);
+        for (unsigned char& b : bytes) {
+            v = v * 6364136223846793005ULL + 1442695040888963407ULL;
+            b = static_cast<unsigned char>(v >> 56);
+        }
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kLetters[b % 62];
+    return out;
+}
+
+// The deepest tree RemoveTree goes into (each level holds a descriptor).
+constexpr int kMaxTreeDepth = 128;
+
+class TPosixFolder : public TFolder {
+public:
+    TPosixFolder(int fd, std::string path) : TFolder(std::move(path)), fd_(fd) {}
+    ~TPosixFolder() override { ::close(fd_); }
+
+    TFileKind Kind(const std::string& name) override {
+        struct stat st;
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fkMissing;
+        return KindOfMode(st.st_mode);
+    }
+
+    std::vector<TFolderEntry> List() override { return ListOf(fd_); }
+
+    std::unique_ptr<TFolder> OpenFolder(const std::string& name) override {
+        const int fd = OpenSub(fd_, name);
+        if (fd < 0) {
+            const int err = errno;
+            // O_NOFOLLOW|O_DIRECTORY on a link may answer ENOTDIR.
+            RaiseOpen(PathOf(name), err == ENOTDIR && Kind(name) == fkLink ? ELOOP : err);
+        }
+        return std::make_unique<TPosixFolder>(fd, PathOf(name));
+    }
+
+    std::unique_ptr<TFile> OpenFile(const std::string& name, TFileAccess access, TFileShare share,
+                                    TCreation creation) override {
+        return TPosixFileSystem::OpenAt(fd_, name, PathOf(name), access, share, creation, true);
+    }
+
+    std::unique_ptr<TFile> CreateTemporary(const std::string& prefix, const std::string& suffix,
+                                           std::string& name) override {
+        for (int attempt = 0;; ++attempt) {
+            name = prefix + RandomLetters() + suffix;
+            try {
+                return OpenFile(name, faReadWrite, fsDenyNone, ocCreateNew);
+            } catch (const EFOpenError& e) {
+                if (e.Reason() != EFOpenError::frExists || attempt >= 100) throw;
+            }
+        }
+    }
+
+    bool MakeFolder(const std::string& name) override {
+        const mode_t mode = static_cast<mode_t>(NewFolderMode(PathOf(name)));
+        if (::mkdirat(fd_, name.c_str(), mode) != 0) return false;
+        // Past the umask, on the folder just made (never through a link put
+        // there meanwhile).
+        const int fd = OpenSub(fd_, name);
+        if (fd < 0) return false;
+        struct stat st;
+        const bool ok = ::fstat(fd, &st) == 0 && ::fchmod(fd, mode | (st.st_mode & S_ISGID)) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    bool Rename(const std::string& from, TFolder& to, const std::string& toName, bool replace) override {
+        auto* target = dynamic_cast<TPosixFolder*>(&to);
+        if (target == nullptr) return false;
+        if (replace) return ::renameat(fd_, from.c_str(), target->fd_, toName.c_str()) == 0;
+        if (::renameat2(fd_, from.c_str(), target->fd_, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system without RENAME_NOREPLACE: a hard link is refused
+        // where the name is taken, then the old name goes.
+        if (::linkat(fd_, from.c_str(), target->fd_, toName.c_str(), 0) != 0) return false;
+        return ::unlinkat(fd_, from.c_str(), 0) == 0;
+    }
+
+    bool Delete(const std::string& name) override {
+        if (Kind(name) == fkFolder) return false;
+        return ::unlinkat(fd_, name.c_str(), 0) == 0;
+    }
+
+    bool DeleteFolder(const std::string& name) override { return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0; }
+
+    bool RemoveTree(const std::string& name) override {
+        if (Kind(name) != fkFolder) return false;
+        return RemoveTreeAt(fd_, name, 0);
+    }
+
+    bool ReadLink(const std::string& name, std::string& target) override {
+        for (size_t size = 256; size <= 65536; size *= 4) {
+            std::string buf(size, '\0');
+            const ssize_t n = ::readlinkat(fd_, name.c_str(), buf.data(), size);
+            if (n < 0) return false;
+            if (static_cast<size_t>(n) < size) {
+                buf.resize(static_cast<size_t>(n));
+                target = std::move(buf);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool Sync() override {
+        int rc;
+        do {
+            rc = ::fsync(fd_);
+        } while (rc == -1 && errno == EINTR);
+        return rc == 0;
+    }
+
+    // A folder by path, links on the way followed. A folder that may be
+    // gone through but not read (mode 0711) opens as a path only: names in
+    // it still work, listing and forcing do not.
+    static int OpenPath(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd;
+    }
+
+private:
+    static int OpenSub(int dirfd, const std::string& name) {
+        const int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(dirfd, name.c_str(), O_RDONLY | flags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(dirfd, name.c_str(), O_PATH | flags);
+        return fd;
+    }
+
+    static std::vector<TFolderEntry> ListOf(int fd) {
+        std::vector<TFolderEntry> entries;
+        const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (copy < 0) return entries;
+        DIR* dir = ::fdopendir(copy);
+        if (dir == nullptr) {
+            ::close(copy);
+            return entries;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            TFileKind kind;
+            switch (e->d_type) {
+            case DT_REG: kind = fkFile; break;
+            case DT_DIR: kind = fkFolder; break;
+            case DT_LNK: kind = fkLink; break;
+            case DT_UNKNOWN: {
+                struct stat st;
+                kind = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? KindOfMode(st.st_mode) : fkMissing;
+                break;
+            }
+            default: kind = fkOther;
+            }
+            entries.push_back({name, kind});
+        }
+        ::closedir(dir);
+        return entries;
+    }
+
+    // Deletes the folder name of dirfd and what it holds; every folder
+    // inside is opened O_NOFOLLOW, so a link swapped in for one of them is
+    // never entered.
+    static bool RemoveTreeAt(int dirfd, const std::string& name, int depth) {
+        if (depth > kMaxTreeDepth) return false;
+        const int fd = OpenSub(dirfd, name);
+        if (fd < 0) return false;
+        bool ok = true;
+        for (const TFolderEntry& e : ListOf(fd)) {
+            if (e.Kind == fkFolder) ok = RemoveTreeAt(fd, e.Name, depth + 1) && ok;
+            else ok = ::unlinkat(fd, e.Name.c_str(), 0) == 0 && ok;
+        }
+        ::close(fd);
+        return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+    }
+
+    int fd_;
+};
+
+std::unique_ptr<TFolder> TPosixFileSystem::OpenFolder(const std::string& path) {
+    const std::string p = path.empty() ? "." : path;
+    const int fd = TPosixFolder::OpenPath(p);
+    if (fd < 0) RaiseOpen(p, errno);
+    return std::make_unique<TPosixFolder>(fd, p);
+}
 
 TFileSystem* g_fileSystem = nullptr;
 
@@ -281,16 +514,11 @@ void SetLockWaitLimit(int milliseconds) {
     g_lockWaitLimitMs.store(milliseconds > 0 ? milliseconds : kDefaultLockWaitLimitMs, std::memory_order_relaxed);
 }
 
-int64_t MonotonicMs() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-TLockWait::TLockWait(int maxPauseMs) : deadline_(MonotonicMs() + LockWaitLimit()), maxPause_(maxPauseMs) {}
+TLockWait::TLockWait(int maxPauseMs)
+    : deadline_(MonotonicMicros() / 1000 + LockWaitLimit()), maxPause_(maxPauseMs) {}
 
 bool TLockWait::Pause() {
-    const int64_t left = deadline_ - MonotonicMs();
+    const int64_t left = deadline_ - MonotonicMicros() / 1000;
     if (left <= 0) return false;
     Sleep(static_cast<int>(std::min<int64_t>(pause_, left)));
     pause_ = std::min(pause_ * 2, maxPause_);
@@ -349,18 +577,80 @@ bool FileExists(const std::string& path) { return GetFileSystem().FileExists(pat
 bool DeleteFile(const std::string& path) { return GetFileSystem().DeleteFile(path); }
 bool RenameFile(const std::string& from, const std::string& to) { return GetFileSystem().RenameFile(from, to); }
 
-bool SyncDirectory(const std::string& path) {
-    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc == -1 && errno == EINTR);
-    ::close(fd);
-    return rc == 0;
+std::unique_ptr<TFolder> OpenFolder(const std::string& path) { return GetFileSystem().OpenFolder(path); }
+
+std::string ReadWholeFile(const std::string& path, int64_t maxBytes) {
+    return ReadWholeFile(*GetFileSystem().Open(path, faRead, fsDenyNone, false), path, maxBytes);
 }
 
-void Sleep(int milliseconds) {
+std::string ReadWholeFile(TFile& file, const std::string& path, int64_t maxBytes) {
+    const int64_t size = file.Size();
+    if (size < 0) throw EFOpenError(OpenMessage(path, std::strerror(EIO)), EFOpenError::frOther, EIO);
+    if (size > maxBytes) throw EFOpenError(OpenMessage(path, std::strerror(EFBIG)), EFOpenError::frOther, EFBIG);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t n = file.ReadAt(bytes.data() + done, size - done, done);
+        if (n < 0) throw EFOpenError(OpenMessage(path, std::strerror(EIO)), EFOpenError::frOther, EIO);
+        if (n == 0) break;  // cut meanwhile
+        done += n;
+    }
+    bytes.resize(static_cast<size_t>(done));
+    return bytes;
+}
+
+// ---- names ----
+
+namespace {
+
+// path without its trailing slashes ("/" stays).
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
+    const std::string p = WithoutTrailingSlashes(path);
+    const std::string::size_type slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (p == "/") return "/";
+    const std::string::size_type end = p.find_last_not_of('/', slash);
+    return end == std::string::npos ? "/" : p.substr(0, end + 1);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::string p = WithoutTrailingSlashes(path);
+    if (p == "/") return std::string();
+    const std::string::size_type slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder == ".") return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// ---- the machine's services, by default the real ones ----
+
+std::unique_ptr<TFolder> TFileSystem::OpenFolder(const std::string& path) {
+    throw EFOpenError(OpenMessage(path, "This storage has no folders"), EFOpenError::frOther);
+}
+
+int64_t TFileSystem::WallClockMicros() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t TFileSystem::MonotonicMicros() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void TFileSystem::Sleep(int milliseconds) {
     if (milliseconds <= 0) return;
     struct timespec ts;
     ts.tv_sec = milliseconds / 1000;
@@ -369,13 +659,79 @@ void Sleep(int milliseconds) {
     }
 }
 
-std::string ComputerName(size_t maxLength) {
+std::string TFileSystem::ComputerName() {
     char buf[256];
     if (gethostname(buf, sizeof buf) != 0) return std::string();
     buf[sizeof buf - 1] = '\0';
-    std::string name(buf);
+    return buf;
+}
+
+// ---- path shortcuts ----
+
+namespace {
+
+// Runs op on the folder holding path and path's last name; fallback when
+// that folder cannot be opened.
+template <typename T, typename Op>
+T InHoldingFolder(const std::string& path, T fallback, Op op) {
+    const std::string name = NameOf(path);
+    if (name.empty()) return fallback;
+    try {
+        std::unique_ptr<TFolder> folder = GetFileSystem().OpenFolder(FolderOf(path));
+        return op(*folder, name);
+    } catch (const EFOpenError&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+TFileKind KindOf(const std::string& path) {
+    if (NameOf(path).empty()) return fkFolder;  // the root
+    return InHoldingFolder(path, fkMissing, [](TFolder& f, const std::string& n) { return f.Kind(n); });
+}
+
+std::vector<TFolderEntry> ListFolder(const std::string& path) {
+    try {
+        return GetFileSystem().OpenFolder(path)->List();
+    } catch (const EFOpenError&) {
+        return {};
+    }
+}
+
+bool MakeFolder(const std::string& path) {
+    return InHoldingFolder(path, false, [](TFolder& f, const std::string& n) { return f.MakeFolder(n); });
+}
+
+bool DeleteFolder(const std::string& path) {
+    return InHoldingFolder(path, false, [](TFolder& f, const std::string& n) { return f.DeleteFolder(n); });
+}
+
+bool RemoveTree(const std::string& path) {
+    return InHoldingFolder(path, false, [](TFolder& f, const std::string& n) { return f.RemoveTree(n); });
+}
+
+bool ReadLink(const std::string& path, std::string& target) {
+    return InHoldingFolder(path, false, [&target](TFolder& f, const std::string& n) { return f.ReadLink(n, target); });
+}
+
+bool SyncDirectory(const std::string& path) {
+    try {
+        return GetFileSystem().OpenFolder(path.empty() ? "." : path)->Sync();
+    } catch (const EFOpenError&) {
+        return false;
+    }
+}
+
+void Sleep(int milliseconds) { GetFileSystem().Sleep(milliseconds); }
+
+std::string ComputerName(size_t maxLength) {
+    std::string name = GetFileSystem().ComputerName();
     if (name.size() > maxLength) name.resize(maxLength);
     return name;
 }
+
+int64_t WallClockMicros() { return GetFileSystem().WallClockMicros(); }
+int64_t MonotonicMicros() { return GetFileSystem().MonotonicMicros(); }
 
 }  // namespace platform

@@ -80,14 +80,12 @@ int LockWaitLimit();
 // Tests shorten it; 0 or less restores the default.
 void SetLockWaitLimit(int milliseconds);
 
-// Milliseconds on a clock that only goes forward (not the time of day).
-int64_t MonotonicMs();
-
 // One bounded wait for a lock, or for a read refused by one: the tries
 // last at most LockWaitLimit by the clock, whatever each refused call
 // costs (a round trip to the server on a network share), and the pauses
 // between them double from 1 ms up to maxPauseMs, so that a long lock of
-// another program meets a few hundred tries, not thousands.
+// another program meets a few hundred tries, not thousands. The clock and
+// the sleeps are the installed file system's.
 class TLockWait {
 public:
     explicit TLockWait(int maxPauseMs);
@@ -168,17 +166,118 @@ private:
 // conflicts and access denials. Raised by TFileSystem::Open.
 class EFOpenError : public Exception {
 public:
-    enum TReason : uint8_t { frSharing, frAccess, frNotFound, frOther };
-    EFOpenError(const std::string& message, TReason reason) : Exception(message), reason_(reason) {}
+    // frExists: an exclusive create met a name already taken; frLink: the
+    // name is a symbolic link where a file or folder was to be opened.
+    enum TReason : uint8_t { frSharing, frAccess, frNotFound, frOther, frExists, frLink };
+    EFOpenError(const std::string& message, TReason reason, int systemError = 0)
+        : Exception(message), reason_(reason), systemError_(systemError) {}
     const char* ClassName() const noexcept override { return "EFOpenError"; }
     // frSharing: the file is open in another program in a conflicting way.
     TReason Reason() const { return reason_; }
+    // The system's error number (errno) when it refused; 0 otherwise.
+    int SystemError() const { return systemError_; }
 
 private:
     TReason reason_;
+    int systemError_;
 };
 
-// Opening, creating and naming files.
+// What a name is, asked without following a link at its end.
+enum TFileKind : uint8_t {
+    fkMissing,  // nothing by that name (or it cannot be asked)
+    fkFile,     // a regular file
+    fkFolder,   // a folder
+    fkLink,     // a symbolic link, whatever it points to
+    fkOther,    // a device, socket, pipe...
+};
+
+struct TFolderEntry {
+    std::string Name;
+    TFileKind Kind = fkMissing;
+};
+
+// How TFolder::OpenFile treats a name that is not there, or is.
+enum TCreation : uint8_t {
+    ocOpenExisting,  // the file must be there
+    ocCreateNew,     // the name must be free (O_EXCL): frExists otherwise
+    ocCreateOrCut,   // made when missing, cut to length 0 when there
+    ocOpenOrCreate,  // made when missing, left as it is when there
+};
+
+// The file name of path and the folder that holds it: "a/b/c" gives "a/b"
+// and "c", "c" gives "." and "c", "/c" gives "/" and "c". Trailing slashes
+// are ignored.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+// folder/name ("." joins as nothing, a folder ending with '/' joins as is).
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// An open folder, the place where files are made, renamed and deleted. Every
+// name given to it is one component (no '/'), taken relative to the open
+// folder itself (openat, mkdirat, renameat, unlinkat on a descriptor opened
+// with O_DIRECTORY), and no call follows a symbolic link at that name: the
+// folder cannot be swapped for another under the caller once it is open,
+// and a link planted by another user where a file or folder of ours should
+// be is met as a link (fkLink, frLink), never gone through. Booleans answer
+// false on any refusal of the system.
+class TFolder {
+public:
+    explicit TFolder(std::string path) : path_(std::move(path)) {}
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+    virtual ~TFolder() = default;
+
+    // The path it was opened by (messages, and the files' path names).
+    const std::string& Path() const { return path_; }
+    std::string PathOf(const std::string& name) const { return JoinPath(path_, name); }
+
+    virtual TFileKind Kind(const std::string& name) = 0;
+    // Every entry but "." and "..", in no particular order.
+    virtual std::vector<TFolderEntry> List() = 0;
+    // A folder inside this one (O_NOFOLLOW): EFOpenError frNotFound when
+    // missing, frLink for a link, frAccess for something else than a folder.
+    virtual std::unique_ptr<TFolder> OpenFolder(const std::string& name) = 0;
+    // A file of this folder, opened as TFileSystem::Open does (access,
+    // share) but never through a link at name (frLink). A file made here
+    // gets exactly NewFileMode. Raises EFOpenError.
+    virtual std::unique_ptr<TFile> OpenFile(const std::string& name, TFileAccess access, TFileShare share,
+                                            TCreation creation) = 0;
+    // A new file, read and write, shared, under an unguessable name made of
+    // prefix, random characters and suffix (as mkstemp makes them): no other
+    // user can plant anything at that name beforehand. name receives the
+    // file's name. Raises EFOpenError.
+    virtual std::unique_ptr<TFile> CreateTemporary(const std::string& prefix, const std::string& suffix,
+                                                   std::string& name) = 0;
+    // A new folder with exactly NewFolderMode (a set-group-ID bit it
+    // inherits is kept); false when the name is taken.
+    virtual bool MakeFolder(const std::string& name) = 0;
+    // Renames from (in this folder) to toName in the folder to (this one or
+    // another of the same file system). Without replace, a name already
+    // taken there refuses the rename (nothing is overwritten).
+    virtual bool Rename(const std::string& from, TFolder& to, const std::string& toName, bool replace = true) = 0;
+    // Deletes a file or a link (never what the link points to).
+    virtual bool Delete(const std::string& name) = 0;
+    // Deletes an empty folder.
+    virtual bool DeleteFolder(const std::string& name) = 0;
+    // Deletes a folder and everything in it. A link met inside is deleted
+    // as a link: the delete never goes into what it points to. A link at
+    // name itself is refused (false, nothing deleted).
+    virtual bool RemoveTree(const std::string& name) = 0;
+    // The target of the link at name; false when name is no link.
+    virtual bool ReadLink(const std::string& name, std::string& target) = 0;
+    // Forces the folder's entries (files made, renamed, deleted in it) to
+    // stable storage.
+    virtual bool Sync() = 0;
+
+private:
+    std::string path_;
+};
+
+// Opening, creating and naming files and folders, and the other services of
+// the machine the engine and the program use: the clock, sleeping, the
+// computer's name. Everything above platform/ reaches the system only
+// through the installed TFileSystem, so a test can put a faulty or
+// power-cut storage, or a settable clock, under all of it.
 class TFileSystem {
 public:
     virtual ~TFileSystem() = default;
@@ -189,6 +288,20 @@ public:
     virtual bool FileExists(const std::string& path) = 0;
     virtual bool DeleteFile(const std::string& path) = 0;
     virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+    // Opens the folder at path, following links on the way (a path the user
+    // gave); everything done inside it then goes through TFolder. Raises
+    // EFOpenError. A storage without folders refuses (frOther).
+    virtual std::unique_ptr<TFolder> OpenFolder(const std::string& path);
+
+    // The wall clock: microseconds since 1970-01-01 00:00 UTC.
+    virtual int64_t WallClockMicros();
+    // A clock that only goes forward (intervals, time limits), microseconds
+    // from an arbitrary start.
+    virtual int64_t MonotonicMicros();
+    // Sleeps the calling thread.
+    virtual void Sleep(int milliseconds);
+    // The computer's name (gethostname).
+    virtual std::string ComputerName();
 };
 
 // The POSIX files of this machine, with the share-mode emulation.
@@ -215,6 +328,24 @@ private:
 bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
+std::unique_ptr<TFolder> OpenFolder(const std::string& path);
+// Every byte of the file at path, read through GetFileSystem(). Raises
+// EFOpenError when it cannot be opened, or read (frOther, EIO), or holds
+// more than maxBytes (EFBIG).
+std::string ReadWholeFile(const std::string& path, int64_t maxBytes = int64_t{1} << 30);
+// The same for an open file; path names it in messages.
+std::string ReadWholeFile(TFile& file, const std::string& path, int64_t maxBytes = int64_t{1} << 30);
+
+// Path shortcuts: the folder that holds path is opened (links on the way
+// followed) and the operation done on path's last name in it, which is never
+// followed. Answer false (fkMissing, nothing) when the holding folder cannot
+// be opened.
+TFileKind KindOf(const std::string& path);
+std::vector<TFolderEntry> ListFolder(const std::string& path);
+bool MakeFolder(const std::string& path);
+bool DeleteFolder(const std::string& path);
+bool RemoveTree(const std::string& path);
+bool ReadLink(const std::string& path, std::string& target);
 
 // The permissions of a file created at path: the register and all that
 // goes with it are patients' data, so 0600 (the owner only), or 0660 when
@@ -240,7 +371,11 @@ bool SyncDirectory(const std::string& path);
 // Sleeps the calling thread.
 void Sleep(int milliseconds);
 
-// The computer's name (gethostname), cut to maxLength bytes.
+// The computer's name, cut to maxLength bytes.
 std::string ComputerName(size_t maxLength = 16);
+
+// The clocks of the installed file system.
+int64_t WallClockMicros();
+int64_t MonotonicMicros();
 
 }  // namespace platform

@@ -231,12 +231,12 @@ void TDescriptor::DropShare(bool writes, bool deniesWrite) {
 
 // ---- the registry ----
 
-TDescriptor* OpenShared(const std::string& path, bool writes, bool deniesWrite,
+TDescriptor* OpenShared(int dirfd, const std::string& name, bool noFollow, bool join, bool writes, bool deniesWrite,
                         const std::function<int(TDescriptor::TTraits&)>& openFd, int& error) {
     std::lock_guard<std::mutex> registry(g_registryMutex);
     TDescriptor* d = nullptr;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (join && ::fstatat(dirfd, name.c_str(), &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0 && S_ISREG(st.st_mode)) {
         auto it = g_registry.find({st.st_dev, st.st_ino});
         if (it != g_registry.end() && it->second->pid_ == ::getpid()) d = it->second;
     }

@@ -60,7 +60,8 @@ public:
     bool Writable() const { return traits_.Writable; }
 
 private:
-    friend TDescriptor* OpenShared(const std::string&, bool, bool, const std::function<int(TTraits&)>&, int&);
+    friend TDescriptor* OpenShared(int, const std::string&, bool, bool, bool, bool,
+                                   const std::function<int(TTraits&)>&, int&);
     friend void CloseShared(TDescriptor*, const void*, bool, bool);
     TDescriptor(int fd, dev_t dev, ino_t ino, TTraits traits);
     ~TDescriptor();
@@ -94,13 +95,15 @@ private:
     std::vector<TSpan> spans_;
 };
 
-// The process's descriptor of path with one more open, whose share
+// The process's descriptor of the file with one more open, whose share
 // (writes, deniesWrite) has been taken; the opens of a process are made
 // one at a time. When no open of the process has the file, openFd opens it
 // (a descriptor, or -1 with errno set; traits tell what it is). nullptr
 // when refused: error is then the open's errno, or 0 when another open of
 // this process or another program holds a conflicting share.
-TDescriptor* OpenShared(const std::string& path, bool writes, bool deniesWrite,
+// The file is name in the folder dirfd (AT_FDCWD: a path), a link at name
+// not followed when noFollow; join false always opens anew.
+TDescriptor* OpenShared(int dirfd, const std::string& name, bool noFollow, bool join, bool writes, bool deniesWrite,
                         const std::function<int(TDescriptor::TTraits&)>& openFd, int& error);
 // Ends one open: its locks, its share; the descriptor closes with the
 // file's last open.

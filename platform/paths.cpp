@@ -2,7 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <unistd.h>
 #include <utility>
+
+#include "platform/file.h"
 
 namespace platform {
 
@@ -47,6 +50,18 @@ std::string MapPath(const std::string& windowsPath) {
     }
     if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') p.erase(0, 2);
     return p;
+}
+
+std::string ProgramFile() {
+    std::string path;
+    return ReadLink("/proc/self/exe", path) ? path : std::string();
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return JoinPath(cwd, path);
 }
 
 }  // namespace platform

@@ -15,4 +15,10 @@ std::string LipidiaDir();
 // none. LIPIDIA_DIR still comes first.
 void SetConfiguredLipidiaDir(std::string dir);
 
+// The running program's file (empty when the system does not say).
+std::string ProgramFile();
+// path made absolute against the current folder (as it is when it already
+// is, or when the current folder cannot be known).
+std::string AbsolutePath(const std::string& path);
+
 }  // namespace platform

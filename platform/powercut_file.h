@@ -11,8 +11,10 @@
 //             boundary of the file: only the sectors before it, or only
 //             those after it, arrive
 //   truncate  kept or dropped
-// Creating, deleting and renaming files are taken as durable at once (the
-// engine forces no folder entries during a save).
+// Creating, deleting and renaming files and folders are taken as durable at
+// once (the engine forces no folder entries during a save); each is logged
+// in FolderLog, with the folder forces, in order. Folders are those made
+// and those that hold a file; there are no links.
 //
 // Locks always succeed: one program uses the files.
 #pragma once
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,10 +55,15 @@ public:
     // Writes and truncations not yet forced, over all files.
     int64_t PendingChanges() const;
 
+    // The folder entries changed and forced, in order: "create P",
+    // "delete P", "rename A B", "mkdir P", "rmdir P", "sync P".
+    const std::vector<std::string>& FolderLog() const { return folderLog_; }
+
     std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share, bool create) override;
     bool FileExists(const std::string& path) override { return files_.count(path) != 0; }
-    bool DeleteFile(const std::string& path) override { return files_.erase(path) != 0; }
+    bool DeleteFile(const std::string& path) override;
     bool RenameFile(const std::string& from, const std::string& to) override;
+    std::unique_ptr<TFolder> OpenFolder(const std::string& path) override;
 
     // One pending change of a file.
     struct TChange {
@@ -71,9 +79,19 @@ public:
 
 private:
     friend class TPowerCutFile;
+    friend class TPowerCutFolder;
     void Note();
+    bool IsFolder(const std::string& path) const;
+    TFileKind KindOf(const std::string& path) const;
+    // Moves a file or a folder with all it holds; false when from is
+    // missing, or to is taken and replace is off.
+    bool Move(const std::string& from, const std::string& to, bool replace);
+    void Log(const std::string& entry) { folderLog_.push_back(entry); }
 
     std::map<std::string, std::shared_ptr<TNode>> files_;
+    std::set<std::string> folders_;
+    std::vector<std::string> folderLog_;
+    int64_t temporaries_ = 0;
     int64_t operations_ = 0;
     int64_t flushes_ = 0;
 };

@@ -9,7 +9,8 @@
 // ("1.2" for 1.20), an empty cell where a value is empty or was not
 // computed. Plain CSV has "," between cells and "." in numbers; --excel
 // writes what a French spreadsheet opens as is: a UTF-8 byte-order mark,
-// ";" between cells and "," in numbers.
+// ";" between cells and "," in numbers. A text cell that a spreadsheet
+// would read as a formula starts with "'".
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -79,7 +80,9 @@ int RunExport(const Args& args) {
         if (!c.Computed) {
             for (int32_t i = 0; i < defs.Count(); ++i)
                 if (defs[i].FieldName() == c.Name) def = &defs[i];
-            if (!def) throw EDbfError(std::string("not a register: it has no field ") + c.Name);
+            if (!def)
+                throw EDbfError(EDbfError::ekInvalidDefinition,
+                                std::string("not a register: it has no field ") + c.Name);
         }
         stored.push_back(def);
     }
@@ -121,7 +124,7 @@ int RunExport(const Args& args) {
                 row.push_back(v ? number(FormatNumber(*v)) : std::string());
             } else {
                 const std::string text = FieldText(*table, *stored[i], record.data());
-                row.push_back(c.Number ? number(text) : text);
+                row.push_back(c.Number ? number(text) : SpreadsheetText(text));
             }
         }
         out += CsvRow(row, separator);

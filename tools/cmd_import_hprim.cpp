@@ -7,32 +7,32 @@
 // panel included), 1 a file or a message rejected, or the register could
 // not be opened, 2 usage errors (a mapping file that cannot be read too).
 #include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hprim/hprim_import.h"
+#include "platform/datetime.h"
+#include "platform/file.h"
 #include "tools/dbftool.h"
 
 namespace dbftool {
 namespace {
 
 hprim::TDate Today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    int year, month, day;
+    platform::DecodeDate(platform::Date(), year, month, day);
+    return {year, month, day};
 }
 
 hprim::TMapping LoadMapping(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError{"cannot read the mapping file \"" + path + "\""};
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
     try {
-        return hprim::TMapping::WithFile(text.str());
+        text = platform::ReadWholeFile(path);
+    } catch (const platform::EFOpenError&) {
+        throw UsageError{"cannot read the mapping file \"" + path + "\""};
+    }
+    try {
+        return hprim::TMapping::WithFile(text);
     } catch (const hprim::TMappingError& e) {
         throw UsageError{"mapping file \"" + path + "\", line " + std::to_string(e.Line) + ": " + e.Message};
     }
@@ -65,14 +65,19 @@ int RunImportHprim(const Args& args) {
     bool rejected = false;
     std::vector<hprim::TFileReport> reports;
     for (const std::string& file : files) {
+        if (!import.Stopped().empty()) {
+            std::printf("%s : non lu, l'import s'est arrêté sur une erreur d'écriture.\n", file.c_str());
+            rejected = true;
+            continue;
+        }
         hprim::TFileReport report = import.ImportFile(file);
         if (!report.Rejection.empty()) std::printf("%s : fichier rejeté, %s.\n", file.c_str(), report.Rejection.c_str());
         for (const hprim::TMessageReport& m : report.Messages) std::printf("%s : %s\n", file.c_str(), m.Line.c_str());
         rejected = rejected || report.Rejected();
         reports.push_back(std::move(report));
     }
-    std::printf("%s\n", hprim::SummaryText(reports, options.DryRun).c_str());
-    return rejected ? 1 : 0;
+    std::printf("%s\n", hprim::SummaryText(reports, options.DryRun, import.Stopped()).c_str());
+    return rejected || !import.Stopped().empty() ? 1 : 0;
 }
 
 DbfToolCommand regImportHprim("import-hprim", "import-hprim TABLE FILE... [--map FILE] [--dry-run]", &RunImportHprim);

@@ -14,6 +14,7 @@
 #include "engine/index/dbf_idxcur.h"
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
+#include "engine/index/dbf_tablecheck.h"
 #include "engine/table/dbf_str.h"
 #include "tools/dbftool.h"
 #include "tools/tool_util.h"
@@ -42,10 +43,10 @@ TIndexFile& SelectIndex(TDbfFile& table, const std::string& tablePath, const std
         if (!dbf::FindIndexFile(table, key)) dbf::OpenIndex(table, key, "", dbf::TIndexOptions{}, false);
     }
     TIndexFile* index = dbf::FindIndexFile(table, key);
-    if (!index) throw dbf::EDbfError(Format(dbf::STRING_INDEX_NOT_EXIST, name.c_str()));
+    if (!index) throw dbf::EDbfError(dbf::EDbfError::ekNotFound, Format(dbf::STRING_INDEX_NOT_EXIST, name.c_str()));
     if (index->IsMdx()) {
         const int32_t i = index->IndexOfTag(name);
-        if (i < 0) throw dbf::EDbfError(Format(dbf::STRING_INDEX_NOT_EXIST, name.c_str()));
+        if (i < 0) throw dbf::EDbfError(dbf::EDbfError::ekNotFound, Format(dbf::STRING_INDEX_NOT_EXIST, name.c_str()));
         index->SelectTag(i);
     } else {
         index->SelectTag(0);
@@ -63,7 +64,8 @@ std::vector<TIndexFile*> IndexFiles(TDbfFile& table, const std::string& tablePat
         const std::string path = IndexPath(tablePath, args[i]);
         if (!dbf::FindIndexFile(table, path)) dbf::OpenIndex(table, path, "", dbf::TIndexOptions{}, false);
         TIndexFile* index = dbf::FindIndexFile(table, path);
-        if (!index) throw dbf::EDbfError(Format(dbf::STRING_INDEX_NOT_EXIST, args[i].c_str()));
+        if (!index)
+            throw dbf::EDbfError(dbf::EDbfError::ekNotFound, Format(dbf::STRING_INDEX_NOT_EXIST, args[i].c_str()));
         out.push_back(index);
     }
     return out;
@@ -117,9 +119,9 @@ int RunIndex(const Args& args) {
     dbf::OpenIndex(*table, name, expression, options, true);
     CheckWriteError(*table);
     TIndexFile* index = dbf::FindIndexFile(*table, name);
-    if (!index) throw dbf::EDbfError(Format(dbf::STRING_INDEX_NOT_EXIST, args[1].c_str()));
+    if (!index) throw dbf::EDbfError(dbf::EDbfError::ekNotFound, Format(dbf::STRING_INDEX_NOT_EXIST, args[1].c_str()));
     for (auto& file : table->IndexFiles())
-        if (file->WriteError()) throw dbf::EDbfWriteError(dbf::STRING_WRITE_INDEX_ERROR);
+        if (file->WriteError()) throw dbf::WriteFailure(true);
     table->CloseTable();
     return 0;
 }
@@ -220,11 +222,17 @@ int RunVerify(const Args& args) {
         std::printf("%s: %s\n", args[0].c_str(), table->ChangeRefusal().c_str());
         return 1;
     }
+    // The records' side: the end of the file, the count, memo pointers,
+    // temporaries an interrupted switch left.
+    dbf::TTableCheck records;
+    dbf::CheckTableFile(*table, true, records);
+    for (const std::string& line : records.TableFaults) std::printf("%s: %s\n", args[0].c_str(), line.c_str());
     if (files.empty()) {
+        if (!records.TableFaults.empty()) return 1;
         std::printf("%s has no index\n", args[0].c_str());
         return 0;
     }
-    int64_t faults = 0;
+    int64_t faults = int64_t(records.TableFaults.size());
     int32_t tags = 0;
     int64_t entries = 0;
     for (TIndexFile* index : files) {
@@ -261,7 +269,7 @@ int RunReindex(const Args& args) {
         dbf::RebuildDeclinedIndex(*table, *declined);
         remade = dynamic_cast<TIndexFile*>(table->ProductionIndex());
     }
-    if (!table->ChangeRefusal().empty()) throw dbf::EDbfError(table->ChangeRefusal());
+    table->CheckChangesAllowed();
     const std::vector<TIndexFile*> files = IndexFiles(*table, args[0], args, 1);
     if (files.empty()) {
         std::printf("%s has no index\n", args[0].c_str());
@@ -270,7 +278,7 @@ int RunReindex(const Args& args) {
     for (TIndexFile* index : files) {
         if (index == remade) continue;
         dbf::RegenerateIndex(*table, *index, "");
-        if (index->WriteError()) throw dbf::EDbfWriteError(dbf::STRING_WRITE_INDEX_ERROR);
+        if (index->WriteError()) throw dbf::WriteFailure(true);
     }
     CheckWriteError(*table);
     // What was rebuilt, counted again from the new index.
@@ -284,7 +292,10 @@ int RunReindex(const Args& args) {
         std::printf("rebuilt %s%s: %d tag%s%s, %lld entries\n", dbf::ExtractFileName(index->FileName()).c_str(),
                     how.c_str(), r.TagsChecked, r.TagsChecked == 1 ? "" : "s",
                     tags.empty() ? "" : (" (" + tags + ")").c_str(), static_cast<long long>(r.EntriesChecked));
-        if (!r.Ok()) throw dbf::EDbfError("the rebuilt index does not verify: " + (r.Faults.empty() ? std::string() : r.Faults.front()));
+        if (!r.Ok())
+            throw dbf::EDbfError(
+                dbf::EDbfError::ekIndexDamaged,
+                "the rebuilt index does not verify: " + (r.Faults.empty() ? std::string() : r.Faults.front()));
     }
     table->CloseTable();
     return 0;

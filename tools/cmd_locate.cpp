@@ -8,13 +8,12 @@
 //
 // Text on the command line and in the output is UTF-8; the dataset works in
 // the program's ANSI code page.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "engine/dataset/dbf.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "tools/dbftool.h"
 
 namespace {
@@ -35,10 +34,7 @@ int RunLocate(const dbftool::Args& args) {
     std::string path = positional[0];
     const bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
                           (path.size() >= 2 && path[1] == ':');
-    if (!absolute) {
-        char cwd[4096];
-        if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
-    }
+    if (!absolute) path = platform::AbsolutePath(path);
     dbf::TDbf table;
     table.SetTableName(path);
     table.SetReadOnly(true);

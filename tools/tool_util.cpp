@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/register_file.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
 
@@ -28,13 +29,14 @@ void SetSyncWrites(bool value) { g_syncWrites = value; }
 
 std::unique_ptr<TDbfFile> OpenTableAsFound(const std::string& path, TPagedFileMode mode) {
     auto table = std::make_unique<TDbfFile>();
+    table->SetIndexSupport(dbf::DefaultIndexSupport());
     table->SetFileName(path);
     table->SetSyncWrites(g_syncWrites);
     table->SetMode(mode);
     table->SetAutoCreate(false);
     table->SetUseFloatFields(true);
     table->OpenTable();
-    if (table->AbortOpen()) throw EDbfError(STRING_INVALID_DBF_FILE);
+    if (table->AbortOpen()) throw EDbfError(EDbfError::ekInvalidFile, STRING_INVALID_DBF_FILE);
     return table;
 }
 
@@ -42,7 +44,7 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     auto table = OpenTableAsFound(path, mode);
     // An index that cannot follow changes (its collation cannot be had
     // here) refuses them; nothing is changed, not even a memo.
-    if (mode != pmReadOnly && !table->ChangeRefusal().empty()) throw EDbfError(table->ChangeRefusal());
+    if (mode != pmReadOnly) table->CheckChangesAllowed();
     return table;
 }
 
@@ -78,6 +80,12 @@ std::string CsvRow(const std::vector<std::string>& fields, char separator) {
     }
     out += "\r\n";
     return out;
+}
+
+std::string SpreadsheetText(std::string text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(text.begin(), '\'');
+    return text;
 }
 
 // --------------------------------------------------------- numbers, dates

@@ -17,6 +17,7 @@
 #include "app/dialogs.h"
 #include "app/principal.h"
 #include "app/secondary.h"
+#include "app/today.h"
 #include "app/settings.h"
 #include "app/windows/suivi.h"
 #include "engine/dataset/dbf.h"
@@ -31,15 +32,6 @@ const QString kHistoryRecordGone = QStringLiteral("Cet examen n'est plus dans le
 namespace {
 
 const QColor kCream(255, 255, 232);
-
-// The order of day, month and year of the date boxes' locale.
-TDateOrder BoxDateOrder() {
-    const QString f = DateLocale().dateFormat(QLocale::ShortFormat);
-    const qsizetype d = f.indexOf(QLatin1Char('d')), m = f.indexOf(QLatin1Char('M')), y = f.indexOf(QLatin1Char('y'));
-    if (y >= 0 && y < m && y < d) return doYearMonthDay;
-    if (m >= 0 && m < d) return doMonthDayYear;
-    return doDayMonthYear;
-}
 
 QLabel* HeaderLabel(QWidget* parent, int pixels, bool bold) {
     auto* l = new QLabel(parent);
@@ -179,7 +171,10 @@ std::optional<double> THistoriqueForm::Goal() const {
 }
 
 void THistoriqueForm::Reload() {
-    exams_ = register_->Read(patient_, BoxDateOrder());
+    // The register's dates are day first whatever the locale: the import
+    // and the French date boxes write them so, and dbftool history reads
+    // them so.
+    exams_ = register_->Read(patient_, doDayMonthYear);
     Fill();
 }
 
@@ -219,7 +214,7 @@ bool THistoriqueForm::PrintSheet() {
     content.Sexe = exams_.empty() ? QString() : FromAnsi(exams_.back().Sexe);
     content.Exams = exams_;
     content.Goal = Goal();
-    content.Printed = QDate::currentDate();
+    content.Printed = Today();
     return TSuiviSheet(std::move(content)).Print();
 }
 

@@ -613,10 +613,10 @@ void TDataSet::CheckActive() const {
     if (state_ == dsInactive) DatabaseError(SDataSetClosed);
 }
 
-std::string TDataSet::CannotModifyMessage() const { return SDataSetReadOnly; }
+void TDataSet::RaiseCannotModify() const { DatabaseError(SDataSetReadOnly); }
 
 void TDataSet::CheckCanModify() const {
-    if (!CanModify()) DatabaseError(CannotModifyMessage());
+    if (!CanModify()) RaiseCannotModify();
 }
 
 void TDataSet::DataEvent(TDataEvent event, TField* field) {

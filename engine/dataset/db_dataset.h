@@ -492,9 +492,9 @@ public:
     void CheckBrowseMode();
     bool Modified() const { return modified_; }
     virtual bool CanModify() const { return true; }
-    // The message a refused change raises (the read-only message unless
-    // the dataset knows better).
-    virtual std::string CannotModifyMessage() const;
+    // Raises the refusal of a change while CanModify is false (the
+    // read-only message unless the dataset knows better).
+    [[noreturn]] virtual void RaiseCannotModify() const;
 
     // Fields.
     int FieldCount() const { return static_cast<int>(fields_.size()); }

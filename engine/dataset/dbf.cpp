@@ -1,6 +1,5 @@
 #include "engine/dataset/dbf.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,10 +32,8 @@ std::string TrimText(const std::string& s) {
 
 // The folder of the program file, with a trailing '/'.
 std::string ProgramFolder() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "./";
-    std::string path(buf, static_cast<size_t>(n));
+    const std::string path = platform::ProgramFile();
+    if (path.empty()) return "./";
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
@@ -293,6 +290,7 @@ void TDbf::InternalOpen() {
     } else {
         file->SetFileName(PhysicalTableName());
     }
+    file->SetIndexSupport(DefaultIndexSupport());
     file->SetMode(ChooseMode());
     file->SetAutoCreate(false);
     file->SetUseFloatFields(useFloatFields_);
@@ -494,7 +492,8 @@ void TDbf::ApplyIndexName() {
     }
     if (recNo > 0) cursor_->GotoRecNo(recNo);
     if (State() == dsBrowse) Resync();
-    if (!name.empty() && !index) throw EDbfError(platform::Format(STRING_INDEX_NOT_EXIST, name.c_str()));
+    if (!name.empty() && !index)
+        throw EDbfError(EDbfError::ekNotFound, platform::Format(STRING_INDEX_NOT_EXIST, name.c_str()));
 }
 
 void TDbf::SetIndexName(const std::string& value) {
@@ -725,10 +724,9 @@ bool TDbf::CanModify() const {
     return !readOnly_ && translationMode_ != tmNoneAvailable && !(dbfFile_ && !dbfFile_->ChangeRefusal().empty());
 }
 
-std::string TDbf::CannotModifyMessage() const {
-    if (readOnly_ || translationMode_ == tmNoneAvailable || !dbfFile_) return TDataSet::CannotModifyMessage();
-    const std::string refusal = dbfFile_->ChangeRefusal();
-    return refusal.empty() ? TDataSet::CannotModifyMessage() : refusal;
+void TDbf::RaiseCannotModify() const {
+    if (!readOnly_ && translationMode_ != tmNoneAvailable && dbfFile_) dbfFile_->CheckChangesAllowed();
+    TDataSet::RaiseCannotModify();
 }
 
 // ---- field values ----
@@ -812,7 +810,10 @@ void TDbf::InternalEdit() {
     if (recNo <= 0) recNo = cursor_->CurrentRecNo();
     else if (cursor_->CurrentRecNo() != recNo) cursor_->GotoRecNo(recNo);
     ResetBlobStreams();
-    dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset);
+    // A record shown live that another program deleted since is not
+    // edited: a change saved into it would be lost from sight.
+    const bool shownLive = ActiveBuffer()[kRecordOffset] != '*';
+    dbfFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordOffset, shownLive);
     editingRecNo_ = recNo;
 }
 
@@ -858,7 +859,7 @@ void TDbf::CheckMemoWritten() {
     TMemoFile* memo = dbfFile_->MemoFile();
     if (!memo || !memo->WriteError()) return;
     memo->ClearWriteError();
-    throw EDbfWriteError(STRING_WRITE_ERROR);
+    throw WriteFailure(false);
 }
 
 void TDbf::SyncSaved() {
@@ -909,8 +910,7 @@ void TDbf::CheckUpdateWritten(bool otherFailed) {
     // UpdateRecord released the record; the edit that stays open holds it
     // again until Post or Cancel.
     if ((indexFailed || tableFailed) && editingRecNo_ > 0) dbfFile_->LockPage(editingRecNo_, false);
-    if (indexFailed) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
-    if (tableFailed) throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (indexFailed || tableFailed) throw WriteFailure(indexFailed);
 }
 
 // ---- memo streams ----
@@ -1022,7 +1022,7 @@ void TDbf::WriteBlobStreams() {
             memo->WriteMemo(block, s.readSize_, stored);
             if (memo->WriteError()) {
                 memo->ClearWriteError();
-                throw EDbfWriteError(STRING_WRITE_ERROR);
+                throw WriteFailure(false);
             }
         } else {
             block = 0;
@@ -1257,6 +1257,19 @@ bool TDbf::FindRecord(bool restart, bool goForward) {
 
 // ---- creating a table ----
 
+void TDbf::LockSearchAppend() {
+    TDbfFile* file = dbfFile_.get();
+    if (file == nullptr || !file->Active() || !file->IsShared()) return;
+    if (!file->LockRange(kSearchAppendLockByte, 1, true))
+        throw EDbfError(EDbfError::ekFileLocked, platform::Format(STRING_FILE_LOCKED, file->FileName().c_str()));
+}
+
+void TDbf::UnlockSearchAppend() {
+    TDbfFile* file = dbfFile_.get();
+    if (file == nullptr || !file->Active() || !file->IsShared()) return;
+    file->UnlockRange(kSearchAppendLockByte, 1);
+}
+
 void TDbf::CreateTable() { CreateTableEx(nullptr); }
 
 void TDbf::CreateTableEx(const TDbfFieldDefs* defs) {
@@ -1296,6 +1309,7 @@ void TDbf::CreateTableEx(const TDbfFieldDefs* defs) {
         file->SetFileName(path);
         file->SetMode(pmExclusiveCreate);
     }
+    file->SetIndexSupport(DefaultIndexSupport());
     file->SetAutoCreate(true);
     file->SetTableFormat(format);
     file->SetUseFloatFields(useFloatFields_);

@@ -54,7 +54,9 @@ void CopyFile(platform::TFile& from, const std::string& to) {
     // the copy is made anew, with a new file's.
     if (platform::FileExists(temporary)) platform::DeleteFile(temporary);
     const int64_t size = from.Size();
-    if (size < 0) throw EDbfError(platform::Format("Cannot read the size of the file copied to \"%s\".", to.c_str()));
+    if (size < 0)
+        throw EDbfError(EDbfError::ekOther,
+                        platform::Format("Cannot read the size of the file copied to \"%s\".", to.c_str()));
     {
         auto out = platform::GetFileSystem().Open(temporary, platform::faReadWrite, platform::fsDenyWrite, true);
         std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(size, 1))));
@@ -64,19 +66,19 @@ void CopyFile(platform::TFile& from, const std::string& to) {
             if (got <= 0 || out->WriteAt(buffer.data(), got, at) != got) {
                 out.reset();
                 platform::DeleteFile(temporary);
-                throw EDbfWriteError(STRING_WRITE_ERROR);
+                throw WriteFailure(false);
             }
             at += got;
         }
         if (!out->Flush()) {
             out.reset();
             platform::DeleteFile(temporary);
-            throw EDbfWriteError(STRING_WRITE_ERROR);
+            throw WriteFailure(false);
         }
     }
     if (!platform::RenameFile(temporary, to)) {
         platform::DeleteFile(temporary);
-        throw EDbfWriteError(STRING_WRITE_ERROR);
+        throw WriteFailure(false);
     }
 }
 
@@ -91,7 +93,8 @@ TBackupResult Check(const std::string& table) {
 
 // The folders of a backup are made as private as the files they hold.
 void MakeFolder(const std::string& dir) {
-    if (!platform::MakeFolders(dir)) throw EDbfError(platform::Format("Cannot make the folder \"%s\".", dir.c_str()));
+    if (!platform::MakeFolders(dir))
+        throw EDbfError(EDbfError::ekOther, platform::Format("Cannot make the folder \"%s\".", dir.c_str()));
 }
 
 }  // namespace
@@ -111,7 +114,7 @@ TBackupResult BackupTable(const std::string& table, const std::string& dir) {
         THeldFiles held = Hold(table, platform::faRead);
         for (size_t i = 0; i < held.Names.size(); ++i)
             CopyFile(*held.Files[i], folder + ExtractFileName(held.Names[i]));
-        if (!platform::SyncDirectory(folder)) throw EDbfWriteError(STRING_WRITE_ERROR);
+        if (!platform::SyncDirectory(folder)) throw WriteFailure(false);
     }
     return Check(folder + ExtractFileName(table));
 }
@@ -120,8 +123,8 @@ TBackupResult RestoreTable(const std::string& dir, const std::string& table) {
     const std::string folder = Folder(dir);
     const std::string saved = folder + ExtractFileName(table);
     if (!platform::FileExists(saved))
-        throw EDbfError(platform::Format("No backup of \"%s\" in \"%s\".", ExtractFileName(table).c_str(),
-                                         folder.c_str()));
+        throw EDbfError(EDbfError::ekNotFound, platform::Format("No backup of \"%s\" in \"%s\".",
+                                                                ExtractFileName(table).c_str(), folder.c_str()));
     // A backup that is not a table is refused before anything changes.
     Check(saved);
     const std::string target = ExtractFilePath(table);
@@ -141,7 +144,7 @@ TBackupResult RestoreTable(const std::string& dir, const std::string& table) {
             for (const std::string& p : put) kept = kept || p == old;
             if (!kept) platform::DeleteFile(old);
         }
-        if (!platform::SyncDirectory(target.empty() ? "." : target)) throw EDbfWriteError(STRING_WRITE_ERROR);
+        if (!platform::SyncDirectory(target.empty() ? "." : target)) throw WriteFailure(false);
     }
     return Check(table);
 }

@@ -212,7 +212,7 @@ private:
 };
 
 [[noreturn]] void RaiseField(const char* message, const std::string& name) {
-    throw EDbfError(platform::Format(message, name.c_str()));
+    throw EDbfError(EDbfError::ekInvalidDefinition, platform::Format(message, name.c_str()));
 }
 
 }  // namespace
@@ -353,7 +353,8 @@ void TDbfParser::SetExpression(const std::string& text) {
             default: resultLength_ = 0; break;
         }
         if (resultLength_ > 100)
-            throw EDbfError(platform::Format(STRING_INDEX_EXPRESSION_TOO_LONG, source.c_str(), resultLength_));
+            throw EDbfError(EDbfError::ekInvalidDefinition,
+                            platform::Format(STRING_INDEX_EXPRESSION_TOO_LONG, source.c_str(), resultLength_));
     } catch (...) {
         text_.clear();
         throw;

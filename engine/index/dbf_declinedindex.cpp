@@ -21,7 +21,7 @@ std::vector<TDeclinedTag> ReadTags(TDbfFile& table, const std::string& fileName)
     std::unique_ptr<TIndexFile> index = NewIndexFile(table, fileName, pmReadOnly, false);
     index->SetLocaleErrorHandler([](TLocaleError&, TLocaleSolution& solution) { solution = SolutionReadOnly; });
     index->Open();
-    if (!index->IsMdx() || index->DontOpen()) throw EDbfError(STRING_INVALID_DBF_FILE);
+    if (!index->IsMdx() || index->DontOpen()) throw EDbfError(EDbfError::ekIndexDamaged, STRING_INVALID_DBF_FILE);
     std::unique_ptr<TIndexTag> entry;
     if (index->Version() == 6)
         entry = std::make_unique<TMdx7Tag>();
@@ -31,7 +31,8 @@ std::vector<TDeclinedTag> ReadTags(TDbfFile& table, const std::string& fileName)
     std::vector<TDeclinedTag> tags;
     for (int32_t i = 0; i < index->TagCount(); ++i) {
         index->SelectTag(i);
-        if (index->SelectedTag() != i || index->CurrentTagHeader() == nullptr) throw EDbfError(STRING_INVALID_DBF_FILE);
+        if (index->SelectedTag() != i || index->CurrentTagHeader() == nullptr)
+            throw EDbfError(EDbfError::ekIndexDamaged, STRING_INVALID_DBF_FILE);
         TDeclinedTag tag;
         tag.Name = names[size_t(i)];
         tag.Expression = TagExpression(index->CurrentTagHeader());
@@ -40,7 +41,7 @@ std::vector<TDeclinedTag> ReadTags(TDbfFile& table, const std::string& fileName)
             probe.SetExpression(tag.Expression);
             TagKeyTypeOf(probe);
         } catch (const platform::Exception& e) {
-            throw EDbfError(tag.Name + ": " + e.what());
+            throw EDbfError(EDbfError::ekInvalidDefinition, tag.Name + ": " + e.what());
         }
         // A key that is not a bare field is flagged in the tag table.
         entry->Point(index->TagEntryAt(i));
@@ -80,9 +81,10 @@ std::optional<TDeclinedIndex> DescribeDeclinedIndex(TDbfFile& table) {
 
 TIndexVerifyResult RebuildDeclinedIndex(TDbfFile& table, const TDeclinedIndex& declined) {
     if (!declined.Obstacle.empty())
-        throw EDbfError(platform::Format(STRING_INDEX_NOT_REBUILT, declined.FileName.c_str(), declined.Obstacle.c_str()));
+        throw EDbfError(EDbfError::ekOther, platform::Format(STRING_INDEX_NOT_REBUILT, declined.FileName.c_str(),
+                                                             declined.Obstacle.c_str()));
     if (table.Mode() != pmExclusiveOpen && table.Mode() != pmExclusiveCreate)
-        throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+        throw EDbfError(EDbfError::ekExclusiveRequired, STRING_NEED_EXCLUSIVE_ACCESS);
     const std::string temporary = TemporaryName(declined.FileName);
     platform::DeleteFile(temporary);  // left by a rebuild cut short
     TIndexVerifyResult verified;
@@ -97,9 +99,10 @@ TIndexVerifyResult RebuildDeclinedIndex(TDbfFile& table, const TDeclinedIndex& d
         }
         verified = VerifyIndexFile(*index);
         if (!verified.Ok())
-            throw EDbfError("the rebuilt index does not verify: " +
-                            (verified.Faults.empty() ? std::string() : verified.Faults.front()));
-        if (!index->Sync() || index->WriteError()) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+            throw EDbfError(EDbfError::ekIndexDamaged,
+                            "the rebuilt index does not verify: " +
+                                (verified.Faults.empty() ? std::string() : verified.Faults.front()));
+        if (!index->Sync() || index->WriteError()) throw WriteFailure(true);
         index->Close();
     } catch (...) {
         platform::DeleteFile(temporary);
@@ -107,16 +110,16 @@ TIndexVerifyResult RebuildDeclinedIndex(TDbfFile& table, const TDeclinedIndex& d
     }
     if (!platform::RenameFile(temporary, declined.FileName)) {
         platform::DeleteFile(temporary);
-        throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+        throw WriteFailure(true);
     }
     const std::string folder = ExtractFilePath(declined.FileName);
     const bool synced = platform::SyncDirectory(folder.empty() ? "." : folder);
-    table.SetDeclinedIndex("");
-    if (TIndexSupport* support = GetIndexSupport()) support->OpenProductionIndex(table);
-    if (!table.DeclinedIndex().empty()) throw EDbfError(table.DeclinedIndex());
+    table.SetDeclinedIndex("", "");
+    if (TIndexSupport* support = table.IndexSupport()) support->OpenProductionIndex(table);
+    table.CheckChangesAllowed();
     if (table.ProductionIndex() == nullptr)
-        throw EDbfError(platform::Format(STRING_INDEX_NOT_EXIST, declined.FileName.c_str()));
-    if (!synced) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+        throw EDbfError(EDbfError::ekNotFound, platform::Format(STRING_INDEX_NOT_EXIST, declined.FileName.c_str()));
+    if (!synced) throw WriteFailure(true);
     return verified;
 }
 

@@ -68,12 +68,12 @@ TLevelSplit SplitLevel(int64_t count, int32_t fill) {
     return {count, std::max<int64_t>(1, (count + fill - 1) / fill)};
 }
 
-[[noreturn]] void RaiseCorrupt() { throw EDbfError(STRING_INVALID_DBF_FILE); }
+[[noreturn]] void RaiseCorrupt() { throw EDbfError(EDbfError::ekIndexDamaged, STRING_INVALID_DBF_FILE); }
 
 }  // namespace
 
-std::vector<std::string> TIndexFile::BuildTags(TDbfFile& table, const std::vector<int32_t>& tags) {
-    std::vector<std::string> errors(tags.size());
+std::vector<std::exception_ptr> TIndexFile::BuildTags(TDbfFile& table, const std::vector<int32_t>& tags) {
+    std::vector<std::exception_ptr> errors(tags.size());
     if (tags.empty()) return errors;
     const int32_t saved = selectedTag_;
     struct TRestore {
@@ -117,7 +117,7 @@ std::vector<std::string> TIndexFile::BuildTags(TDbfFile& table, const std::vecto
             more = records == want;
             for (size_t t = 0; t < tags.size(); ++t) {
                 TTagKeys& k = keys[t];
-                if (!k.Takes || !errors[t].empty()) continue;
+                if (!k.Takes || errors[t]) continue;
                 SelectTag(tags[t]);
                 try {
                     for (int32_t i = 0; i < records; ++i) {
@@ -127,15 +127,15 @@ std::vector<std::string> TIndexFile::BuildTags(TDbfFile& table, const std::vecto
                         k.Bytes.insert(k.Bytes.end(), key, key + k.KeyLength);
                         k.RecNos.push_back(first + i);
                     }
-                } catch (const EDbfError& e) {
-                    errors[t] = e.what();
+                } catch (const EDbfError&) {
+                    errors[t] = std::current_exception();
                 }
             }
         }
     }
 
     for (size_t t = 0; t < tags.size(); ++t) {
-        if (!errors[t].empty()) continue;
+        if (errors[t]) continue;
         SelectTag(tags[t]);
         if (selectedTag_ != tags[t]) continue;
         TTagKeys& k = keys[t];
@@ -144,8 +144,8 @@ std::vector<std::string> TIndexFile::BuildTags(TDbfFile& table, const std::vecto
         try {
             SortBulkEntries(entries);
             WriteBulkTree(entries);
-        } catch (const EDbfError& e) {
-            errors[t] = e.what();
+        } catch (const EDbfError&) {
+            errors[t] = std::current_exception();
         }
         std::vector<uint8_t>().swap(k.Bytes);
         std::vector<int32_t>().swap(k.RecNos);

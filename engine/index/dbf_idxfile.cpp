@@ -19,7 +19,7 @@ namespace dbf {
 
 namespace {
 
-[[noreturn]] void RaiseCorrupt() { throw EDbfError(STRING_INVALID_DBF_FILE); }
+[[noreturn]] void RaiseCorrupt() { throw EDbfError(EDbfError::ekIndexDamaged, STRING_INVALID_DBF_FILE); }
 
 // Tag-table slot length and slot count written into new files. The
 // dBase 7 entry uses 43 bytes, so its slots are 48 bytes long (32 slots
@@ -536,7 +536,7 @@ char TagKeyTypeOf(const TDbfParser& parser) {
         case vkInteger:
         case vkLargeInt:
         case vkFloat: return 'N';
-        default: throw EDbfError(STRING_INVALID_INDEX_TYPE);
+        default: throw EDbfError(EDbfError::ekInvalidDefinition, STRING_INVALID_INDEX_TYPE);
     }
 }
 
@@ -564,7 +564,7 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name, 
 
     if (IsMdx()) {
         const int32_t c = TagCount();
-        if (c >= MaxTags()) throw EDbfError(STRING_TOO_MANY_INDEXES);
+        if (c >= MaxTags()) throw EDbfError(EDbfError::ekInvalidDefinition, STRING_TOO_MANY_INDEXES);
         const size_t s = size_t(c);
         if (!parsers_[s]) parsers_[s] = std::make_unique<TDbfParser>(table_);
         if (!roots_[s]) {
@@ -957,7 +957,7 @@ public:
             index->Open();
             if (index->DontOpen()) {
                 table.SetDeclinedIndex(
-                    platform::Format(STRING_INDEX_DECLINED, name.c_str(), index->LocaleProblem().c_str()));
+                    name, platform::Format(STRING_INDEX_DECLINED, name.c_str(), index->LocaleProblem().c_str()));
                 return;
             }
             TIndexFile* file = index.get();
@@ -978,10 +978,12 @@ public:
     }
 };
 
-TIndexSupportImpl gIndexSupport;
-const bool gIndexSupportInstalled = (SetIndexSupport(&gIndexSupport), true);
-
 }  // namespace
+
+TIndexSupport* DefaultIndexSupport() {
+    static TIndexSupportImpl support;
+    return &support;
+}
 
 std::string ProductionIndexName(const TDbfFile& table) { return table.CompanionFileName(".mdx", false); }
 
@@ -1033,11 +1035,11 @@ void RegenerateIndex(TDbfFile& table, TIndexFile& index, const std::string& tagN
             index.SelectTag(t);
             names.push_back(index.SelectedTagName());
         }
-        const std::vector<std::string> errors = index.BuildTags(table, tags);
-        std::string first;
+        const std::vector<std::exception_ptr> errors = index.BuildTags(table, tags);
+        std::exception_ptr first;
         for (size_t i = 0; i < errors.size(); ++i) {
-            if (errors[i].empty()) continue;
-            if (first.empty()) first = errors[i];
+            if (!errors[i]) continue;
+            if (!first) first = errors[i];
             try {
                 index.RemoveTag(names[i]);
             } catch (...) {
@@ -1045,7 +1047,7 @@ void RegenerateIndex(TDbfFile& table, TIndexFile& index, const std::string& tagN
             }
         }
         restore();
-        if (!first.empty()) throw EDbfError(first);
+        if (first) std::rethrow_exception(first);
         return;
     }
     try {

@@ -94,6 +94,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -447,10 +448,10 @@ public:
     // -- Bulk build (dbf_idxbulk.cpp) ---------------------------------------
     // Fills the given tags of a file opened exclusively (or in memory) from
     // every record of the table, each tree written bottom-up from the sorted
-    // keys. Answers, per tag, the message of the error that refused it (a
-    // distinct key repeated, an expression failing on a record); empty for
-    // a tag that was built. A refused tag is left as it was.
-    std::vector<std::string> BuildTags(TDbfFile& table, const std::vector<int32_t>& tags);
+    // keys. Answers, per tag, the error that refused it (a distinct key
+    // repeated, an expression failing on a record); null for a tag that was
+    // built. A refused tag is left as it was.
+    std::vector<std::exception_ptr> BuildTags(TDbfFile& table, const std::vector<int32_t>& tags);
 
     // -- Keys ---------------------------------------------------------------
     const uint8_t* KeyFromRecord(const uint8_t* record);
@@ -748,6 +749,11 @@ std::string TableCollationProblem(const TDbfFile& table);
 // The production index file beside the table, in the case of the table's
 // extension (T.DBF has T.MDX), or an existing one of the other case.
 std::string ProductionIndexName(const TDbfFile& table);
+// The index layer's support for opening tables: OpenTable opens the
+// production index (or handles its absence through OnIndexMissing) and
+// keeps it in step with every record change. Hand it to each TDbfFile
+// that opens a table of this engine (TDbfFile::SetIndexSupport).
+TIndexSupport* DefaultIndexSupport();
 // An index file object for the table (not opened), with the table's code
 // page and locale-error handler.
 std::unique_ptr<TIndexFile> NewIndexFile(TDbfFile& table, const std::string& fileName, TPagedFileMode mode,

@@ -465,7 +465,8 @@ void TIndexFile::RaiseKeyViolation() {
         key = UserKeyText();
     }
     distinctOnly_ = false;
-    throw EDbfError(platform::Format(STRING_KEY_VIOLATION, name.c_str(), recNo, key.c_str()));
+    throw EDbfError(EDbfError::ekKeyViolation,
+                    platform::Format(STRING_KEY_VIOLATION, name.c_str(), recNo, key.c_str()));
 }
 
 }  // namespace dbf

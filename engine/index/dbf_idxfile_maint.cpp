@@ -35,7 +35,7 @@ void TIndexFile::AcquireTree(TTreeLockKind kind) {
         } else {
             ok = LockRangeShared(kIndexWriteLockOffset, 1, true);
         }
-        if (!ok) throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+        if (!ok) RaiseFileLocked();
         treeLockWrite_ = kind == tlWrite;
     } else if (kind == tlRead && readHolds_ > 0 && treeLockDepth_ == readHolds_ && ++heldMoves_ >= kMovesPerHold) {
         YieldTree();
@@ -53,7 +53,7 @@ void TIndexFile::YieldTree() {
         // The walk cannot go on; the holds no longer hold anything.
         treeLockDepth_ = 0;
         readHolds_ = 0;
-        throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+        RaiseFileLocked();
     }
 }
 

@@ -21,7 +21,7 @@ namespace dbf {
 
 namespace {
 
-[[noreturn]] void RaiseCorrupt() { throw EDbfError(STRING_INVALID_DBF_FILE); }
+[[noreturn]] void RaiseCorrupt() { throw EDbfError(EDbfError::ekIndexDamaged, STRING_INVALID_DBF_FILE); }
 
 }  // namespace
 

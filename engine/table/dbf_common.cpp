@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
 
 namespace dbf {
@@ -46,6 +47,11 @@ bool SameText(const std::string& a, const std::string& b) {
 std::string UpperAscii(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+EDbfWriteError WriteFailure(bool indexFailed) {
+    return indexFailed ? EDbfWriteError(EDbfError::ekIndexWriteFailed, STRING_WRITE_INDEX_ERROR)
+                       : EDbfWriteError(EDbfError::ekWriteFailed, STRING_WRITE_ERROR);
 }
 
 int32_t TranslateText(int32_t from, int32_t to, const char* src, int32_t length, char* dest) {

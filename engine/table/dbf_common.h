@@ -6,24 +6,57 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/exceptions.h"
 
 namespace dbf {
 
-// The engine's own errors.
+// The engine's own errors. The message is for people and keeps the
+// engine's exact words; callers that act on an error decide by its kind.
 class EDbfError : public platform::EDatabaseError {
 public:
-    using platform::EDatabaseError::EDatabaseError;
+    enum TKind : uint8_t {
+        ekOther,              // nothing a caller tells apart (an index not rebuilt here, ...)
+        ekKeyViolation,       // a distinct tag already holds the record's key
+        ekRecordLocked,       // another open edits the record ("Record locked.")
+        ekRecordDeleted,      // the record shown live was deleted by another open since
+        ekFileLocked,         // another program's lock outlasted the lock wait limit
+        ekExclusiveRequired,  // the operation needs the file opened exclusively
+        ekNotModifiable,      // the records may not change: an index cannot follow them
+        ekWriteFailed,        // a write or a force failed (disk full?)
+        ekIndexWriteFailed,   // the same, in an index file: it may be out of step
+        ekInvalidFile,        // a table whose bytes cannot be used
+        ekIndexDamaged,       // an index file whose header or tree cannot be used
+        ekNotFound,           // no such index, tag or backup
+        ekMemoMissing,        // a memo value and no memo file to hold it
+        ekInvalidDefinition,  // fields, a table layout or an index key refused
+        ekValueDoesNotFit,    // a value too wide for its field
+    };
+    // fileName: the file the error is about, when a caller needs it (the
+    // index file a refusal names), else empty.
+    EDbfError(TKind kind, const std::string& message, std::string fileName = {})
+        : platform::EDatabaseError(message), kind_(kind), fileName_(std::move(fileName)) {}
     const char* ClassName() const noexcept override { return "EDbfError"; }
+    TKind Kind() const { return kind_; }
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    TKind kind_;
+    std::string fileName_;
 };
 
-// A write that failed (raised by the table layer from the sticky WriteError).
+// A write that failed (raised by the table layer from the sticky WriteError),
+// of kind ekWriteFailed or ekIndexWriteFailed.
 class EDbfWriteError : public EDbfError {
 public:
     using EDbfError::EDbfError;
     const char* ClassName() const noexcept override { return "EDbfWriteError"; }
 };
+
+// The engine's write failure: "...indexes probably corrupted..." of kind
+// ekIndexWriteFailed when an index file's write failed, else the plain one.
+EDbfWriteError WriteFailure(bool indexFailed);
 
 // Table formats, with their internal numbers; the dataset's TableLevel
 // names them 3, 4, 7 and 25.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "engine/table/dbf_lang.h"
 #include "engine/table/dbf_str.h"
@@ -17,8 +16,6 @@
 namespace dbf {
 
 namespace {
-
-TIndexSupport* gIndexSupport = nullptr;
 
 constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEndMarker = 0x1A;
@@ -41,7 +38,7 @@ std::string UpperName(std::string s) {
 // A size for a message (definitions can add up beyond int).
 int Shown(int64_t size) { return static_cast<int>(std::min<int64_t>(size, INT_MAX)); }
 
-[[noreturn]] void RaiseInvalidFile() { throw EDbfError(STRING_INVALID_DBF_FILE); }
+[[noreturn]] void RaiseInvalidFile() { throw EDbfError(EDbfError::ekInvalidFile, STRING_INVALID_DBF_FILE); }
 
 bool UsesVisualFoxProTypes(const TDbfFieldDefs& defs) {
     for (int32_t i = 0; i < defs.Count(); ++i) {
@@ -52,9 +49,6 @@ bool UsesVisualFoxProTypes(const TDbfFieldDefs& defs) {
 }
 
 }  // namespace
-
-TIndexSupport* GetIndexSupport() { return gIndexSupport; }
-void SetIndexSupport(TIndexSupport* support) { gIndexSupport = support; }
 
 // ---------------------------------------------------------------------------
 
@@ -83,6 +77,8 @@ void TDbfFile::OpenTable() {
     if (Active()) return;
     abortOpen_ = false;
     declinedIndex_.clear();
+    declinedIndexFile_.clear();
+    unsupportedIndex_.clear();
     OpenStorage();
     if (!IsCreateMode()) {
         try {
@@ -175,7 +171,10 @@ void TDbfFile::ReadTable() {
 
     const uint8_t linkAsRead = header[28];
     if (tableFormat_ != dfFoxPro && header[28] != 0) {
-        if (TIndexSupport* support = GetIndexSupport()) {
+        // Opened without index support, the production index stays closed
+        // and the records may not change (ChangeRefusal).
+        if (indexSupport_ == nullptr) unsupportedIndex_ = CompanionFileName(".mdx", false);
+        if (TIndexSupport* support = indexSupport_) {
             // A header write asked for meanwhile (the link dropped) only
             // marks the header: it is written once, below.
             deferHeaderWrite_ = true;
@@ -265,7 +264,7 @@ void TDbfFile::ReadFieldDefs() {
         offset += stored;
         pos += descSize;
         if (fieldDefs_.Count() > kMaxFieldCount)
-            throw EDbfError(platform::Format(STRING_INVALID_FIELD_COUNT, fieldDefs_.Count()));
+            throw EDbfError(EDbfError::ekInvalidFile, platform::Format(STRING_INVALID_FIELD_COUNT, fieldDefs_.Count()));
         if (pos < headerSize && header[pos] == kTerminator) {
             terminated = true;
             break;
@@ -373,9 +372,13 @@ int32_t TDbfFile::CodePageOfCpgFile() const {
     const std::string name = CompanionFileName(".cpg", false);
     if (!platform::FileExists(name)) return 0;
     char text[64] = {};
-    std::ifstream in(name, std::ios::binary);
-    in.read(text, sizeof text - 1);
-    std::string upper = UpperName(std::string(text, static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0))));
+    int64_t got = 0;
+    try {
+        got = platform::GetFileSystem().Open(name, platform::faRead, platform::fsDenyNone, false)->ReadAt(text, sizeof text - 1, 0);
+    } catch (const platform::EFOpenError&) {
+        return 0;
+    }
+    std::string upper = UpperName(std::string(text, static_cast<size_t>(std::max<int64_t>(got, 0))));
     size_t at = upper.find_first_not_of(" \t");
     for (const char* prefix : {"WINDOWS-", "ANSI ", "OEM ", "CP", "IBM", "MS"}) {
         const size_t n = std::strlen(prefix);
@@ -436,7 +439,7 @@ void TDbfFile::CheckCreateSizes(const TDbfFieldDefs& defs) const {
                          BaseHeaderSize(tableFormat_) + 1;
     if (tableFormat_ == dfFoxPro) headerSize += kFoxProBacklink;
     if (headerSize > kMaxHeaderField)
-        throw EDbfError(platform::Format(STRING_HEADER_TOO_LARGE, Shown(headerSize)));
+        throw EDbfError(EDbfError::ekInvalidDefinition, platform::Format(STRING_HEADER_TOO_LARGE, Shown(headerSize)));
     int64_t recordSize = 1;
     const bool visualFoxPro = UsesVisualFoxProTypes(defs);
     for (int32_t i = 0; i < defs.Count(); ++i) {
@@ -447,7 +450,7 @@ void TDbfFile::CheckCreateSizes(const TDbfFieldDefs& defs) const {
         recordSize += size;
     }
     if (recordSize > kMaxHeaderField)
-        throw EDbfError(platform::Format(STRING_RECORD_TOO_LARGE, Shown(recordSize)));
+        throw EDbfError(EDbfError::ekInvalidDefinition, platform::Format(STRING_RECORD_TOO_LARGE, Shown(recordSize)));
 }
 
 void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
@@ -640,8 +643,13 @@ bool TDbfFile::KeepsCountInMemory() const {
 //   6. record n unlocked
 // A failure after step 2 gives the number back (GiveBackRecordNumber).
 
+std::string TDbfFile::UnsupportedIndexRefusal() const {
+    return platform::Format(STRING_INDEX_DECLINED, unsupportedIndex_.c_str(), STRING_NO_INDEX_SUPPORT);
+}
+
 std::string TDbfFile::ChangeRefusal() const {
     if (!declinedIndex_.empty()) return declinedIndex_;
+    if (!unsupportedIndex_.empty()) return UnsupportedIndexRefusal();
     for (const auto& index : indexFiles_) {
         std::string refusal = index->ChangeRefusal();
         if (!refusal.empty()) return refusal;
@@ -650,8 +658,13 @@ std::string TDbfFile::ChangeRefusal() const {
 }
 
 void TDbfFile::CheckChangesAllowed() const {
-    const std::string refusal = ChangeRefusal();
-    if (!refusal.empty()) throw EDbfError(refusal);
+    if (!declinedIndex_.empty()) throw EDbfError(EDbfError::ekNotModifiable, declinedIndex_, declinedIndexFile_);
+    if (!unsupportedIndex_.empty())
+        throw EDbfError(EDbfError::ekNotModifiable, UnsupportedIndexRefusal(), unsupportedIndex_);
+    for (const auto& index : indexFiles_) {
+        const std::string refusal = index->ChangeRefusal();
+        if (!refusal.empty()) throw EDbfError(EDbfError::ekNotModifiable, refusal, index->FileName());
+    }
 }
 
 int32_t TDbfFile::InsertRecord(uint8_t* record) {
@@ -698,7 +711,7 @@ int32_t TDbfFile::AppendAtKnownEnd(uint8_t* record) {
     if (PlaceHoldsRecord(recNo) || !LockPage(recNo, false)) return 0;
     if (!LockPage(0, true)) {
         UnlockPage(recNo);
-        throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+        RaiseFileLocked();
     }
     ReadHeader();
     const uint32_t count = GetLE32(Header() + 4) + 1;
@@ -794,10 +807,10 @@ int32_t TDbfFile::ReserveRecordNumber() {
                 busy = -1;
                 continue;
             }
-            if (recNo == INT32_MAX) throw EDbfError(STRING_RECORD_LOCKED);  // no number left
+            if (recNo == INT32_MAX) throw EDbfError(EDbfError::ekRecordLocked, STRING_RECORD_LOCKED);  // no number left
             ++recNo;
         }
-        if (!wait.Pause()) throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+        if (!wait.Pause()) RaiseFileLocked();
     }
 }
 
@@ -835,7 +848,7 @@ void TDbfFile::InsertIndexKeys(int32_t recNo, const uint8_t* record) {
         }
         if (indexFiles_[i]->WriteError()) {
             UndoIndexKeys(recNo, record, i + 1);
-            throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+            throw WriteFailure(true);
         }
     }
 }
@@ -851,8 +864,8 @@ void TDbfFile::CommitAppend(int32_t recNo, const uint8_t* record) {
         // can follow this one meanwhile, so the number is simply freed.
         const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
         UnlockPage(recNo);
-        if (indexError) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
-        throw EDbfError(platform::Format(STRING_FILE_LOCKED, FileName().c_str()));
+        if (indexError) throw WriteFailure(true);
+        RaiseFileLocked();
     }
     const uint32_t count = RaiseSharedHeaderCount();
     if (WriteError()) {
@@ -907,7 +920,7 @@ void TDbfFile::FailAppend(int32_t recNo, const uint8_t* record, bool countRaised
     const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
     GiveBackHeld(recNo, countRaised);
     UnlockPage(0);
-    throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+    throw WriteFailure(indexError);
 }
 
 void TDbfFile::CommitExclusiveAppend(int32_t recNo, const uint8_t* record) {
@@ -923,7 +936,7 @@ void TDbfFile::CommitExclusiveAppend(int32_t recNo, const uint8_t* record) {
     if (WriteError()) {
         const bool indexError = UndoIndexKeys(recNo, record, indexFiles_.size());
         GiveBackRecordNumber(recNo, true);
-        throw EDbfWriteError(indexError ? STRING_WRITE_INDEX_ERROR : STRING_WRITE_ERROR);
+        throw WriteFailure(indexError);
     }
 }
 
@@ -1077,13 +1090,19 @@ bool TDbfFile::UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count)
     return indexError;
 }
 
-void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer) {
+void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* buffer, bool refuseDeleted) {
     CheckChangesAllowed();
-    if (!LockPage(recNo, false)) throw EDbfError(STRING_RECORD_LOCKED);
-    // The edit starts from the record as it is in the file now.
-    const int32_t got = ReadRecord(recNo, buffer);
-    if (got < RecordSize()) std::memset(buffer + std::max(got, 0), ' ', static_cast<size_t>(RecordSize() - std::max(got, 0)));
-    std::memcpy(BeforeImage(), buffer, static_cast<size_t>(RecordSize()));
+    if (!LockPage(recNo, false)) throw EDbfError(EDbfError::ekRecordLocked, STRING_RECORD_LOCKED);
+    // The edit starts from the record as it is in the file now; a refusal
+    // leaves the caller's buffer as it was.
+    uint8_t* before = BeforeImage();
+    const int32_t got = ReadRecord(recNo, before);
+    if (got < RecordSize()) std::memset(before + std::max(got, 0), ' ', static_cast<size_t>(RecordSize() - std::max(got, 0)));
+    if (refuseDeleted && before[0] == '*') {
+        UnlockPage(recNo);
+        throw EDbfError(EDbfError::ekRecordDeleted, STRING_RECORD_DELETED);
+    }
+    std::memcpy(buffer, before, static_cast<size_t>(RecordSize()));
     if (lockField_ != nullptr) {
         FillLockField(buffer);
         WriteRecord(recNo, buffer);

@@ -169,9 +169,11 @@ public:
     int32_t InsertRecord(uint8_t* record);
     // Locks record recNo (no waiting) and reads it into buffer; the record
     // stays locked until UpdateRecord or UnlockPage(recNo). Raises EDbfError
-    // "Record locked." when another program holds it.
+    // "Record locked." when another program holds it. With refuseDeleted a
+    // record flagged deleted in the file is let go again and refused with
+    // "Record deleted by another program." before anything is written.
     // REQUIRES: recNo >= 1.
-    void LockRecordForEdit(int32_t recNo, uint8_t* buffer);
+    void LockRecordForEdit(int32_t recNo, uint8_t* buffer, bool refuseDeleted = false);
     // Moves the index keys from BeforeImage to buffer, writes the record
     // and unlocks it. A write failure is left in WriteError: when an index
     // file or the record could not be written, the keys moved so far go
@@ -231,21 +233,34 @@ public:
     TMemoFile* MemoFile() const { return memoFile_.get(); }
 
     // ---- indexes (the index layer manages them through these) ----
+    // What opens the production index at OpenTable (the index layer's
+    // DefaultIndexSupport()); nullptr (the default): a table whose header
+    // names a production index opens without it and refuses changes
+    // (ChangeRefusal), which would leave the index out of step.
+    void SetIndexSupport(TIndexSupport* support) { indexSupport_ = support; }
+    TIndexSupport* IndexSupport() const { return indexSupport_; }
     // Production index flag (header byte 28); call WriteHeader after a change.
     bool HasProductionIndexFlag() const;
     void SetProductionIndexFlag(bool value);
     TIndexFileBase* ProductionIndex() const { return productionIndex_; }
     void SetProductionIndex(TIndexFileBase* file) { productionIndex_ = file; }
     // Why the records may not change here, or empty: the production index
-    // exists but was declined (SetDeclinedIndex), or an open index file
+    // exists but was declined (SetDeclinedIndex) or left closed (no index
+    // support), or an open index file
     // cannot follow changes (TIndexFileBase::ChangeRefusal); changes made
     // without it would leave it out of step. InsertRecord,
-    // LockRecordForEdit, UpdateRecord and NotifyDeleted raise it as
-    // EDbfError before touching anything.
+    // LockRecordForEdit, UpdateRecord and NotifyDeleted raise it before
+    // touching anything (CheckChangesAllowed).
     std::string ChangeRefusal() const;
-    // The engine's message for a production index left closed (declined
-    // for its collation), or empty; cleared by each OpenTable.
-    void SetDeclinedIndex(const std::string& message) { declinedIndex_ = message; }
+    // Raises ChangeRefusal, when there is one, as EDbfError ekNotModifiable
+    // naming the index file concerned.
+    void CheckChangesAllowed() const;
+    // The engine's message for the production index fileName left closed
+    // (declined for its collation), or empty; cleared by each OpenTable.
+    void SetDeclinedIndex(const std::string& fileName, const std::string& message) {
+        declinedIndexFile_ = fileName;
+        declinedIndex_ = message;
+    }
     const std::string& DeclinedIndex() const { return declinedIndex_; }
     // Owning list of the open index files, the production index among them.
     std::vector<std::unique_ptr<TIndexFileBase>>& IndexFiles() { return indexFiles_; }
@@ -369,8 +384,6 @@ private:
     bool NumberFollowed(int32_t recNo);
     // True when the place of record recNo in the file holds a record.
     bool PlaceHoldsRecord(int32_t recNo);
-    // Raises ChangeRefusal when there is one.
-    void CheckChangesAllowed() const;
     // Shared modes, under page 0: the end marker of count may go to the
     // place of record count + 1 (no record there, none being written).
     bool EndMarkerPlaceFree(uint32_t count);
@@ -387,11 +400,16 @@ private:
     void WriteHeaderBytes();
     // Header bytes 1-3 from the local date.
     void StampDate();
+    std::string UnsupportedIndexRefusal() const;
 
     std::unique_ptr<TMemoFile> memoFile_;
     TDbfFieldDefs fieldDefs_;
     TIndexFileBase* productionIndex_ = nullptr;
     std::string declinedIndex_;
+    std::string declinedIndexFile_;
+    TIndexSupport* indexSupport_ = nullptr;
+    // The production index left closed for want of index support, or empty.
+    std::string unsupportedIndex_;
     std::vector<std::unique_ptr<TIndexFileBase>> indexFiles_;
     std::vector<TIndexName> indexNames_;
     TDbfFormat tableFormat_ = dfDbase4;

@@ -507,8 +507,8 @@ void TDbfFieldDef::SetFieldType(TFieldType type) {
     fieldType_ = type;
     nativeFieldType_ = ValueToNativeType();
     if (nativeFieldType_ == 0)
-        throw EDbfError(platform::Format(STRING_INVALID_FIELD_TYPE, fieldName_.c_str(),
-                                         static_cast<unsigned>(type)));
+        throw EDbfError(EDbfError::ekInvalidDefinition,
+                        platform::Format(STRING_INVALID_FIELD_TYPE, fieldName_.c_str(), static_cast<unsigned>(type)));
     DefaultSizeFor();
     NormalizeSize();
 }
@@ -959,8 +959,9 @@ size_t WholeCharacters(int32_t codePage, const char* s, size_t n) {
 // A number whose digits before the point would be lost is refused: the cut
 // text reads back as another number (123456 in N(5,2) as 12345).
 [[noreturn]] void RaiseDoesNotFit(const TDbfFieldDef& field, const std::string& value) {
-    throw EDbfError(platform::Format(STRING_VALUE_DOES_NOT_FIT, value.c_str(), field.FieldName().c_str(),
-                                     field.Size(), field.Precision()));
+    throw EDbfError(EDbfError::ekValueDoesNotFit,
+                    platform::Format(STRING_VALUE_DOES_NOT_FIT, value.c_str(), field.FieldName().c_str(), field.Size(),
+                                     field.Precision()));
 }
 
 void StoreInteger(const TDbfFieldDef& field, int64_t v, char* text, int32_t size, char pad) {

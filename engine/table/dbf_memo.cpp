@@ -149,6 +149,30 @@ void TMemoFile::ReadUpToTerminator(int32_t blockNo, int32_t blockLength, int32_t
     }
 }
 
+TMemoFile::TExtent TMemoFile::ValueExtent(int32_t blockNo) {
+    TExtent extent;
+    const int32_t blockLength = UsableBlockLength();
+    if (blockLength == 0) return extent;
+    const int64_t start = PageOffset(blockNo);
+    const int64_t available = StorageSize() - start;
+    if (available <= 0) return extent;
+    ReadBlock(blockNo);
+    const int32_t size = MemoDataSize();
+    int64_t length;  // bytes of the value from its first block on
+    if (size != -1) {
+        length = int64_t(kBlockHeaderSize) + size;
+        extent.Whole = length <= available;
+    } else {
+        std::string data;
+        ReadMemo(blockNo, data);
+        // The data and at least the first terminator byte.
+        length = int64_t(data.size()) + 1;
+        extent.Whole = length <= available;
+    }
+    extent.Blocks = (std::min(length, available) + blockLength - 1) / blockLength;
+    return extent;
+}
+
 void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const std::string& data) {
     WriteMemo(blockNo, oldLength, data.data(), static_cast<int64_t>(data.size()));
 }
@@ -160,7 +184,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
     }
     int32_t blockLength = UsableBlockLength();
     // Nowhere to store it (the memo file is missing): refused, never dropped.
-    if (blockLength == 0) throw EDbfError(STRING_MEMO_NOT_STORED);
+    if (blockLength == 0) throw EDbfError(EDbfError::ekMemoMissing, STRING_MEMO_NOT_STORED);
 
     const bool dbase3 = tableFormat_ == dfDbase3;
     const int64_t head = dbase3 ? 0 : kBlockHeaderSize;
@@ -172,7 +196,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
     // appended: writing "in place" would overwrite the header.
     const bool append = appendOnly_ || oldBlocks < needed || blockNo <= 0 || PageOffset(blockNo) < kMemoHeaderSize;
     const int64_t image = needed * blockLength;
-    if (image > INT32_MAX) throw EDbfWriteError(STRING_WRITE_ERROR);
+    if (image > INT32_MAX) throw WriteFailure(false);
 
     int32_t first = blockNo;
     if (append) {
@@ -196,7 +220,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
         if (first > endBlock) first = static_cast<int32_t>(endBlock);
         if (static_cast<int64_t>(first) + needed > INT32_MAX) {
             UnlockPage(0);
-            throw EDbfWriteError(STRING_WRITE_ERROR);
+            throw WriteFailure(false);
         }
     }
 

@@ -107,6 +107,17 @@ public:
     void WriteMemo(int32_t& blockNo, int32_t oldLength, const std::string& data);
     void WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data, int64_t length);
 
+    // Where the value whose first block is blockNo lies, for checks: the
+    // blocks it spans as far as the file holds them, and whether it is
+    // whole (its stored length, or its terminator, inside the file). A
+    // first block past the end of the file spans none and is not whole.
+    struct TExtent {
+        int64_t Blocks = 0;
+        bool Whole = false;
+    };
+    // REQUIRES: blockNo > 0.
+    TExtent ValueExtent(int32_t blockNo);
+
     // ---- format-specific parts ----
     virtual int32_t BlockLength() = 0;
     // Data length of the value whose first block is in the buffer, or -1

@@ -171,7 +171,8 @@ void TPagedFile::ReturnFromExclusive() {
 }
 
 void TPagedFile::RequireExclusive() const {
-    if (active_ ? shared_ : IsSharedMode(mode_)) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+    if (active_ ? shared_ : IsSharedMode(mode_))
+        throw EDbfError(EDbfError::ekExclusiveRequired, STRING_NEED_EXCLUSIVE_ACCESS);
 }
 
 // ---- raw access ----
@@ -202,7 +203,7 @@ int32_t TPagedFile::Read(void* buffer, int32_t length, int64_t offset, bool zero
         // bound. Local POSIX locks are advisory and never refuse a read.
         if (n != platform::kReadLockViolation) break;
         if (!wait) wait.emplace(kReadPauseMs);
-        if (!wait->Pause()) throw EDbfError(platform::Format(STRING_FILE_LOCKED, fileName_.c_str()));
+        if (!wait->Pause()) RaiseFileLocked();
     }
     if (n < 0) n = 0;
     position_ = offset + n;
@@ -396,7 +397,11 @@ bool TPagedFile::LockPage(int32_t page, bool wait) {
 }
 
 void TPagedFile::LockPageOrRaise(int32_t page) {
-    if (!LockPage(page, true)) throw EDbfError(platform::Format(STRING_FILE_LOCKED, fileName_.c_str()));
+    if (!LockPage(page, true)) RaiseFileLocked();
+}
+
+void TPagedFile::RaiseFileLocked() const {
+    throw EDbfError(EDbfError::ekFileLocked, platform::Format(STRING_FILE_LOCKED, fileName_.c_str()), fileName_);
 }
 
 bool TPagedFile::RangeLockedByOther(int64_t offset, int64_t length) {

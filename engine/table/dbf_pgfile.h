@@ -51,6 +51,9 @@ bool IsMemoryMode(TPagedFileMode mode);      // 1, 2
 
 // Byte locked for page n with VirtualLocking.
 constexpr int64_t kVirtualLockBase = 0xEFFFFFFELL;
+// The table's search-then-append lock (TDbf::LockSearchAppend): above
+// every record byte and page 0, below the index and share bytes.
+constexpr int64_t kSearchAppendLockByte = 0xF0000000LL;
 
 // Longest sleep between tries of a waiting lock, and of a read refused by
 // a lock (platform::TLockWait: the sleeps grow from 1 ms). Both are tried
@@ -182,6 +185,8 @@ public:
     void UnlockPages(int32_t low, int32_t high);
     // LockPage(page, wait), raising EDbfError STRING_FILE_LOCKED when refused.
     void LockPageOrRaise(int32_t page);
+    // EDbfError STRING_FILE_LOCKED naming this file (ekFileLocked).
+    [[noreturn]] void RaiseFileLocked() const;
     // A shared lock: several opens hold it at once; exclusive locks wait.
     bool LockRangeShared(int64_t offset, int64_t length, bool wait);
     // True when another open (of this program or another) holds page's

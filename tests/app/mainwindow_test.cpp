@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QtTest>
 #include <memory>
 
@@ -60,6 +61,12 @@ const QString kRefusedSave = QString::fromUtf8(
     "Les modifications de la fiche «\u00a0DUPONT JeanX\u00a0» n'ont pas été enregistrées\u00a0: l'écriture "
     "dans le registre a échoué (disque plein\u00a0?).\n\nLa fenêtre montre de nouveau ce que contient le "
     "registre.\n\nMessage du moteur\u00a0: Error while writing occurred. (Disk full?)");
+
+// The question when the program is to end with the new record « X » not
+// yet saved.
+const QString kPendingNewX = QString::fromUtf8(
+    "La nouvelle fiche «\u00a0X\u00a0» n'est pas encore enregistrée.\n\nVoulez-vous l'enregistrer avant de quitter "
+    "le programme\u00a0?");
 
 const QStringList kThreeStored = {"DUPONT/Jean/03/10/2012/2.49", "MARTIN/Anne/05/11/2013/2.1",
                                   "DUBOIS/Paul/01/02/2014/1.9"};
@@ -126,6 +133,7 @@ private slots:
     void validerAndAnnulerTakeTheFocusAway();
     void boxesHaveTheirIconsCaptionsAndButtons();
     void recordLockedByAnotherProgram();
+    void recordDeletedByAnotherWorkstation();
     void declinedIndexRefusesEveryChange();
     void failedWritesWhileEditing_data();
     void failedWritesWhileEditing();
@@ -139,6 +147,7 @@ private slots:
     void spinFieldChangesOnlyTheDisplayInBrowse();
     void spinFieldWritesAtPostWhileEditing();
     void spinFieldKeepsItsRangeAndTakesNoInput();
+    void typingAfterAClickIntoAValueBox();
     void dateBoxRefusesAMissingYearDigit();
     void dateBoxWrittenAsShownByValider();
     void todaysDateFillsTheDateBox_data();
@@ -165,6 +174,7 @@ private slots:
     void quitEndsTheProgram();
     void windowManagerCloseAsksTheQuitQuestion();
     void qtTextsInFrench();
+    void cLocaleIsFrench();
     void snapping_data();
     void snapping();
 };
@@ -382,13 +392,11 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     QCOMPARE(seen[0].icon, QMessageBox::Warning);
     QCOMPARE(seen[0].title, QStringLiteral("LIPIDIA 1.0"));
     QCOMPARE(State(), dbf::dsBrowse);
-    // A keystroke shows the engine's error in the default error box and is
-    // dropped.
+    // A keystroke gets the same explanation and is dropped.
     f->EditPRENOM->setFocus();
     seen = uitest::WithBoxes({"OK"}, [&] { QTest::keyClicks(f->EditPRENOM, "X"); });
-    QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].text, QStringLiteral("Record locked."));
-    QCOMPARE(seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(uitest::Texts(seen), QStringList{kRefusedEdit});
+    QCOMPARE(seen[0].icon, QMessageBox::Warning);
     QCOMPARE(seen[0].title, QStringLiteral("LIPIDIA 1.0"));
     QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
     QCOMPARE(State(), dbf::dsBrowse);
@@ -402,6 +410,42 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     // Once released, the record can be edited.
     Click(f->Image13);
     QCOMPARE(State(), dbf::dsEdit);
+}
+
+// The other workstation deletes the record shown here: Modifier, and a
+// keystroke that would start the edit, say so and write nothing; the window
+// then shows the record that followed.
+void TestMainWindow::recordDeletedByAnotherWorkstation() {
+    TForm1* f = Open({kDupont, kMartin, kDubois});
+    QVERIFY(f);
+    dbf::TDbf other;
+    other.SetFilePath((Dir() + "/").toStdString());
+    other.SetTableName("lipidia.dbf");
+    other.Open();
+    other.Delete();  // DUPONT
+    const auto refused = [](const char* name) {
+        return QString::fromUtf8("La fiche «\u00a0%1\u00a0» ne peut pas être modifiée maintenant\u00a0: un autre poste "
+                                 "a supprimé cette fiche entre-temps.\n\nLa fenêtre montre maintenant la fiche qui la "
+                                 "suivait.\n\nMessage du moteur\u00a0: Record deleted by another program.")
+            .arg(QString::fromUtf8(name));
+    };
+    auto seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image13); });
+    QCOMPARE(uitest::Texts(seen), QStringList{refused("DUPONT Jean")});
+    QCOMPARE(seen[0].icon, QMessageBox::Warning);
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("MARTIN"));
+
+    other.Delete();  // MARTIN, while this window shows it
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    seen = uitest::WithBoxes({"OK"}, [&] { QTest::keyClicks(f->EditPRENOM, "X"); });
+    QCOMPARE(uitest::Texts(seen), QStringList{refused("MARTIN Anne")});
+    QCOMPARE(State(), dbf::dsBrowse);
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUBOIS"));
+    QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Paul"));
+    Click(f->Image1);
+    other.Close();
+    QCOMPARE(Stored(), (QStringList{"*" + kThreeStored[0], "*" + kThreeStored[1], kThreeStored[2]}));
 }
 
 // A name index the engine declines (a language byte it does not know)
@@ -429,11 +473,11 @@ void TestMainWindow::declinedIndexRefusesEveryChange() {
         "mais pas modifié. Faites vérifier le poste et le registre par la personne qui s'en occupe.");
     TForm1* f = Reopen();
     QVERIFY(f);
+    const QString refusedEdit = QString::fromUtf8("La fiche «\u00a0DUPONT Jean\u00a0» ne peut pas être modifiée "
+                                                  "maintenant\u00a0: ") +
+                                reason + QString::fromUtf8("\n\nMessage du moteur\u00a0: ") + engine;
     auto seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image13); });
-    QCOMPARE(uitest::Texts(seen),
-             QStringList{QString::fromUtf8("La fiche «\u00a0DUPONT Jean\u00a0» ne peut pas être modifiée "
-                                           "maintenant\u00a0: ") +
-                         reason + QString::fromUtf8("\n\nMessage du moteur\u00a0: ") + engine});
+    QCOMPARE(uitest::Texts(seen), QStringList{refusedEdit});
     QCOMPARE(State(), dbf::dsBrowse);
     // Nouveau says so too, and leaves the record shown as it is.
     seen = uitest::WithBoxes({"OK"}, [&] { Click(f->Image33); });
@@ -443,11 +487,11 @@ void TestMainWindow::declinedIndexRefusesEveryChange() {
     QCOMPARE(State(), dbf::dsBrowse);
     QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
     QCOMPARE(f->EditEXAMEN->text(), QStringLiteral("03/10/2012"));
-    // A keystroke shows the engine's message in the default error box;
-    // Supprimer gives its failure message.
+    // A keystroke gets Modifier's explanation; Supprimer gives its failure
+    // message.
     f->EditPRENOM->setFocus();
     seen = uitest::WithBoxes({"OK"}, [&] { QTest::keyClicks(f->EditPRENOM, "X"); });
-    QCOMPARE(uitest::Texts(seen), QStringList{engine});
+    QCOMPARE(uitest::Texts(seen), QStringList{refusedEdit});
     QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
     seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(f->Image16); });
     QCOMPARE(uitest::Texts(seen), (QStringList{kDeleteQuestion, kDeleteFailed}));
@@ -573,9 +617,23 @@ void TestMainWindow::startupFailureEndsTheProgram() {
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 1);
     const QString path = QDir(Dir()).filePath("lipidia.dbf");
-    QCOMPARE(out.trimmed(), "BOX|Confirmation|" + FirstStartQuestion(Dir() + "/") + "|windows:0\n" +
-                                "BOX|Erreur d'application|Exception Exception : Open: file not found: \"" + path +
-                                "\".|windows:0");
+    // The failure says in French where the register was looked for, why
+    // there, and what to do; the engine's message follows.
+    const QString settings = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                 .filePath("Lipidia/lipidia.conf");
+    QCOMPARE(out.trimmed(),
+             "BOX|Confirmation|" + FirstStartQuestion(Dir() + "/") + "|windows:0\n" +
+                 QString::fromUtf8("BOX|Erreur d'application|LIPIDIA ne trouve pas le registre «\u00a0lipidia.dbf\u00a0» "
+                                   "et ne peut pas démarrer.\n\nIl l'a cherché dans le dossier\u00a0:\n") +
+                 Dir() + QString::fromUtf8("/\n(la variable d'environnement LIPIDIA_DIR).\n\nQue faire\u00a0? Si le "
+                                           "registre est sur le serveur, vérifiez que ce poste y est connecté et que le "
+                                           "dossier partagé est accessible, puis relancez LIPIDIA. S'il est dans un "
+                                           "autre dossier, indiquez ce dossier dans le réglage Dossier de la rubrique "
+                                           "[Registre] du fichier ") +
+                 settings + QString::fromUtf8(", puis relancez. Pour commencer un registre vide dans ce dossier, "
+                                              "relancez LIPIDIA et répondez «\u00a0Oui\u00a0» à sa question.\n\n"
+                                              "Message du moteur (Exception)\u00a0: Open: file not found: \"") +
+                 path + "\".|windows:0");
     QCOMPARE(QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
 }
 
@@ -594,7 +652,7 @@ void TestMainWindow::firstStartMakesAnEmptyRegister() {
     QVERIFY(probe.waitForFinished(60000));
     QCOMPARE(probe.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(),
-             "BOX|Confirmation|" + FirstStartQuestion(folder + "/") + "|windows:0\nBOX|Confirmation|" + kQuitQuestion +
+             "BOX|Confirmation|" + FirstStartQuestion(folder + "/") + "|windows:0\nBOX|Confirmation|" + kPendingNewX +
                  "|windows:1");
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
              (QStringList{"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}));
@@ -602,7 +660,7 @@ void TestMainWindow::firstStartMakesAnEmptyRegister() {
         QCOMPARE(QFile(folder + "/" + name).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner));
     QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
-    QCOMPARE(uitest::StoredRecords(folder), QStringList{});
+    QCOMPARE(uitest::StoredRecords(folder), QStringList{"X//" + kToday + "/"});  // saved at the quit, by default
     QProcess tags;
     tags.start(QStringLiteral(LIPIDIA_DBFTOOL), {"tags", folder + "/lipidia.dbf"});
     QVERIFY(tags.waitForFinished(30000));
@@ -762,11 +820,10 @@ void TestMainWindow::spinFieldChangesOnlyTheDisplayInBrowse() {
     TForm1* f = Open({kDupont, kMartin});
     QVERIFY(f);
     QCOMPARE(f->EditCT->Text(), QStringLiteral("2,49"));
-    QWidget* focused = QApplication::focusWidget();
     for (int i = 0; i < 3; ++i) Click(f->EditCT->UpButton());
     QCOMPARE(f->EditCT->Text(), QStringLiteral("2,52"));
     QCOMPARE(State(), dbf::dsBrowse);
-    QCOMPARE(QApplication::focusWidget(), focused);
+    QCOMPARE(QApplication::focusWidget(), f->EditCT->Box());  // the field clicked
     QCOMPARE(f->Dbf1->FieldByName("CT").AsFloat(), 2.49);
     // Modifier shows the stored value again; so does a move.
     Click(f->Image13);
@@ -811,9 +868,10 @@ void TestMainWindow::spinFieldKeepsItsRangeAndTakesNoInput() {
     QCOMPARE(f->EditCT->Text(), QStringLiteral("0,1"));
     Click(f->EditTG->UpButton());
     QCOMPARE(f->EditTG->Text(), QStringLiteral("50,5"));
-    // Neither the box nor the arrows take the focus; typing is refused.
-    for (QWidget* w : {static_cast<QWidget*>(f->EditTG->Box()), static_cast<QWidget*>(f->EditTG->UpButton()),
-                       static_cast<QWidget*>(f->EditTG)})
+    // Tab never stops in the field (only a click gives its box the focus);
+    // typing is refused.
+    QCOMPARE(f->EditTG->Box()->focusPolicy(), Qt::ClickFocus);
+    for (QWidget* w : {static_cast<QWidget*>(f->EditTG->UpButton()), static_cast<QWidget*>(f->EditTG)})
         QCOMPARE(w->focusPolicy(), Qt::NoFocus);
     QTest::keyClicks(f->EditTG->Box(), "7");
     QTest::keyClick(f->EditTG->Box(), Qt::Key_Delete);
@@ -822,6 +880,32 @@ void TestMainWindow::spinFieldKeepsItsRangeAndTakesNoInput() {
     QVERIFY(f->EditTG->UpButton()->autoRepeat());
     QCOMPARE(f->EditTG->UpButton()->autoRepeatDelay(), 400);
     QCOMPARE(f->EditTG->UpButton()->autoRepeatInterval(), 100);
+}
+
+// A click into a value box, or on its arrows, and digits typed then: they
+// never reach the box that had the focus before.
+void TestMainWindow::typingAfterAClickIntoAValueBox() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    Click(f->Image13);
+    for (QWidget* target : {static_cast<QWidget*>(f->EditCT->Box()), static_cast<QWidget*>(f->EditHDL->UpButton())}) {
+        QTest::mouseClick(f->EditSEXE->lineEdit(), Qt::LeftButton);
+        QVERIFY(f->EditSEXE->hasFocus());
+        QTest::mouseClick(target, Qt::LeftButton);
+        QTest::keyClicks(QApplication::focusWidget(), "2,46");
+        QCOMPARE(f->EditSEXE->currentText(), QStringLiteral("Masculin"));
+    }
+    QCOMPARE(f->EditCT->Text(), QStringLiteral("2,49"));
+    QCOMPARE(f->EditHDL->Text(), QStringLiteral("0,33"));  // the one click on its arrow
+    Click(f->Image1);
+    form_.reset();
+    QCOMPARE(uitest::StoredRecords(Dir()), QStringList{kThreeStored[0]});
+    dbf::TDbf t;
+    t.SetFilePath((Dir() + "/").toStdString());
+    t.SetTableName("lipidia.dbf");
+    t.Open();
+    QCOMPARE(QString::fromStdString(t.FieldByName("SEXE").AsString()), QStringLiteral("Masculin"));
+    QCOMPARE(t.FieldByName("HDL").AsFloat(), 0.33);
 }
 
 // -- date boxes --------------------------------------------------------------
@@ -895,13 +979,13 @@ void TestMainWindow::dateBoxWrittenAsShownByValider() {
 
 // "Nouveau" puts today's date into the date box in the locale's order and
 // separator, always with the two-digit day and month and the four-digit
-// year the mask holds; the C locale counts as en-US.
+// year the mask holds; the C locale counts as French.
 void TestMainWindow::todaysDateFillsTheDateBox_data() {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("text");
     QTest::newRow("fr_FR") << QLocale(QLocale::French, QLocale::France) << "07/03/2026";
     QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "03/07/2026";
-    QTest::newRow("C") << QLocale::c() << "03/07/2026";
+    QTest::newRow("C") << QLocale::c() << "07/03/2026";
     QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "07.03.2026";
 }
 
@@ -1185,24 +1269,30 @@ void TestMainWindow::rightClickAsksTheQuitQuestion() {
     QVERIFY(f->isVisible());
 }
 
-// The program itself with its register: a right click on the surface and
-// "&Oui" end it; the new record pending then is not saved.
-// The program ends by the quit question (a right click, or the window
-// closed by the window manager) or by a termination signal; the question's
-// "&Oui" lets a pending insert go as "Quitter" does, the signal saves it.
+// The program itself with a new record typed and not yet saved, ended by
+// a right click, the window closed by the window manager, Ctrl+Q or a
+// termination signal: each way but the signal asks whether to save the
+// record first; its default, "&Enregistrer", saves it, "&Ne pas
+// enregistrer" lets it go. The signal saves it without asking.
 void TestMainWindow::quitEndsTheProgram_data() {
     QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("boxes");
     QTest::addColumn<QStringList>("stored");
     const QString dupont = QStringLiteral("DUPONT/Jean/03/10/2012/2.49");
-    const QString question = "BOX|Confirmation|" + kQuitQuestion + "|windows:1";
-    QTest::newRow("right click") << "1" << question << QStringList{dupont};
-    QTest::newRow("window closed") << "close" << question << QStringList{dupont};
-    QTest::newRow("SIGTERM") << "term" << QString() << QStringList{dupont, "X//" + kToday + "/"};
+    const QString saved = "X//" + kToday + "/";
+    const QString question = "BOX|Confirmation|" + kPendingNewX + "|windows:1";
+    QTest::newRow("right click, default") << "1" << "" << question << QStringList{dupont, saved};
+    QTest::newRow("window closed, default") << "close" << "" << question << QStringList{dupont, saved};
+    QTest::newRow("Ctrl+Q, default") << "ctrlq" << "" << question << QStringList{dupont, saved};
+    QTest::newRow("window closed, not saved") << "close" << "&Ne pas enregistrer" << question << QStringList{dupont};
+    QTest::newRow("Ctrl+Q, not saved") << "ctrlq" << "&Ne pas enregistrer" << question << QStringList{dupont};
+    QTest::newRow("SIGTERM") << "term" << "" << QString() << QStringList{dupont, saved};
 }
 
 void TestMainWindow::quitEndsTheProgram() {
     QFETCH(QString, how);
+    QFETCH(QString, answer);
     QFETCH(QString, boxes);
     QFETCH(QStringList, stored);
     QVERIFY(uitest::MakeRegister(Dir(), {kDupont}));
@@ -1211,6 +1301,7 @@ void TestMainWindow::quitEndsTheProgram() {
     env.insert("LIPIDIA_DIR", Dir());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("PROBE_INSERT_AND_QUIT", how);
+    env.insert("PROBE_ANSWERS", answer);
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
     QVERIFY(probe.waitForFinished(60000));
@@ -1230,17 +1321,33 @@ void TestMainWindow::windowManagerCloseAsksTheQuitQuestion() {
     f->EditPRENOM->setFocus();
     f->EditPRENOM->end(false);
     QTest::keyClicks(f->EditPRENOM, "X");
+    // A change is pending: the question is whether to save it, and
+    // "Annuler" keeps the window and the edit.
+    const QString pending = QString::fromUtf8(
+        "Les modifications de la fiche «\u00a0DUPONT JeanX\u00a0» ne sont pas encore enregistrées.\n\n"
+        "Voulez-vous les enregistrer avant de quitter le programme\u00a0?");
     bool closed = true;
-    auto seen = uitest::WithBoxes({"&Non"}, [&] { closed = f->close(); });
-    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
+    auto seen = uitest::WithBoxes({"Annuler"}, [&] { closed = f->close(); });
+    QCOMPARE(uitest::Texts(seen), QStringList{pending});
+    QCOMPARE(seen[0].title, QStringLiteral("Confirmation"));
+    QCOMPARE(seen[0].icon, QMessageBox::Question);
+    QStringList buttons = seen[0].buttons;
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"&Enregistrer", "&Ne pas enregistrer", "Annuler"}));
+    QCOMPARE(seen[0].defaultButton, QStringLiteral("&Enregistrer"));
+    QCOMPARE(seen[0].escapeButton, QStringLiteral("Annuler"));
     QVERIFY(!closed);
     QVERIFY(f->isVisible());
     QCOMPARE(State(), dbf::dsEdit);
     QCOMPARE(f->EditPRENOM->text(), QStringLiteral("JeanX"));
+    // So does Ctrl+Q.
+    seen = uitest::WithBoxes({"Annuler"}, [&] { QTest::keyClick(f->EditPRENOM, Qt::Key_Q, Qt::ControlModifier); });
+    QCOMPARE(uitest::Texts(seen), QStringList{pending});
+    QCOMPARE(State(), dbf::dsEdit);
 
     bool ends = true;
-    seen = uitest::WithBoxes({"&Non"}, [&] { ends = f->SessionEnding(true); });
-    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
+    seen = uitest::WithBoxes({"Annuler"}, [&] { ends = f->SessionEnding(true); });
+    QCOMPARE(uitest::Texts(seen), QStringList{pending});
     QVERIFY(!ends);
     QCOMPARE(State(), dbf::dsEdit);
     // Without a screen to ask on, the pending change is saved.
@@ -1249,6 +1356,42 @@ void TestMainWindow::windowManagerCloseAsksTheQuitQuestion() {
     QVERIFY(ends);
     QCOMPARE(State(), dbf::dsBrowse);
     QCOMPARE(Stored(), QStringList{"DUPONT/JeanX/03/10/2012/2.49"});
+    // Nothing pending: the quit question as it is.
+    seen = uitest::WithBoxes({"&Non"}, [&] { closed = f->close(); });
+    QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
+    QVERIFY(!closed);
+}
+
+// The C locale (a fresh machine's) is French: numbers with a comma, French
+// month names, dates day first, in the program and in its engine.
+void TestMainWindow::cLocaleIsFrench() {
+    QLocale::setDefault(QLocale::c());
+    dbf::SetDecimalSeparator('.');
+    lipidia::SetupLocale(*qApp);
+    const QLocale locale;
+    const char separator = dbf::DecimalSeparator();
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    dbf::SetDecimalSeparator(',');
+    QCOMPARE(locale.toString(2.46), QStringLiteral("2,46"));
+    QCOMPARE(locale.monthName(1), QStringLiteral("janvier"));
+    QCOMPARE(separator, ',');
+    QCOMPARE(lipidia::DateLocale().language(), QLocale::French);
+
+    // The program itself under LC_ALL=C: Nouveau's date is day first.
+    QVERIFY(uitest::MakeRegister(Dir(), {kDupont}));
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANG", "LANGUAGE", "LC_CTYPE", "LC_COLLATE", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES"})
+        env.remove(name);
+    env.insert("LC_ALL", "C");
+    env.insert("LIPIDIA_DIR", Dir());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PROBE_INSERT_AND_QUIT", "1");  // a new record X, then the quit: saved by default
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(uitest::StoredRecords(Dir()), (QStringList{kThreeStored[0], "X//" + kToday + "/"}));
 }
 
 // Qt's own texts in French: the standard edit menu of the boxes.

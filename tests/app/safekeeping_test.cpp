@@ -14,6 +14,7 @@
 #include "app/backups.h"
 #include "app/settings.h"
 #include "app/startup_check.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "tests/app/ui_helpers.h"
 
@@ -96,6 +97,41 @@ private slots:
         QCOMPARE(Verify(), 0);
     }
 
+    // A torn append (its new size reached the disk as zeros, and its count)
+    // and a mixed set (the memo file of an older set) are what the start
+    // finds: the first is repaired to the records before it, count
+    // included; the second is only said, with the advice to restore.
+    void tornAppendAndMixedSetAtStart() {
+        Make(false);
+        QFile f(table_);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray before = f.readAll();
+        const int recordSize = uint8_t(before[10]) | uint8_t(before[11]) << 8;
+        QByteArray torn = before.left(before.size() - 1) + QByteArray(recordSize, '\0') + '\x1A';
+        torn[4] = 4;
+        f.seek(0);
+        f.write(torn);
+        f.close();
+        const auto boxes = uitest::WithBoxes({"&Oui", "OK"}, [&] { CheckRegisterAtStart(table_, nullptr); });
+        QCOMPARE(boxes.size(), 2);
+        QVERIFY2(boxes[0].text.contains(QString::fromUtf8("la dernière fiche, qui était en cours d'ajout lors d'une "
+                                                          "coupure, est incomplète")),
+                 qPrintable(boxes[0].text));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        f.close();
+        QVERIFY(uitest::WithBoxes({}, [&] { CheckRegisterAtStart(table_, nullptr); }).isEmpty());
+
+        QCOMPARE(Tool({"set", table_, "3", "MEMOLDL=une note"}), 0);
+        QFile memo(dir_->filePath("lipidia.dbt"));
+        QVERIFY(memo.resize(512));
+        const auto mixed = uitest::WithBoxes({"OK"}, [&] { CheckRegisterAtStart(table_, nullptr); });
+        QCOMPARE(mixed.size(), 1);
+        QCOMPARE(mixed[0].buttons, (QStringList{"OK"}));
+        QVERIFY2(mixed[0].text.contains(QString::fromUtf8("des notes de fiches manquent")), qPrintable(mixed[0].text));
+        QVERIFY(mixed[0].text.contains(QString::fromUtf8("Restaurez la dernière sauvegarde du registre.")));
+    }
+
     void nonLeavesTheRegisterAsItIs() {
         Make(true);
         const QByteArray index = [&] {
@@ -115,6 +151,7 @@ private slots:
         dbf::TDbfFile other;
         other.SetFileName(table_.toStdString());
         other.SetMode(dbf::pmSharedOpen);
+        other.SetIndexSupport(dbf::DefaultIndexSupport());
         other.OpenTable();
         const auto boxes = uitest::WithBoxes({"OK"}, [&] { CheckRegisterAtStart(table_, nullptr); });
         QCOMPARE(boxes.size(), 1);
@@ -175,7 +212,7 @@ private slots:
         Make(false);
         const QString root = dir_->filePath(QStringLiteral("sauvegardes"));
         // Default: 10 kept.
-        for (int d = 1; d <= 12; ++d) QVERIFY(!BackupAtQuit(table_, QDate(2026, 12, d)).isEmpty());
+        for (int d = 1; d <= 12; ++d) QVERIFY(!BackupAtQuit(table_, QDate(2026, 12, d)).Folder.isEmpty());
         QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 10);
         QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first(), QStringLiteral("2026-12-03"));
         QString out;
@@ -187,14 +224,14 @@ private slots:
             auto s = LipidiaSettings();
             s->setValue(QString::fromLatin1(kBackupCountKey), 2);
         }
-        QVERIFY(!BackupAtQuit(table_, QDate(2026, 12, 13)).isEmpty());
+        QVERIFY(!BackupAtQuit(table_, QDate(2026, 12, 13)).Folder.isEmpty());
         QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
                  (QStringList{"2026-12-12", "2026-12-13"}));
         {
             auto s = LipidiaSettings();
             s->setValue(QString::fromLatin1(kBackupCountKey), 0);
         }
-        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 14)).isEmpty());
+        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 14)).Folder.isEmpty());
         QVERIFY(!QDir(root + "/2026-12-14").exists());
     }
 
@@ -219,7 +256,7 @@ private slots:
         Make(false);
         QVERIFY(::chmod(QFile::encodeName(dir_->path()).constData(), static_cast<mode_t>(registerFolder)) == 0);
         const mode_t saved = ::umask(static_cast<mode_t>(umask));
-        const QString folder = BackupAtQuit(table_, QDate(2026, 12, 21));
+        const QString folder = BackupAtQuit(table_, QDate(2026, 12, 21)).Folder;
         ::umask(saved);
         QCOMPARE(folder, dir_->filePath(QStringLiteral("sauvegardes/2026-12-21")));
         auto mode = [](const QString& path) {
@@ -237,9 +274,38 @@ private slots:
         dbf::TDbfFile other;
         other.SetFileName(table_.toStdString());
         other.SetMode(dbf::pmSharedOpen);
+        other.SetIndexSupport(dbf::DefaultIndexSupport());
         other.OpenTable();
-        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 21)).isEmpty());
+        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 21)).Folder.isEmpty());
         QVERIFY(!QFile::exists(dir_->filePath("sauvegardes/2026-12-21/lipidia.dbf")));
+    }
+
+    // A backup at quit that fails is said at once, in French, and every
+    // start recalls it until a backup is made again.
+    void failedBackupIsShownAndRecalled() {
+        Make(false);
+        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 20)).Failure.isEmpty());
+        // A file where the day's folder should be: the copy cannot be made.
+        QVERIFY(QFile(dir_->filePath("sauvegardes/2026-12-21")).open(QIODevice::WriteOnly));
+        const TQuitBackup failed = BackupAtQuit(table_, QDate(2026, 12, 21));
+        QVERIFY(!failed.Failure.isEmpty());
+        const auto shown = uitest::WithBoxes({"OK"}, [&] { ShowQuitBackupFailure(failed); });
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].text.startsWith(QString::fromUtf8("La sauvegarde du registre n'a pas pu être faite\u00A0: ")),
+                 qPrintable(shown[0].text));
+        QVERIFY(shown[0].text.contains(QString::fromUtf8("date du 20/12/2026.")));
+        for (int start = 0; start < 2; ++start) {
+            const auto reminded = uitest::WithBoxes({"OK"}, [&] { RemindFailedBackup(); });
+            QCOMPARE(reminded.size(), 1);
+            QVERIFY2(reminded[0].text.startsWith(QString::fromUtf8(
+                         "Rappel\u00A0: la sauvegarde du registre faite en quittant LIPIDIA le 21/12/2026 a échoué")),
+                     qPrintable(reminded[0].text));
+        }
+        QVERIFY(QFile::remove(dir_->filePath("sauvegardes/2026-12-21")));
+        const TQuitBackup made = BackupAtQuit(table_, QDate(2026, 12, 21));
+        QVERIFY(made.Failure.isEmpty());
+        QVERIFY(uitest::WithBoxes({}, [&] { ShowQuitBackupFailure(made); }).isEmpty());
+        QVERIFY(uitest::WithBoxes({}, [&] { RemindFailedBackup(); }).isEmpty());
     }
 };
 

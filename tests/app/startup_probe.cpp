@@ -6,7 +6,8 @@
 // PROBE_INSERT_AND_QUIT set, it starts a new record in the main window once
 // shown, types a name, then ends the program as the variable says: "1"
 // right-clicks the window's surface, "close" closes the window as the
-// window manager does, "term" sends the program SIGTERM.
+// window manager does, "ctrlq" presses Ctrl+Q in the name box, "term" sends
+// the program SIGTERM.
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -39,6 +40,9 @@ void WatchBoxes() {
                     const QByteArray how = qgetenv("PROBE_INSERT_AND_QUIT");
                     if (how == "close") {
                         form->close();
+                    } else if (how == "ctrlq") {
+                        QKeyEvent quit(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+                        QApplication::sendEvent(form->EditNOM, &quit);
                     } else if (how == "term") {
                         ::raise(SIGTERM);
                     } else {

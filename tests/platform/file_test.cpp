@@ -125,10 +125,38 @@ TEST_F(FileTest, CreateCutsTheFileAndReaderCannotWrite) {
     EXPECT_EQ(r->ReadAt(buf, 4, 100), 0);
 }
 
+// Whether the folder's file system keeps the permissions it is given. A
+// CIFS mount without Unix extensions (Windows servers, Samba's defaults)
+// shows every file and folder with the modes of its mount options, and
+// chmod changes nothing.
+bool KeepsPermissions(const TempDir& dir) {
+    const std::string probe = dir.File("probe");
+    testing_files::WriteFile(probe, "");
+    struct stat st;
+    const bool kept = ::chmod(probe.c_str(), 0604) == 0 && ::stat(probe.c_str(), &st) == 0 && (st.st_mode & 0777) == 0604;
+    ::unlink(probe.c_str());
+    return kept;
+}
+
+// On a file system that keeps no permissions, files and folders are still
+// made, with the one mode the mount shows for each kind.
+TEST_F(FileTest, FilesAndFoldersAreMadeWhereTheMountDecidesThePermissions) {
+    if (KeepsPermissions(dir_)) GTEST_SKIP() << "permissions are kept here (see the two tests below)";
+    struct stat file, made, folder;
+    ASSERT_EQ(::stat(path_.c_str(), &file), 0);
+    PosixFileSystem().Open(dir_.File("mine.dbf"), faReadWrite, fsDenyNone, true);
+    ASSERT_EQ(::stat(dir_.File("mine.dbf").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode, file.st_mode);
+    EXPECT_TRUE(MakeFolders(dir_.File("copies/2026-12-21")));
+    ASSERT_EQ(::stat(dir_.File("copies/2026-12-21").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+}
+
 // A new file is its owner's only, or its folder's group's too when the
 // folder lets the group write; the umask cannot take the group's write
 // away; a file that was there keeps its permissions.
 TEST_F(FileTest, NewFilesArePrivateToTheOwnerOrTheSharedFolder) {
+    if (!KeepsPermissions(dir_)) GTEST_SKIP() << "the mount decides every file's permissions";
     struct stat st;
     auto mode = [&](const std::string& path) {
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -156,6 +184,7 @@ TEST_F(FileTest, NewFilesArePrivateToTheOwnerOrTheSharedFolder) {
 // group folder's set-group-ID bit (new files take the folder's group) is
 // kept; a file in the way is a failure.
 TEST_F(FileTest, NewFoldersArePrivateToTheOwnerOrTheSharedFolder) {
+    if (!KeepsPermissions(dir_)) GTEST_SKIP() << "the mount decides every folder's permissions";
     auto mode = [](const std::string& path) {
         struct stat st;
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;

@@ -73,10 +73,7 @@ TEST_F(StartCheck, TornAppendIsCutOffAndTheTableWritableAgain) {
 TEST_F(StartCheck, IndexOutOfStepIsFoundByTheFullCheckAndRebuilt) {
     // A record whose key changed behind the index's back.
     {
-        dbf::TIndexSupport* support = dbf::GetIndexSupport();
-        dbf::SetIndexSupport(nullptr);
-        auto t = OpenRegister(path, dbf::pmExclusiveOpen);
-        dbf::SetIndexSupport(support);
+        auto t = OpenRegister(path, dbf::pmExclusiveOpen, nullptr);
         std::vector<uint8_t> rec(size_t(t->RecordSize()));
         t->ReadRecord(5, rec.data());
         Fill(*t, rec.data(), {"ZZZ", "ID4", 4, ""});
@@ -105,6 +102,129 @@ TEST_F(StartCheck, UnreadableIndexIsAnIndexFaultNotATableOne) {
     EXPECT_TRUE(c.IndexDamaged());
     EXPECT_TRUE(c.TableFaults.empty());
     EXPECT_EQ(c.Records, 30);
+}
+
+// What a cut append leaves at the end of the table (a record whose bytes
+// never reached the disk, a count that did or did not, a temporary of an
+// interrupted switch): the check names it, the repair gives back the file
+// as it was before the append, count included, and the check is then
+// quiet.
+TEST_F(StartCheck, WhatACutAppendLeavesIsRepairedToTheFileBeforeIt) {
+    const std::string before = ReadFile(path);
+    const size_t recordSize = uint8_t(before[10]) | size_t(uint8_t(before[11])) << 8;
+    std::string record;
+    {
+        auto t = OpenRegister(path, dbf::pmReadOnly);
+        record.resize(recordSize);
+        t->ReadRecord(7, record.data());
+    }
+    const std::string zeros(recordSize, '\0');
+    const std::string body = before.substr(0, before.size() - 1);  // without the end marker
+    auto count = [](const std::string& bytes, uint32_t n) {
+        std::string b = bytes;
+        for (int i = 0; i < 4; ++i) b[size_t(4 + i)] = char(n >> (8 * i));
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;  // the table after the cut
+        bool torn, countOff, stray;  // what the check finds
+    } cases[] = {
+        {"only the new size reached the disk, and the count", count(body, 31) + zeros + "\x1A", true, true, false},
+        {"only the new size reached the disk", body + zeros + "\x1A", true, false, false},
+        {"only the last sector of the record", count(body, 31) + zeros.substr(0, 50) + record.substr(50), true, true,
+         false},
+        {"only the first sector of the record", body + record.substr(0, 50) + zeros.substr(50), true, false, false},
+        {"the count and not the record", count(before, 31), false, true, false},
+        {"the record and not the count", count(body, 29).substr(0, body.size()) + "\x1A", false, true, false},
+        {"a temporary of the memo file", before, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        if (c.stray) std::ofstream(path.substr(0, path.size() - 4) + ".dbt.tmp") << "half a copy";
+        const dbf::TTableCheck found = dbf::CheckTable(path, 1000);
+        EXPECT_EQ(found.TornRecords, c.torn ? 1 : 0);
+        EXPECT_EQ(found.CountOff, c.countOff);
+        EXPECT_EQ(found.StrayFiles.size(), c.stray ? 1u : 0u);
+        EXPECT_FALSE(found.NeedsRestore());
+        EXPECT_EQ(found.Records, 30);
+        ASSERT_TRUE(found.Repairable());
+        dbf::RepairTable(path);
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_FALSE(platform::FileExists(path.substr(0, path.size() - 4) + ".dbt.tmp"));
+        const dbf::TTableCheck after = dbf::CheckTable(path, 1000);
+        EXPECT_TRUE(after.Ok()) << (after.TableFaults.empty() ? "" : after.TableFaults[0]);
+    }
+}
+
+// A record another program is appending (its lock held) is not torn, and
+// its count not off: the check leaves it alone.
+TEST_F(StartCheck, AnAppendInFlightIsNotTorn) {
+    const std::string before = ReadFile(path);
+    const size_t recordSize = uint8_t(before[10]) | size_t(uint8_t(before[11])) << 8;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << before.substr(0, before.size() - 1) << std::string(recordSize, '\0') << "\x1A";
+    auto other = OpenRegister(path, dbf::pmSharedOpen);
+    ASSERT_TRUE(other->LockPage(31, false));
+    const dbf::TTableCheck c = dbf::CheckTable(path, 1000);
+    EXPECT_EQ(c.TornRecords, 0);
+    EXPECT_FALSE(c.CountOff);
+    other->UnlockPage(31);
+    other->CloseTable();
+    EXPECT_EQ(dbf::CheckTable(path, 1000).TornRecords, 1);
+}
+
+// Memo pointers of a mixed or cut set: past the memo file's end, a value
+// cut short by it, two records naming one block. Only a backup mends them:
+// the check says so, and the repair changes none of it.
+TEST_F(StartCheck, MemoPointersOfAMixedOrCutSetAreFound) {
+    const std::string dbt = dir.File("reg.dbt"), table = ReadFile(path), memo = ReadFile(dbt);
+    auto block = [&](int32_t recNo) {
+        auto t = OpenRegister(path, dbf::pmReadOnly);
+        std::vector<uint8_t> rec(size_t(t->RecordSize()));
+        t->ReadRecord(recNo, rec.data());
+        int32_t b = 0;
+        t->GetFieldValue(*t->FindField("NOTE"), dbf::ftInteger, &b, rec.data());
+        return b;
+    };
+    const int32_t last = block(30), third = block(3);
+    ASSERT_GT(last, third);
+    long noteOffset = 0;
+    {
+        auto t = OpenRegister(path, dbf::pmReadOnly);
+        noteOffset = t->HeaderSize() + 4 * t->RecordSize() + t->FindField("NOTE")->Offset();  // record 5
+    }
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* fault;
+    } cases[] = {
+        {"a memo file of an older set", [&] { std::ofstream(dbt, std::ios::binary | std::ios::trunc) << memo.substr(0, 512 * size_t(third + 1)); },
+         "points past the end of the memo file"},
+        {"a memo file cut inside the last value", [&] { std::ofstream(dbt, std::ios::binary | std::ios::trunc) << memo.substr(0, 512 * size_t(last) + 6); },
+         "is cut short by the end of the memo file"},
+        {"two records naming one block", [&] { Patch(path, noteOffset, platform::Format("%010d", third)); },
+         "records 3 and 5 name the same memo block"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << table;
+        std::ofstream(dbt, std::ios::binary | std::ios::trunc) << memo;
+        c.damage();
+        const dbf::TTableCheck found = dbf::CheckTable(path, 1000);
+        EXPECT_TRUE(found.MemoDamaged);
+        EXPECT_TRUE(found.NeedsRestore());
+        EXPECT_FALSE(found.Repairable());
+        bool named = false;
+        for (const std::string& f : found.TableFaults) named = named || f.find(c.fault) != std::string::npos;
+        EXPECT_TRUE(named) << (found.TableFaults.empty() ? "no fault" : found.TableFaults[0]);
+        // The bounded check compares first blocks only: it still sees
+        // pointers past the end and shared first blocks.
+        if (std::string(c.what) != "a memo file cut inside the last value") {
+            EXPECT_TRUE(dbf::CheckTable(path, 0).MemoDamaged);
+        }
+    }
 }
 
 TEST_F(StartCheck, RepairIsRefusedWhileAnotherProgramWrites) {
@@ -153,10 +273,7 @@ void MakeTaggedRegister(const std::string& path) {
 
 // Writes the record's fields behind the index's back.
 void ChangeBehindTheIndex(const std::string& path, int32_t recNo, const TRecordValues& values) {
-    dbf::TIndexSupport* support = dbf::GetIndexSupport();
-    dbf::SetIndexSupport(nullptr);
-    auto t = OpenRegister(path, dbf::pmExclusiveOpen);
-    dbf::SetIndexSupport(support);
+    auto t = OpenRegister(path, dbf::pmExclusiveOpen, nullptr);
     std::vector<uint8_t> rec(size_t(t->RecordSize()));
     t->ReadRecord(recNo, rec.data());
     Fill(*t, rec.data(), values);

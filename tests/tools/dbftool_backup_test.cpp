@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "tests/tools/tool_test_util.h"
 
@@ -46,6 +47,7 @@ TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
     dbf::TDbfFile writer;
     writer.SetFileName(table);
     writer.SetMode(dbf::pmSharedOpen);
+    writer.SetIndexSupport(dbf::DefaultIndexSupport());
     writer.OpenTable();
     ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 1);
     const auto b = Tool("backup", table, Path("bk2"));
@@ -54,6 +56,7 @@ TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
 
     writer.CloseTable();
     ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 0);
+    writer.SetIndexSupport(dbf::DefaultIndexSupport());
     writer.OpenTable();
     const auto r = Tool("restore", Path("bk"), table);
     EXPECT_EQ(r.ExitCode, 1);
@@ -64,6 +67,7 @@ TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
     dbf::TDbfFile reader;
     reader.SetFileName(table);
     reader.SetMode(dbf::pmReadOnly);
+    reader.SetIndexSupport(dbf::DefaultIndexSupport());
     reader.OpenTable();
     EXPECT_EQ(Tool("backup", table, Path("bk3")).ExitCode, 0);
 }
@@ -95,6 +99,45 @@ TEST_F(DbftoolBackup, NoSyncChangesTheSameBytes) {
     ASSERT_EQ(Tool("--no-sync", "set", other, "2", "NOM=ZOLA", "MEMOLDL=suivi").ExitCode, 0);
     EXPECT_EQ(Tool("dump", table).Out, Tool("dump", other).Out);
     EXPECT_EQ(Tool("verify", other).ExitCode, 0);
+}
+
+// verify and check look at the records' side as well: the end of the
+// file and the memo pointers. check's exit status tells sound (0), damaged
+// (1), repaired (2); what only a backup mends stays damaged after --repair.
+TEST_F(DbftoolBackup, VerifyAndCheckSeeCutRecordsAndMemoPointers) {
+    const std::string dbt = Path("reg/lipidia.dbt"), table0 = ReadFile(table), memo0 = ReadFile(dbt);
+    const struct {
+        const char* what;
+        std::string table, memo;
+        const char* fault;
+        int repaired;  // exit status of check --repair
+    } cases[] = {
+        {"a last record cut short", table0.substr(0, table0.size() - 1) + std::string(100, 'X'), memo0,
+         "the last record is cut short", 2},
+        {"a memo file cut to its first values", table0, memo0.substr(0, 512 * 4), "points past the end of the memo file",
+         1},
+    };
+    EXPECT_EQ(Tool("check", table).ExitCode, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tooltest::WriteFile(table, c.table);
+        tooltest::WriteFile(dbt, c.memo);
+        const auto v = Tool("verify", table);
+        EXPECT_EQ(v.ExitCode, 1) << v.Out;
+        EXPECT_NE(v.Out.find(c.fault), std::string::npos) << v.Out;
+        const auto found = Tool("check", table);
+        EXPECT_EQ(found.ExitCode, 1) << found.Out;
+        EXPECT_NE(found.Out.find(c.fault), std::string::npos) << found.Out;
+        const auto repaired = Tool("check", table, "--repair");
+        EXPECT_EQ(repaired.ExitCode, c.repaired) << repaired.Out << repaired.Err;
+        EXPECT_EQ(Tool("check", table).ExitCode, c.repaired == 2 ? 0 : 1);
+        if (c.repaired == 2) {
+            EXPECT_EQ(ReadFile(table), table0);
+        } else {
+            EXPECT_NE(repaired.Out.find("restore its latest backup"), std::string::npos) << repaired.Out;
+        }
+    }
+    EXPECT_EQ(Tool("check", table, "--fix").ExitCode, 2) << "a usage error";
 }
 
 // Backups are patients' data as the register is: the folders made for them

@@ -508,4 +508,49 @@ TEST(DbfIndex, IndexThatCannotFollowRefusesChanges) {
     }
 }
 
+// A record shown live that another program deleted since: Edit (and so a
+// keystroke's edit) and Delete are refused with their own message, write
+// nothing and keep no lock; a record shown as deleted is edited as before.
+TEST(DbfLocks, RecordDeletedByAnotherProgram) {
+    TTempDir dir;
+    MakeRegister(dir.File("lipidia.dbf"), kRows);
+    TDbf shown;
+    SetupRegister(shown, dir);
+    shown.Open();
+    ASSERT_EQ(shown.FieldByName("NOM").AsString(), "MARTIN");
+    {
+        TDbf other;
+        SetupRegister(other, dir);
+        other.Open();
+        other.Delete();
+    }
+    const std::string before = ReadFileBytes(dir.File("lipidia.dbf"));
+    for (const char* what : {"Edit", "Delete"}) {
+        try {
+            what[0] == 'E' ? shown.Edit() : shown.Delete();
+            ADD_FAILURE() << what << " was not refused";
+        } catch (const EDbfError& e) {
+            EXPECT_EQ(e.Kind(), EDbfError::ekRecordDeleted) << what;
+            EXPECT_STREQ(e.what(), STRING_RECORD_DELETED) << what;
+        }
+        EXPECT_EQ(shown.State(), dsBrowse) << what;
+        EXPECT_EQ(ReadFileBytes(dir.File("lipidia.dbf")), before) << what;
+    }
+    {
+        TDbf third;
+        SetupRegister(third, dir);
+        third.SetShowDeleted(true);
+        third.Open();
+        ASSERT_EQ(third.RecNo(), 1);
+        EXPECT_EQ(ErrorOf([&] { third.Edit(); }), "") << "no lock kept by the refusals";
+        third.FieldByName("PRENOM").SetAsString("Annie");
+        third.Post();
+        EXPECT_EQ(third.FieldByName("PRENOM").AsString(), "Annie") << "a record shown deleted is edited";
+    }
+    shown.Refresh();
+    EXPECT_EQ(shown.FieldByName("NOM").AsString(), "DUPONT") << "the record that follows";
+    EXPECT_EQ(ErrorOf([&] { shown.Edit(); }), "");
+    shown.Cancel();
+}
+
 }  // namespace

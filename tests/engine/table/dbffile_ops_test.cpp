@@ -4,10 +4,12 @@
 // and the exclusive switch.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "engine/table/dbf_lang.h"
+#include "platform/fault_file.h"
 #include "tests/engine/table/dbffile_fixture.h"
 #include "tests/engine/table/helpers/test_files.h"
 
@@ -56,6 +58,27 @@ TEST_F(TableOpsTest, AppendGrowsTheFileAndMovesTheEndMarker) {
         EXPECT_EQ(f.substr(static_cast<size_t>(hs + n * rs), static_cast<size_t>(rs)),
                   " P" + std::to_string(n) + "         " + std::to_string(n + 1) + ".50");
     }
+}
+
+// The header's date of last change comes from the installed clock, on
+// creation and on every append.
+TEST_F(TableOpsTest, HeaderDateFollowsTheInstalledClock) {
+    std::tm noon{};
+    noon.tm_year = 2031 - 1900;
+    noon.tm_mon = 1;
+    noon.tm_mday = 3;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    platform::TFaultFileSystem clock;
+    clock.SetClock(static_cast<int64_t>(std::mktime(&noon)) * 1000000);
+    platform::TScopedFileSystem installed(clock);
+    auto t = testfix::CreateTable(path_, dfDbase4, {{"NOM", ftString, 10, 0}}, pmSharedCreate);
+    auto stamp = [&] { return ReadFile(path_).substr(1, 3); };
+    EXPECT_EQ(stamp(), std::string("\x83\x02\x03", 3));
+    clock.AdvanceClock(int64_t{400} * 86400 * 1000000);  // 2032-03-09
+    auto rec = Blank(*t);
+    t->InsertRecord(rec.data());
+    EXPECT_EQ(stamp(), std::string("\x84\x03\x09", 3));
 }
 
 TEST_F(TableOpsTest, LockFieldGetsCounterStampAndComputerName) {

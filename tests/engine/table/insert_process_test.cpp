@@ -419,7 +419,7 @@ public:
         return violation;
     }
     [[noreturn]] void RaiseKeyViolation() override {
-        throw EDbfError(platform::Format(STRING_KEY_VIOLATION, name_.c_str(), 1, "K"));
+        throw EDbfError(EDbfError::ekKeyViolation, platform::Format(STRING_KEY_VIOLATION, name_.c_str(), 1, "K"));
     }
     void DeleteRecordKeys(int32_t recNo, const uint8_t*) override {
         Log("delete " + std::to_string(recNo));

@@ -43,6 +43,9 @@ public:
     bool RenameFile(const std::string& from, const std::string& to) override {
         return platform::PosixFileSystem().RenameFile(from, to);
     }
+    std::unique_ptr<platform::TFolder> OpenFolder(const std::string& path) override {
+        return platform::PosixFileSystem().OpenFolder(path);
+    }
 
 protected:
     virtual std::unique_ptr<platform::TFile> Wrap(std::unique_ptr<platform::TFile> inner) = 0;
