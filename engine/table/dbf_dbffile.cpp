@@ -1,6 +1,7 @@
 #include "engine/table/dbf_dbffile.h"
 
 #include <algorithm>
+#include <exception>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -1371,6 +1372,24 @@ void TDbfFile::SyncAndCheck() {
 int32_t TDbfFile::SaveRecord(int32_t recNo, uint8_t* record, int32_t* placed) {
     int32_t saved = recNo;
     if (placed) *placed = saved;
+    // The memo values of an append refused before its record reached the
+    // table are taken back: the memo file stays as it was.
+    struct TMemoAppends {
+        TMemoFile* memo;
+        const int32_t& saved;
+        const int pending = std::uncaught_exceptions();
+        ~TMemoAppends() {
+            if (memo == nullptr) return;
+            if (saved <= 0 && std::uncaught_exceptions() > pending) {
+                try {
+                    memo->UndoAppends();
+                } catch (...) {
+                    // The save's own error is the one to report.
+                }
+            }
+            memo->ForgetAppends();
+        }
+    } memoAppends{memoFile_.get(), saved};
     // The memo values are on the disk before the record that points at them.
     SyncMemo();
     CheckWrites();
