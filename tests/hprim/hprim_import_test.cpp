@@ -778,6 +778,39 @@ TEST_F(HprimImport, AFileThatCannotBeMovedStaysAndIsReported) {
     EXPECT_EQ(Records(table_).size(), 1u);
 }
 
+// A file whose name leaves no room for ".compte-rendu.txt" (over 238
+// bytes) still gets its note, under the name's beginning and a number.
+TEST_F(HprimImport, ALongFileNameStillGetsItsNote) {
+    const std::string in = Path("entrant");
+    fs::create_directories(in);
+    std::string name;
+    while (name.size() < 244) name += "résultat ";
+    name += ".hpr";
+    tooltest::WriteFile(in + "/" + name, Message(Header{}, hprimtest::Panel()));
+    tooltest::WriteFile(in + "/" + name.substr(0, 200) + ".hpr", Message(Header{}, hprimtest::Panel()));
+    std::vector<TFileReport> reports;
+    {
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        reports = ImportFolder(import, in);
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    std::vector<std::string> notes;
+    for (const auto& e : fs::directory_iterator(in + "/" + kDoneFolder)) {
+        const std::string n = e.path().filename().string();
+        EXPECT_LE(n.size(), 255u);
+        if (n.size() > 17 && n.substr(n.size() - 17) == ".compte-rendu.txt") notes.push_back(n);
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    std::sort(notes.begin(), notes.end());
+    const std::string shortNote = notes[0].find("… (1)") != std::string::npos ? notes[0] : notes[1];
+    EXPECT_EQ(shortNote.substr(0, 200), name.substr(0, 200));
+    EXPECT_NE(shortNote.find("… (1).compte-rendu.txt"), std::string::npos) << shortNote;
+    // The shorter name sorts first: the long one's message is its duplicate.
+    EXPECT_EQ(tooltest::ReadFile(in + "/" + kDoneFolder + "/" + shortNote),
+              kDurand + " : doublon, déjà au registre (fiche 1), non importé.\n");
+    for (const TFileReport& r : reports) EXPECT_EQ(r.NoteFailure, "") << r.Name;
+}
+
 TEST_F(HprimImport, AFileOverTheCapIsRefusedUnread) {
     const std::string in = Path("entrant");
     fs::create_directories(in);
