@@ -138,7 +138,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
     }
@@ -482,7 +482,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
         pdf_ = dir_->filePath(QStringLiteral("sheet.pdf"));
@@ -803,7 +803,7 @@ private:
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
     }
