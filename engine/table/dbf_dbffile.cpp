@@ -799,9 +799,9 @@ int32_t TDbfFile::ReserveRecordNumber() {
     // file would keep a hole). Only a number beyond the place after the end
     // (a count seen before the file was cut) or a place holding a record
     // sends the search back to the size just asked.
-    const int limit = platform::LockWaitLimit();
+    platform::TLockWait wait(kLockRetryMs);
     bool guess = true;
-    for (int waited = 0;; waited += kLockRetryMs) {
+    for (;;) {
         int32_t recNo = guess ? KnownRecordCount() + 1 : RecordCount() + 1;
         // The number after the count last seen is locked only while its
         // place holds no record: a record another program appended since
@@ -834,8 +834,7 @@ int32_t TDbfFile::ReserveRecordNumber() {
             if (recNo == INT32_MAX) throw EDbfError(EDbfError::ekRecordLocked, STRING_RECORD_LOCKED);  // no number left
             ++recNo;
         }
-        if (waited >= limit) RaiseFileLocked();
-        platform::Sleep(kLockRetryMs);
+        if (!wait.Pause()) RaiseFileLocked();
     }
 }
 
