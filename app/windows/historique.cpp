@@ -195,6 +195,7 @@ void THistoriqueForm::Fill() {
         }
     }
     Chart->Chart().SetExaminations(exams_);
+    Chart->UpdateDescription();
     Chart->update();
     // The newest dated examination in view (those without a date come
     // last), once the table has its size.
