@@ -1,11 +1,16 @@
 #include "app/labimport.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QLocale>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
 
 #include "app/dialogs.h"
 #include "app/settings.h"
@@ -40,6 +45,57 @@ void ShowSummary(QWidget* owner, const QString& summary, const QString& details,
     if (!more.isEmpty()) box.setDetailedText(more);
     box.exec();
 }
+
+// The advance of an import, messages done of the folder's total, in a
+// dialog of its own that keeps the program's windows painting; "Annuler"
+// stops the import between two messages. The dialog is modal: nothing else
+// of the program can be reached while the register is written.
+class TProgressWindow final : public hprim::TImportProgress {
+public:
+    explicit TProgressWindow(QWidget* owner)
+        : dialog_(QStringLiteral("Import des fichiers du laboratoire…"), QStringLiteral("Annuler"), 0, 0, owner) {
+        dialog_.setObjectName(QStringLiteral("LabImportProgress"));
+        dialog_.setWindowTitle(QString::fromLatin1(kAppTitle));
+        dialog_.setWindowModality(Qt::ApplicationModal);
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+        dialog_.setMinimumDuration(0);
+        dialog_.setMinimumWidth(380);
+    }
+    void Started(int totalMessages) override {
+        total_ = totalMessages;
+        dialog_.setMaximum(std::max(totalMessages, 1));
+        Show(0);
+        clock_.start();
+    }
+    bool Advanced(int doneMessages) override {
+        done_ = doneMessages;
+        // Painting each of tens of thousands of messages would cost more
+        // than the import itself: the dialog is brought up to date and the
+        // window's events handled every few hundredths of a second.
+        if (clock_.elapsed() >= kRefreshMs || doneMessages == total_) {
+            Show(doneMessages);
+            clock_.restart();
+        }
+        return !dialog_.wasCanceled();
+    }
+    int Done() const { return done_; }
+    int Total() const { return total_; }
+    bool Cancelled() const { return dialog_.wasCanceled(); }
+    void Close() { dialog_.close(); }
+
+private:
+    static constexpr qint64 kRefreshMs = 40;
+    void Show(int doneMessages) {
+        dialog_.setLabelText(QStringLiteral("Import des fichiers du laboratoire : %1 messages sur %2")
+                                 .arg(QLocale().toString(doneMessages), QLocale().toString(total_)));
+        dialog_.setValue(std::min(doneMessages, dialog_.maximum()));
+        QApplication::processEvents();
+    }
+    QProgressDialog dialog_;
+    QElapsedTimer clock_;
+    int total_ = 0, done_ = 0;
+};
 
 }  // namespace
 
@@ -99,17 +155,14 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
     const QDate today = Today();
     std::vector<hprim::TFileReport> reports;
     std::string stopped;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
+    TProgressWindow progress(owner);
+    {
         hprim::TRegisterImport import(Local(tablePath), std::move(mapping),
                                       hprim::TImportOptions{false, {today.year(), today.month(), today.day()}});
-        reports = hprim::ImportFolder(import, Local(folder));
+        reports = hprim::ImportFolder(import, Local(folder), &progress);
         stopped = import.Stopped();
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
     }
-    QApplication::restoreOverrideCursor();
+    progress.Close();
 
     QString details;
     bool rejected = false;
@@ -120,9 +173,22 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
         for (const hprim::TMessageReport& m : r.Messages) details += QStringLiteral("  ") + QString::fromStdString(m.Line) + "\n";
         if (!r.MoveFailure.empty()) details += QStringLiteral("  ") + QString::fromStdString(r.MoveFailure) + "\n";
         if (!r.NoteFailure.empty()) details += QStringLiteral("  ") + QString::fromStdString(r.NoteFailure) + "\n";
+        if (r.Cancelled) details += QStringLiteral("  import annulé : fichier laissé dans le dossier\n");
     }
-    ShowSummary(owner, QString::fromStdString(hprim::SummaryText(reports, false, stopped)), details,
-                rejected || !stopped.empty());
+    QString summary = QString::fromStdString(hprim::SummaryText(reports, false, stopped));
+    if (progress.Cancelled() && progress.Done() < progress.Total()) {
+        // The file being read when the import was cancelled stays in the
+        // folder with those not yet read: imported again, its messages
+        // already stored are found as duplicates.
+        const bool partFile = !reports.empty() && reports.back().Cancelled;
+        summary += QStringLiteral(" Import annulé après %1 messages sur %2 : %3 restent dans le dossier « %4 ».")
+                       .arg(QLocale().toString(progress.Done()), QLocale().toString(progress.Total()),
+                            partFile ? QStringLiteral("le fichier en cours (%1) et les suivants")
+                                           .arg(QString::fromStdString(reports.back().Name))
+                                     : QStringLiteral("les fichiers suivants"),
+                            folder);
+    }
+    ShowSummary(owner, summary, details, rejected || !stopped.empty());
 }
 
 }  // namespace lipidia

@@ -475,12 +475,19 @@ void TRegisterImport::StopAfter(const std::string& engineMessage) {
             "(dbftool verify) et reconstruisez son index (dbftool reindex) avant d'importer à nouveau";
 }
 
-TFileReport TRegisterImport::ImportBytes(std::string_view bytes, const std::string& name) {
+TFileReport TRegisterImport::ImportBytes(std::string_view bytes, const std::string& name,
+                                         const std::function<bool()>& goOn) {
     TFileReport report;
     report.Name = name;
     const TFileContents contents = ReadHprim(bytes);
     report.Rejection = contents.Rejection;
-    for (const TMessage& m : contents.Messages) report.Messages.push_back(ImportMessage(m, name));
+    for (const TMessage& m : contents.Messages) {
+        report.Messages.push_back(ImportMessage(m, name));
+        if (goOn && !goOn()) {
+            report.Cancelled = report.Messages.size() < contents.Messages.size();
+            break;
+        }
+    }
     return report;
 }
 
@@ -670,7 +677,8 @@ std::string IncomingFolderRefusal(const std::string& folder) {
            "dossier";
 }
 
-std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder) {
+std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder,
+                                      TImportProgress* progress) {
     std::unique_ptr<platform::TFolder> incoming = OpenIncoming(folder);
     // Links where our subfolders should be are refused before anything
     // moves: a file would go, with the patients' names in its note, where
@@ -696,19 +704,47 @@ std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string
     for (const platform::TFolderEntry& e : incoming->List())
         if (!e.Name.empty() && e.Name[0] != '.' && e.Kind == platform::fkFile) files.push_back(e.Name);
     std::sort(files.begin(), files.end());
+    auto readFile = [&](const std::string& file) {
+        const std::unique_ptr<platform::TFile> in =
+            incoming->OpenFile(file, platform::faRead, platform::fsDenyNone, platform::ocOpenExisting);
+        return platform::ReadWholeFile(*in, incoming->PathOf(file), kMaxFileBytes);
+    };
+    // The count is read beforehand, the files being read once more as each
+    // is imported: holding every file in memory would cost more than
+    // reading them twice from the page cache.
+    int doneMessages = 0;
+    if (progress) {
+        int total = 0;
+        for (const std::string& file : files) {
+            try {
+                total += static_cast<int>(ReadHprim(readFile(file)).Messages.size());
+            } catch (const platform::EFOpenError&) {
+            }
+        }
+        progress->Started(total);
+    }
+    bool cancelled = false;
+    const std::function<bool()> goOn = [&] {
+        cancelled = !progress->Advanced(++doneMessages);
+        return !cancelled;
+    };
     std::unique_ptr<platform::TFolder> done, rejected;
     std::vector<TFileReport> reports;
     for (const std::string& file : files) {
         // After a write failure the files not yet read stay in the folder.
         if (!import.Stopped().empty()) break;
+        // A cancel after a file's last message leaves the next one unread.
+        if (cancelled) break;
         TFileReport report;
         try {
-            const std::unique_ptr<platform::TFile> in =
-                incoming->OpenFile(file, platform::faRead, platform::fsDenyNone, platform::ocOpenExisting);
-            report = import.ImportBytes(platform::ReadWholeFile(*in, incoming->PathOf(file), kMaxFileBytes), file);
+            report = import.ImportBytes(readFile(file), file, progress ? goOn : std::function<bool()>());
         } catch (const platform::EFOpenError& e) {
             report.Name = file;
             report.Rejection = ReadRefusal(e);
+        }
+        if (report.Cancelled) {
+            reports.push_back(std::move(report));
+            break;
         }
         const char* dirName = report.Rejected() ? kRejectedFolder : kDoneFolder;
         std::unique_ptr<platform::TFolder>& dir = report.Rejected() ? rejected : done;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct TFileReport {
     std::string MoveFailure;
     // Moved, but its note could not be written whole ("" when it was).
     std::string NoteFailure;
+    // The import was cancelled before this file's last message: the
+    // messages reported were stored, the file stays where it was.
+    bool Cancelled = false;
     // The file refused, or any of its messages (or the file not moved).
     bool Rejected() const;
     // For the note and the summary: the file's refusal, or each rejected
@@ -67,7 +71,11 @@ public:
     TRegisterImport(const TRegisterImport&) = delete;
     TRegisterImport& operator=(const TRegisterImport&) = delete;
 
-    TFileReport ImportBytes(std::string_view bytes, const std::string& name);
+    // goOn, when given, is asked after each message whether to go on; false
+    // stops the file there, between two messages (the report is Cancelled
+    // when messages remain).
+    TFileReport ImportBytes(std::string_view bytes, const std::string& name,
+                            const std::function<bool()>& goOn = {});
     // A file that cannot be read is rejected with the system's reason.
     TFileReport ImportFile(const std::string& path);
 
@@ -135,6 +143,19 @@ std::string IncomingFolderRefusal(const std::string& folder);
 // import before anything moves, and the notes are made as new files.
 // Raises an error (a French message) when another workstation is importing
 // the folder or for such a link, and the engine's errors.
-std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder);
+//
+// progress, when given, is told the number of messages of the folder's
+// files before the first is imported, then asked after each message
+// whether to go on. A cancel within a file leaves it where it is (its
+// messages stored are found as duplicates when it is imported again; its
+// report, the last, is Cancelled), and the files not yet read untouched.
+struct TImportProgress {
+    virtual ~TImportProgress() = default;
+    virtual void Started(int totalMessages) = 0;
+    // doneMessages have been imported, duplicates and refusals included.
+    virtual bool Advanced(int doneMessages) = 0;
+};
+std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder,
+                                      TImportProgress* progress = nullptr);
 
 }  // namespace hprim

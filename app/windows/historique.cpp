@@ -142,10 +142,11 @@ THistoriqueForm::THistoriqueForm(TForm1& mainForm, const TPatient& patient, QWid
     layout->addLayout(bottom);
 
     goals_ = std::make_unique<TLdlGoals>(platform::FolderOf(mainForm_.Dbf1->PhysicalTableName()));
-    std::optional<double> saved;
-    Guarded([&] { saved = goals_->Get(patient_); });
-    for (int i = 1; saved && i < GoalBox->count(); ++i)
-        if (std::abs(GoalBox->itemData(i).toDouble() - *saved) < 0.001) GoalBox->setCurrentIndex(i);
+    Guarded([this] {
+        const std::optional<double> saved = goals_->Get(patient_);
+        for (int i = 1; saved && i < GoalBox->count(); ++i)
+            if (std::abs(GoalBox->itemData(i).toDouble() - *saved) < 0.001) GoalBox->setCurrentIndex(i);
+    });
     Chart->Chart().Goal = Goal();
     connect(GoalBox, &QComboBox::currentIndexChanged, this, [this] {
         Chart->Chart().Goal = Goal();

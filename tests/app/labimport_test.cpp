@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProgressDialog>
 #include <QSettings>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <set>
 
 #include "app/labimport.h"
 #include "app/principal.h"
@@ -124,6 +127,86 @@ private slots:
         QCOMPARE(uitest::Texts(again), QStringList{QStringLiteral("Aucun fichier du laboratoire à importer : le dossier "
                                                                   "« %1 » est vide.")
                                                        .arg(in)});
+    }
+
+    // Many messages: the progress dialog counts them all and the window
+    // keeps painting (a timer of the GUI thread fires during the import);
+    // "Annuler" stops between two messages: what was stored stays, the file
+    // being read and the next ones stay in the folder, and F3 again imports
+    // the rest without a duplicate.
+    void f3ShowsProgressAndCancels() {
+        QVERIFY(Open());
+        const QString in = Dir() + QStringLiteral("/entrant");
+        QVERIFY(QDir().mkpath(in));
+        const QString panel = QStringLiteral("RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F\n");
+        const QByteArray fileEnd = "****FINFICHIER****\r\n";
+        constexpr int kFiles = 5, kPerFile = 100, kTotal = kFiles * kPerFile, kCancelAt = 120;
+        for (int f = 0; f < kFiles; ++f) {
+            QByteArray bytes;
+            for (int m = 0; m < kPerFile; ++m) {
+                const int k = f * kPerFile + m;
+                const QString nom = QStringLiteral("DURAND") + QChar(u'A' + k / 26 % 26) + QChar(u'A' + k % 26);
+                QByteArray one = LabFile(nom, QStringLiteral("03/11/2026"), panel);
+                one.chop(fileEnd.size());
+                bytes += one;
+            }
+            Write(in + QStringLiteral("/%1.hpr").arg(f), bytes + fileEnd);
+        }
+        int ticks = 0, maximum = -1, cancelledAt = -1;
+        bool shown = false;
+        QTimer timer;
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, [&] {
+            auto* dialog = form_->findChild<QProgressDialog*>(QStringLiteral("LabImportProgress"));
+            if (!dialog) return;
+            ++ticks;
+            maximum = dialog->maximum();
+            shown = shown || dialog->isVisible();
+            if (cancelledAt < 0 && dialog->value() >= kCancelAt) {
+                cancelledAt = dialog->value();
+                dialog->cancel();
+            }
+        });
+        timer.start();
+        const QList<uitest::SeenBox> boxes = PressF3();
+        timer.stop();
+        QCOMPARE(maximum, kTotal);
+        QVERIFY(shown);
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+        QVERIFY2(cancelledAt >= kCancelAt && cancelledAt < kTotal, qPrintable(QString::number(cancelledAt)));
+        QCOMPARE(uitest::StoredRecords(Dir()).size(), 1 + cancelledAt);
+        const int whole = cancelledAt / kPerFile;
+        const bool partFile = cancelledAt % kPerFile != 0;
+        QStringList expected{".lipidia-import.lock", "traités"};
+        for (int f = 0; f < kFiles; ++f) {
+            if (f < whole)
+                expected << QStringLiteral("traités/%1.hpr").arg(f) << QStringLiteral("traités/%1.hpr.compte-rendu.txt").arg(f);
+            else
+                expected << QStringLiteral("%1.hpr").arg(f);
+        }
+        expected.sort();
+        QCOMPARE(Tree(in), expected);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].text.startsWith(QStringLiteral("%1 examens importés. Import annulé après %1 messages sur %2 : ")
+                                              .arg(cancelledAt)
+                                              .arg(kTotal)),
+                 qPrintable(boxes[0].text));
+        QVERIFY2(boxes[0].text.contains(partFile ? QStringLiteral("le fichier en cours (%1.hpr) et les suivants").arg(whole)
+                                                 : QStringLiteral("les fichiers suivants")),
+                 qPrintable(boxes[0].text));
+
+        // The rest, the part file's stored messages found as duplicates.
+        const QList<uitest::SeenBox> again = PressF3();
+        QCOMPARE(again.size(), 1);
+        const int left = kTotal - whole * kPerFile, duplicates = cancelledAt - whole * kPerFile;
+        QCOMPARE(again[0].text, duplicates ? QStringLiteral("%1 examens importés, %2 doublon%3.")
+                                                 .arg(left - duplicates)
+                                                 .arg(duplicates)
+                                                 .arg(duplicates > 1 ? "s" : "")
+                                           : QStringLiteral("%1 examens importés.").arg(left));
+        const QStringList records = uitest::StoredRecords(Dir());
+        QCOMPARE(records.size(), 1 + kTotal);
+        QCOMPARE(std::set<QString>(records.begin(), records.end()).size(), size_t(1 + kTotal));
     }
 
     // A link where F3 would write (planted by another user of a shared
