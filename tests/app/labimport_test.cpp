@@ -158,10 +158,11 @@ private slots:
         timer.setInterval(0);
         connect(&timer, &QTimer::timeout, [&] {
             auto* dialog = form_->findChild<QProgressDialog*>(QStringLiteral("LabImportProgress"));
-            if (!dialog) return;
-            ++ticks;
+            if (!dialog || !dialog->isVisible()) return;
+            // Counted while the import runs, not during the summary box.
+            ticks += cancelledAt < 0;
             maximum = dialog->maximum();
-            shown = shown || dialog->isVisible();
+            shown = true;
             if (cancelledAt < 0 && dialog->value() >= kCancelAt) {
                 cancelledAt = dialog->value();
                 dialog->cancel();
