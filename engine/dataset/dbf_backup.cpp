@@ -48,36 +48,41 @@ THeldFiles Hold(const std::string& table, platform::TFileAccess access) {
 }
 
 // Copies from into a new file to (under a temporary name, forced, renamed).
+// The temporary is a new file of a name nobody can guess ahead ("X.dbf.
+// Xq3…k.tmp"), so nothing another user put in the folder is written; what
+// an interrupted copy left is deleted first (also "X.dbf.tmp", the fixed
+// name earlier versions used: deleted as a name, never followed).
 void CopyFile(platform::TFile& from, const std::string& to) {
-    const std::string temporary = to + ".tmp";
-    // A temporary left by an interrupted copy would keep its permissions:
-    // the copy is made anew, with a new file's.
-    if (platform::FileExists(temporary)) platform::DeleteFile(temporary);
+    std::unique_ptr<platform::TFolder> folder = platform::OpenFolder(platform::FolderOf(to));
+    const std::string name = platform::NameOf(to);
+    platform::DeleteTemporaries(*folder, name + ".", ".tmp");
+    folder->Delete(name + ".tmp");  // an earlier version's
     const int64_t size = from.Size();
     if (size < 0)
         throw EDbfError(EDbfError::ekOther,
                         platform::Format("Cannot read the size of the file copied to \"%s\".", to.c_str()));
+    std::string temporary;
     {
-        auto out = platform::GetFileSystem().Open(temporary, platform::faReadWrite, platform::fsDenyWrite, true);
+        auto out = folder->CreateTemporary(name + ".", ".tmp", temporary);
         std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(kChunk, std::max<int64_t>(size, 1))));
         for (int64_t at = 0; at < size;) {
             const int64_t want = std::min<int64_t>(kChunk, size - at);
             const int64_t got = from.ReadAt(buffer.data(), want, at);
             if (got <= 0 || out->WriteAt(buffer.data(), got, at) != got) {
                 out.reset();
-                platform::DeleteFile(temporary);
+                folder->Delete(temporary);
                 throw WriteFailure(false);
             }
             at += got;
         }
         if (!out->Flush()) {
             out.reset();
-            platform::DeleteFile(temporary);
+            folder->Delete(temporary);
             throw WriteFailure(false);
         }
     }
-    if (!platform::RenameFile(temporary, to)) {
-        platform::DeleteFile(temporary);
+    if (!folder->Rename(temporary, *folder, name)) {
+        folder->Delete(temporary);
         throw WriteFailure(false);
     }
 }
