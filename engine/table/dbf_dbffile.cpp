@@ -260,7 +260,7 @@ bool TDbfFile::AppendsInProgress(uint32_t low, uint32_t high) {
     // reserved a number below a finished one has yet to raise the count,
     // one of another program may have raised it and yet to write its
     // record. Further down, a lock on a place that holds no record: an
-    // append that waited (its program held up by the system) while more
+    // append that waited (for page 0, or held up by the system) while more
     // appends than the window passed its number; it raises the count when
     // it goes on, so the records in the file would count its record twice.
     // Records being edited are locked places that hold a record. Locked
