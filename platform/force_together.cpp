@@ -41,7 +41,8 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxThreads = 8;
+    // With this one, as many forces at once as FlushTogether gathers.
+    static constexpr size_t kMaxThreads = 15;
 
     // Forces the first queued file with the lock released.
     void Take(std::unique_lock<std::mutex>& guard) {
