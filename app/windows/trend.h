@@ -40,6 +40,9 @@ struct TTrendLayout {
     // empty value.
     std::vector<std::vector<std::optional<QPointF>>> Points;
     std::optional<double> GoalY;
+    // The goal's label: above or below the line, at the right or the left,
+    // where it meets the fewest points and lines; painted last, on white.
+    std::optional<QRectF> GoalLabel;
     std::vector<int> AboveGoal;      // the LDL points above the goal, ringed
     std::vector<double> YearTicks;   // x of each 1 January shown
     std::vector<double> MonthTicks;  // x of each first of a month shown
@@ -83,6 +86,11 @@ class TTrendWidget : public QWidget {
     Q_OBJECT
 public:
     explicit TTrendWidget(QWidget* parent = nullptr);
+    // The values as a screen reader says them, examination by examination
+    // ("10/05/2020 : CT 2,48 g/l, HDL 0,51 g/l, ..."); also the widget's
+    // accessible description once UpdateDescription has run.
+    QString Description() const;
+    void UpdateDescription();
     TTrendChart& Chart() { return chart_; }
     const TTrendChart& Chart() const { return chart_; }
     // The text shown for a point ("LDL 1,49 g/l le 03/10/2012").

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QToolTip>
@@ -166,6 +167,7 @@ private slots:
     void keysForEveryCommand();
     void textBoxesKeepTheirEditingKeys();
     void screenReadersGetNamesAndButtons();
+    void screenReadersHearResults();
 
     // -- search box -----------------------------------------------------------
     void searchMovesToFirstNameNotLess();
@@ -178,6 +180,7 @@ private slots:
     void rightClickAsksTheQuitQuestion();
     void draggingMovesAndSnaps();
     void placedBeforeItIsShown();
+    void helpTypography();
     void quitEndsTheProgram_data();
     void quitEndsTheProgram();
     void windowManagerCloseAsksTheQuitQuestion();
@@ -817,6 +820,23 @@ void TestMainWindow::textBoxesKeepTheirEditingKeys() {
     QVERIFY2(seen[0].text.endsWith(QString::fromUtf8("\u00a0» du 03/10/2012")), qPrintable(seen[0].text));
     f->Dbf1->Cancel();
     QCOMPARE(uitest::DeletionFlags(Dir()), QStringLiteral("  "));
+}
+
+// What a screen reader is told after a save and after a move: the
+// window's description says the result (an alert event of the window
+// carries it to the reader).
+void TestMainWindow::screenReadersHearResults() {
+    TForm1* f = Open({kDupont, kMartin});
+    QVERIFY(f);
+    auto told = [f] { return QAccessible::queryAccessibleInterface(f)->text(QAccessible::Description); };
+    QTest::keyClick(f->EditCTHDL, Qt::Key_M, Qt::ControlModifier);
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    QTest::keyClicks(f->EditPRENOM, "X");
+    QTest::keyClick(f->EditPRENOM, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(told(), QString::fromUtf8("Fiche «\u00a0DUPONT JeanX\u00a0» enregistrée"));
+    QTest::keyClick(f->DBSearchEdit1, Qt::Key_PageDown);
+    QCOMPARE(told(), QString::fromUtf8("Fiche 2 sur 2\u00a0: «\u00a0MARTIN Anne\u00a0», examen du 05/11/2013"));
 }
 
 // Screen readers: each picture has a name, the command pictures are
@@ -1512,6 +1532,24 @@ void TestMainWindow::qtTextsInFrench() {
         if (!a->isSeparator()) texts << a->text().section('\t', 0, 0);
     QVERIFY2(texts.contains(QStringLiteral("Co&ller")) || texts.contains(QStringLiteral("&Coller")),
              qPrintable(texts.join('|')));
+}
+
+// The help's French typography: a narrow no-break space, never an ordinary
+// or a wide one, before ":" ";" "!" "?" in the pages' text.
+void TestMainWindow::helpTypography() {
+    const QStringList pages = QDir(QStringLiteral(":/help")).entryList({QStringLiteral("*.html")});
+    QVERIFY(pages.size() >= 10);
+    const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    const QRegularExpression wrong(QStringLiteral("(?: |&nbsp;|\u00a0)[:;!?](?=\\s|$)"));
+    QStringList faults;
+    for (const QString& page : pages) {
+        QFile file(QStringLiteral(":/help/") + page);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList texts = QString::fromUtf8(file.readAll()).split(tag);
+        for (const QString& text : texts)
+            for (auto m = wrong.globalMatch(text); m.hasNext();) faults << page + ": " + text.mid(qMax(0, int(m.next().capturedStart()) - 20), 30);
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
 }
 
 // The window is centred on the screen before it is first shown, so that a
