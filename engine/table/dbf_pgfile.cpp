@@ -254,14 +254,22 @@ int64_t TPagedFile::StorageSize() {
 bool TPagedFile::FlushStorage() { return active_ && file_->Flush(); }
 
 bool TPagedFile::Sync() {
-    if (!active_) return true;
+    platform::TFile* storage = PrepareSync();
+    return !storage || FinishSync(storage->Flush());
+}
+
+platform::TFile* TPagedFile::PrepareSync() {
+    if (!active_) return nullptr;
     Flush();
     FlushHeader();
     // Nothing written (or cut) since this open's last force: nothing of it
     // waits for the disk (a save that did not touch the memo file makes no
     // fdatasync of it).
-    if (!unforced_) return true;
-    if (file_->Flush()) {
+    return unforced_ ? file_ : nullptr;
+}
+
+bool TPagedFile::FinishSync(bool forced) {
+    if (forced) {
         unforced_ = false;
         return true;
     }
@@ -416,6 +424,13 @@ bool TPagedFile::PageLockedByOther(int32_t page) {
     if (!active_ || !shared_) return false;
     if (virtualLocking_) return file_->LockedByOther(kVirtualLockBase - page, 1);
     return file_->LockedByOther(PageOffset(page), recordSize_);
+}
+
+bool TPagedFile::PagesLockedByOther(int32_t first, int32_t last) {
+    if (!active_ || !shared_ || first > last) return false;
+    // Page p's byte lies at kVirtualLockBase - p: last's byte comes first.
+    if (virtualLocking_) return file_->LockedByOther(kVirtualLockBase - last, static_cast<int64_t>(last) - first + 1);
+    return file_->LockedByOther(PageOffset(first), PageOffset(last) - PageOffset(first) + recordSize_);
 }
 
 void TPagedFile::UnlockPage(int32_t page) {

@@ -167,6 +167,12 @@ public:
     // has written nothing since its last force. A failure sets WriteError
     // and answers false; a closed file answers true.
     bool Sync();
+    // Sync in two steps, so that several files are forced together:
+    // PrepareSync writes what the file keeps in memory and answers the
+    // storage to force (nullptr when closed or nothing waits for the disk);
+    // FinishSync takes the force's answer as Sync does.
+    platform::TFile* PrepareSync();
+    bool FinishSync(bool forced);
 
     // ---- records ----
     // Pages after the header; re-reads the file size in a shared mode.
@@ -196,6 +202,8 @@ public:
     // True when another open (of this program or another) holds page's
     // lock; nothing is taken. False outside shared modes.
     bool PageLockedByOther(int32_t page);
+    // The same for any page from first to last, with one test.
+    bool PagesLockedByOther(int32_t first, int32_t last);
     bool RangeLockedByOther(int64_t offset, int64_t length);
 
     // ---- exclusive access ----
