@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -66,16 +65,16 @@ public:
         total_ = totalMessages;
         dialog_.setMaximum(std::max(totalMessages, 1));
         Show(0);
-        clock_.start();
+        shownAt_ = platform::MonotonicMicros();
     }
     bool Advanced(int doneMessages) override {
         done_ = doneMessages;
         // Painting each of tens of thousands of messages would cost more
         // than the import itself: the dialog is brought up to date and the
         // window's events handled every few hundredths of a second.
-        if (clock_.elapsed() >= kRefreshMs || doneMessages == total_) {
+        if (const int64_t now = platform::MonotonicMicros(); now - shownAt_ >= kRefreshMicros || doneMessages == total_) {
             Show(doneMessages);
-            clock_.restart();
+            shownAt_ = now;
         }
         return !dialog_.wasCanceled();
     }
@@ -85,7 +84,7 @@ public:
     void Close() { dialog_.close(); }
 
 private:
-    static constexpr qint64 kRefreshMs = 40;
+    static constexpr int64_t kRefreshMicros = 40000;
     void Show(int doneMessages) {
         dialog_.setLabelText(QStringLiteral("Import des fichiers du laboratoire : %1 messages sur %2")
                                  .arg(QLocale().toString(doneMessages), QLocale().toString(total_)));
@@ -93,7 +92,7 @@ private:
         QApplication::processEvents();
     }
     QProgressDialog dialog_;
-    QElapsedTimer clock_;
+    int64_t shownAt_ = 0;
     int total_ = 0, done_ = 0;
 };
 
