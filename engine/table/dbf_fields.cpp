@@ -965,7 +965,9 @@ void GetOtherTextData(const TDbfFieldDef& field, TFieldType type, void* dst, con
             break;
         }
         case ftBoolean: {
-            int16_t b = (length > 0 && (*begin == 'T' || *begin == 't')) ? 1 : 0;
+            // Y/y (yes) is true as T/t is: other programs write it.
+            const char c = length > 0 ? *begin : ' ';
+            int16_t b = c == 'T' || c == 't' || c == 'Y' || c == 'y' ? 1 : 0;
             std::memcpy(dst, &b, 2);
             break;
         }
