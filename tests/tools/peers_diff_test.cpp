@@ -592,4 +592,23 @@ TEST_F(PeersDiffTest, LogicalYesReadsTrueAsThePeersReadIt) {
     Compare(Peer::Python, "yes", ours, PeerRead(Peer::Python, t));
 }
 
+// A field name with a letter beyond ASCII, as GDAL writes it in the
+// table's code page, is found by its name typed in UTF-8.
+TEST_F(PeersDiffTest, FieldNamesBeyondAsciiAreFoundByTheirTypedName) {
+    const std::string dir = Path("names");
+    Sh("mkdir -p " + Quote(dir));
+    WriteFile(dir + "/n.csv", "NOM,PRÉNOM\nMARTIN,Zoé\n");
+    ASSERT_EQ(Sh("ogr2ogr -f 'ESRI Shapefile' " + Quote(dir + "/n.dbf") + " " + Quote(dir + "/n.csv") +
+                 " -lco ENCODING=CP1252 -nln n 2>/dev/null").ExitCode, 0);
+    const std::string t = dir + "/n.dbf";
+    ASSERT_EQ(Ours(t, false)[0], (std::vector<std::string>{"NOM", "PRÉNOM"}));
+    Run("set", t, "1", "PRÉNOM=Hélène");
+    Run("append", t, "NOM=NOËL", "PRÉNOM=Léa");
+    const Table theirs = PeerRead(Peer::Gdal, t);
+    ASSERT_EQ(theirs.size(), 3u);
+    EXPECT_EQ(theirs[1][1], "Hélène");
+    EXPECT_EQ(theirs[2][1], "Léa");
+    Compare(Peer::Gdal, "n", Ours(t, false), theirs);
+}
+
 }  // namespace
