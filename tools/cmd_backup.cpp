@@ -12,6 +12,7 @@
 #include "engine/dataset/dbf_backup.h"
 #include "platform/file.h"
 #include "tools/dbftool.h"
+#include "tools/tool_util.h"
 
 namespace dbftool {
 namespace {
@@ -35,6 +36,7 @@ int Report(const dbf::TBackupResult& r, const char* what, const std::string& whe
 int RunBackup(const Args& args) {
     if (args.size() != 2) throw UsageError{"expected TABLE DIR"};
     try {
+        WarnIfOpenFolder(args[1]);
         return Report(dbf::BackupTable(args[0], args[1]), "backup in", args[1]);
     } catch (const platform::EFOpenError& e) {
         if (e.Reason() == platform::EFOpenError::frSharing) Refused(args[0], "backup");
@@ -45,6 +47,7 @@ int RunBackup(const Args& args) {
 int RunRestore(const Args& args) {
     if (args.size() != 2) throw UsageError{"expected DIR TABLE"};
     try {
+        WarnIfOpenFolderOf(args[1]);
         return Report(dbf::RestoreTable(args[0], args[1]), "restored", args[1]);
     } catch (const platform::EFOpenError& e) {
         if (e.Reason() == platform::EFOpenError::frSharing) Refused(args[1], "restore");
