@@ -107,11 +107,11 @@ private slots:
     void initTestCase() {
         QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
         dbf::SetDecimalSeparator(',');
-        config_ = std::make_unique<QTemporaryDir>();
+        config_ = uitest::MakeTempDir();
         qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
         QFile::remove(config_->filePath(QStringLiteral("Lipidia/lipidia.conf")));

@@ -118,7 +118,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", Dir().toLocal8Bit());
     }

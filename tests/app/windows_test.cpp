@@ -138,7 +138,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
     }
@@ -454,7 +454,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
         pdf_ = dir_->filePath(QStringLiteral("sheet.pdf"));
@@ -775,7 +775,7 @@ private:
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
     }
