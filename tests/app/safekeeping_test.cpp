@@ -267,14 +267,15 @@ private slots:
             QCOMPARE(mode(folder + QLatin1Char('/') + QLatin1String(name)), files);
     }
 
-    void noBackupWhileAnotherProgramWrites() {
+    void backupWhileAnotherProgramWrites() {
         Make(false);
         dbf::TDbfFile other;
         other.SetFileName(table_.toStdString());
         other.SetMode(dbf::pmSharedOpen);
         other.OpenTable();
-        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 21)).Folder.isEmpty());
-        QVERIFY(!QFile::exists(dir_->filePath("sauvegardes/2026-12-21/lipidia.dbf")));
+        const TQuitBackup made = BackupAtQuit(table_, QDate(2026, 12, 21));
+        QVERIFY2(made.Failure.isEmpty(), qPrintable(made.Failure));
+        QCOMPARE(Tool({"verify", dir_->filePath("sauvegardes/2026-12-21/lipidia.dbf")}), 0);
     }
 
     // A backup at quit that fails is said at once, in French, and every
@@ -282,7 +283,7 @@ private slots:
     void failedBackupIsShownAndRecalled() {
         Make(false);
         QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 20)).Failure.isEmpty());
-        // A file where the day's folder should be: the copy cannot be made.
+        // A file where the day's folder should be: the copy cannot be put there.
         QVERIFY(QFile(dir_->filePath("sauvegardes/2026-12-21")).open(QIODevice::WriteOnly));
         const TQuitBackup failed = BackupAtQuit(table_, QDate(2026, 12, 21));
         QVERIFY(!failed.Failure.isEmpty());

@@ -1,12 +1,14 @@
-// dbftool backup and restore: a consistent, checked set; refusals while
-// another program writes to the table; a restore that brings back exactly
-// what was saved (and drops an index made after the backup). And --no-sync.
+// dbftool backup and restore: a consistent, checked set, made beside a
+// writer; a restore refused while another program writes to the table,
+// that brings back exactly what was saved (and drops an index made after
+// the backup). check and verify on damaged tables. And --no-sync.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ostream>
 
 #include "engine/table/dbf_dbffile.h"
+#include "platform/file.h"
 #include "tests/tools/tool_test_util.h"
 
 namespace {
@@ -42,30 +44,22 @@ TEST_F(DbftoolBackup, CopiesTheSetAndRestoresItExactly) {
     EXPECT_TRUE(ReadFile(Path("reg/lipidia.dbf.tmp")).empty());
 }
 
-TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
+// A backup runs while another program has the table open for changes (the
+// program on a workstation); a restore does not.
+TEST_F(DbftoolBackup, BackupRunsBesideAWriterRestoreDoesNot) {
     dbf::TDbfFile writer;
     writer.SetFileName(table);
     writer.SetMode(dbf::pmSharedOpen);
     writer.OpenTable();
-    ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 1);
-    const auto b = Tool("backup", table, Path("bk2"));
-    EXPECT_NE(b.Err.find("is open for changes in another program"), std::string::npos) << b.Err;
-    EXPECT_TRUE(ReadFile(Path("bk2/lipidia.dbf")).empty());
-
-    writer.CloseTable();
-    ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 0);
-    writer.OpenTable();
+    const auto b = Tool("backup", table, Path("bk"));
+    ASSERT_EQ(b.ExitCode, 0) << b.Out << b.Err;
+    EXPECT_NE(b.Out.find("42 records, checked"), std::string::npos) << b.Out;
     const auto r = Tool("restore", Path("bk"), table);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("is open for changes in another program"), std::string::npos) << r.Err;
+    EXPECT_FALSE(platform::FileExists(table + ".switch"));
     writer.CloseTable();
-
-    // A reader does not stop a backup.
-    dbf::TDbfFile reader;
-    reader.SetFileName(table);
-    reader.SetMode(dbf::pmReadOnly);
-    reader.OpenTable();
-    EXPECT_EQ(Tool("backup", table, Path("bk3")).ExitCode, 0);
+    EXPECT_EQ(Tool("restore", Path("bk"), table).ExitCode, 0);
 }
 
 TEST_F(DbftoolBackup, RestoreRefusesWhatIsNotABackup) {
