@@ -80,9 +80,16 @@ void MakeFoldersForced(const std::string& path) {
 }
 
 // Deletes whatever an earlier, cut run left at name (a link as a link).
+// A set loses its manifest first: cut halfway, what is left of it is
+// visibly no set.
 void Clear(TFolder& folder, const std::string& name) {
     const platform::TFileKind kind = folder.Kind(name);
     if (kind == platform::fkMissing) return;
+    if (kind == platform::fkFolder) {
+        std::unique_ptr<TFolder> set = folder.OpenFolder(name);
+        if (set->Kind(kBackupManifest) == platform::fkFile && (!set->Delete(kBackupManifest) || !set->Sync()))
+            Refuse(platform::Format("Cannot delete \"%s\".", set->PathOf(kBackupManifest).c_str()));
+    }
     const bool gone = kind == platform::fkFolder ? folder.RemoveTree(name) : folder.Delete(name);
     if (!gone || !folder.Sync()) Refuse(platform::Format("Cannot delete \"%s\".", folder.PathOf(name).c_str()));
 }
