@@ -227,7 +227,7 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), binding_(this, this) {}
 
 QLocale DateLocale() {
     const QLocale locale;
-    if (locale.language() == QLocale::C) return QLocale(QLocale::English, QLocale::UnitedStates);
+    if (locale.language() == QLocale::C) return QLocale(QLocale::French, QLocale::France);
     return locale;
 }
 

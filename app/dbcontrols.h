@@ -114,8 +114,9 @@ protected:
 };
 
 // The locale whose short date format the date boxes follow: the user's,
-// with the C/POSIX locale taken as en-US (its own short form spells the
-// month's name, which the date mask cannot hold).
+// with the C/POSIX locale taken as fr-FR (the program is French; the C
+// locale's own short form spells the month's name, which the mask cannot
+// hold).
 QLocale DateLocale();
 
 class TDBMaskEdit : public TDBEdit {

@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -19,6 +18,7 @@
 #include "app/settings.h"
 #include "app/startup_check.h"
 #include "engine/dataset/db_dataset.h"
+#include "platform/file.h"
 
 namespace lipidia {
 
@@ -34,6 +34,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void SetupLocale(QApplication& app) {
+    // The program is French: the C/POSIX locale (a fresh machine's) reads
+    // dates day first, numbers with a comma and months in French.
+    if (QLocale().language() == QLocale::C) QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -104,7 +107,7 @@ int RunLipidia(int argc, char** argv) {
         about.reset();
         form.reset();
         report.reset();
-        if (!QFileInfo::exists(table)) ShowStartupFailure(MissingRegisterText(folder), e);
+        if (!platform::FileExists(table.toStdString())) ShowStartupFailure(MissingRegisterText(folder), e);
         else ShowStartupFailure(e);
         return 1;
     }

@@ -106,6 +106,7 @@ std::string CreateRegister(const std::string& folder, const std::function<void(d
 
     const std::string path = dir + kRegisterTable;
     dbf::TDbfFile table;
+    table.SetIndexSupport(dbf::DefaultIndexSupport());
     CreateRegisterTable(table, path, 0);  // the default language driver
     if (fill) fill(table);
     dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/codepage.h"
 
@@ -65,6 +66,7 @@ const TData& Data() {
             def.SetPrecision(s.decimals);
             def.SetNativeFieldType(s.letter);
         }
+        d.table->SetIndexSupport(dbf::DefaultIndexSupport());
         d.table->OpenTable();
         d.table->CreateTable(defs, 512);
         dbf::TDbfFile& t = *d.table;

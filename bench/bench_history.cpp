@@ -44,6 +44,7 @@ const TRegister& Register() {
         table.SetFileName(r.path);
         table.SetMode(dbf::pmExclusiveOpen);
         table.SetUseFloatFields(true);
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.OpenTable();
         const auto& rows = bench::Rows(bench::kRecords);
         const auto& fields = bench::RegisterFields();
@@ -103,6 +104,7 @@ void BM_HistoryOpenFloor(benchmark::State& state) {
         table.SetFileName(r.path);
         table.SetMode(dbf::pmReadOnly);
         table.SetUseFloatFields(true);
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.OpenTable();
         std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
         for (int32_t n : r.recNos) table.ReadRecord(n, record.data());

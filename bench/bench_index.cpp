@@ -73,6 +73,7 @@ void MakeTable(TestTable& t, int32_t n, dbf::TDbfFormat format) {
     f.SetFileName(t.path);
     f.SetMode(dbf::pmExclusiveCreate);
     f.SetTableFormat(format);
+    f.SetIndexSupport(dbf::DefaultIndexSupport());
     f.OpenTable();
     dbf::TDbfFieldDefs defs;
     defs.SetTableFormat(format);
@@ -118,6 +119,7 @@ std::unique_ptr<TDbfFile> Open(const std::string& path, dbf::TPagedFileMode mode
     auto f = std::make_unique<TDbfFile>();
     f->SetFileName(path);
     f->SetMode(mode);
+    f->SetIndexSupport(dbf::DefaultIndexSupport());
     f->OpenTable();
     return f;
 }
@@ -387,6 +389,7 @@ void BM_Append(benchmark::State& state) {
             f.SetFileName(path);
             f.SetMode(dbf::pmExclusiveCreate);
             f.SetTableFormat(dbf::dfDbase4);
+            f.SetIndexSupport(dbf::DefaultIndexSupport());
             f.OpenTable();
             dbf::TDbfFieldDefs defs;
             defs.SetTableFormat(dbf::dfDbase4);

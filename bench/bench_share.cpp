@@ -51,6 +51,7 @@ std::unique_ptr<TDbfFile> Open(const std::string& path, dbf::TPagedFileMode mode
     table->SetFileName(path);
     table->SetMode(mode);
     table->SetUseFloatFields(true);
+    table->SetIndexSupport(dbf::DefaultIndexSupport());
     table->OpenTable();
     return table;
 }

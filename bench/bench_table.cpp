@@ -33,6 +33,7 @@
 #include "app/lipid_calc.h"
 #include "bench/common_register.h"
 #include "engine/expr/dbf_parser.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/codepage.h"
 
@@ -58,6 +59,7 @@ void BM_AppendOurs(benchmark::State& state, dbf::TPagedFileMode mode) {
         // does: the row compares the appends (the program's own save,
         // forced, is post_append_nomindex_1k).
         table->SetSyncWrites(false);
+        table->SetIndexSupport(dbf::DefaultIndexSupport());
         table->OpenTable();
         std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
         state.ResumeTiming();
@@ -113,6 +115,7 @@ void BM_AppendFloor(benchmark::State& state, FloorKind kind) {
             TDbfFile t;
             t.SetFileName(path);
             t.SetMode(dbf::pmReadOnly);
+            t.SetIndexSupport(dbf::DefaultIndexSupport());
             t.OpenTable();
             headerSize = t.HeaderSize();
             recordSize = t.RecordSize();
@@ -220,6 +223,7 @@ void BM_ScanOurs(benchmark::State& state) {
         table.SetFileName(path);
         table.SetMode(dbf::pmSharedOpen);
         table.SetUseFloatFields(true);
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.OpenTable();
         std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
         char text[256];
@@ -260,6 +264,7 @@ TRegisterLayout Layout(const std::string& path) {
     TDbfFile t;
     t.SetFileName(path);
     t.SetMode(dbf::pmReadOnly);
+    t.SetIndexSupport(dbf::DefaultIndexSupport());
     t.OpenTable();
     l.HeaderSize = t.HeaderSize();
     l.RecordSize = t.RecordSize();
@@ -372,6 +377,7 @@ void BM_FilterOurs(benchmark::State& state) {
         TDbfFile table;
         table.SetFileName(path);
         table.SetMode(dbf::pmReadOnly);
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.OpenTable();
         dbf::TDbfParser parser(&table);
         parser.SetRawStrings(false);
@@ -475,6 +481,7 @@ void BM_ExportFloor(benchmark::State& state, bool excel) {
         TDbfFile t;
         t.SetFileName(path);
         t.SetMode(dbf::pmReadOnly);
+        t.SetIndexSupport(dbf::DefaultIndexSupport());
         t.OpenTable();
         codePage = t.CodePage();
         t.CloseTable();

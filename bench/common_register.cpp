@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/register_file.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/exceptions.h"
 
@@ -74,6 +75,7 @@ const std::string& FilledRegister() {
     table.SetFileName(p);
     table.SetMode(dbf::pmExclusiveOpen);
     table.SetUseFloatFields(true);
+    table.SetIndexSupport(dbf::DefaultIndexSupport());
     table.OpenTable();
     const auto& rows = Rows(kRecords);
     std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));

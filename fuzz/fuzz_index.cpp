@@ -138,6 +138,7 @@ void Run(const std::string& indexPath, uint8_t options, const std::string& userK
     t.SetAutoCreate(false);
     t.SetUseFloatFields(true);
     t.OnIndexMissing = [](bool& deleteLink) { deleteLink = true; };
+    t.SetIndexSupport(dbf::DefaultIndexSupport());
     t.OpenTable();
     if (t.AbortOpen() || t.RecordSize() <= 0) return;
     if (options & kOptNdx) dbf::OpenIndex(t, indexPath, "", dbf::TIndexOptions{}, false);

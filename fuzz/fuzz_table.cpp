@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_common.h"
 #include "engine/table/dbf_dbffile.h"
 #include "engine/table/dbf_memo.h"
@@ -63,6 +64,7 @@ void Run(fuzzfiles::TMemFileSystem& fs, uint8_t options) {
     t.SetMode((options & kOptExclusive) ? dbf::pmExclusiveOpen : dbf::pmReadOnly);
     t.SetAutoCreate(false);
     t.OnIndexMissing = [options](bool& deleteLink) { deleteLink = (options & kOptDropIndex) != 0; };
+    t.SetIndexSupport(dbf::DefaultIndexSupport());
     t.OpenTable();
     if (t.AbortOpen()) return;
     std::vector<uint8_t> record(size_t(t.RecordSize()));

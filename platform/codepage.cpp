@@ -61,10 +61,11 @@ bool IsDoubleByte(int32_t codePage) {
 
 // ---- the locale of the environment ----
 
-// "fr_FR.UTF-8@euro" -> language "fr", territory "FR"; "C"/"POSIX"/"" -> en_US.
+// "fr_FR.UTF-8@euro" -> language "fr", territory "FR"; "C"/"POSIX"/"" -> fr_FR:
+// the program is French, and the C locale is what a fresh machine gives.
 void ParseLocale(const char* value, std::string& language, std::string& territory) {
     std::string v = value ? value : "";
-    if (v.empty() || v == "C" || v == "POSIX" || v.rfind("C.", 0) == 0) v = "en_US";
+    if (v.empty() || v == "C" || v == "POSIX" || v.rfind("C.", 0) == 0) v = "fr_FR";
     size_t cut = v.find_first_of(".@");
     if (cut != std::string::npos) v.resize(cut);
     size_t sep = v.find_first_of("_-");

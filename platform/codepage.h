@@ -6,7 +6,7 @@
 // 850 (en_US 1252 and 437), Central European 1250/852, Cyrillic 1251/866,
 // Greek 1253/737, Turkish 1254/857, Hebrew 1255/862, Arabic 1256/720, Baltic
 // 1257/775, Thai 874/874, Japanese 932/932, Chinese 936/936; the C/POSIX
-// locale counts as en-US (1252/437).
+// locale counts as fr-FR (1252/850): the program is French.
 //
 // Converters and collators are cached per code page / locale; the
 // functions below may be called from one thread at a time (the engine's
@@ -51,7 +51,7 @@ void AnsiToOem(const char* src, char* dest, size_t length);
 
 // ---- locales (Windows locale identifiers) ----
 // The user's default locale (from LC_ALL / LC_COLLATE / LANG; C/POSIX ->
-// 0x0409), overridable for tests (0 returns to the environment's).
+// 0x040C), overridable for tests (0 returns to the environment's).
 uint32_t GetUserDefaultLCID();
 void SetUserDefaultLCID(uint32_t lcid);
 // The locale identifiers the platform supports.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "engine/table/dbf_lang.h"
 #include "engine/table/dbf_str.h"
@@ -230,6 +231,7 @@ int RunCreate(const Args& args) {
         if (!platform::FileExists(ChangeFileExt(path, ext))) made.push_back(ChangeFileExt(path, ext));
     TDbfFile table;
     try {
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.SetFileName(path);
         table.SetTableFormat(format);
         table.SetUseFloatFields(true);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/register_file.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
 
@@ -28,6 +29,7 @@ void SetSyncWrites(bool value) { g_syncWrites = value; }
 
 std::unique_ptr<TDbfFile> OpenTableAsFound(const std::string& path, TPagedFileMode mode) {
     auto table = std::make_unique<TDbfFile>();
+    table->SetIndexSupport(dbf::DefaultIndexSupport());
     table->SetFileName(path);
     table->SetSyncWrites(g_syncWrites);
     table->SetMode(mode);

@@ -290,6 +290,7 @@ void TDbf::InternalOpen() {
     } else {
         file->SetFileName(PhysicalTableName());
     }
+    file->SetIndexSupport(DefaultIndexSupport());
     file->SetMode(ChooseMode());
     file->SetAutoCreate(false);
     file->SetUseFloatFields(useFloatFields_);
@@ -1295,6 +1296,7 @@ void TDbf::CreateTableEx(const TDbfFieldDefs* defs) {
         file->SetFileName(path);
         file->SetMode(pmExclusiveCreate);
     }
+    file->SetIndexSupport(DefaultIndexSupport());
     file->SetAutoCreate(true);
     file->SetTableFormat(format);
     file->SetUseFloatFields(useFloatFields_);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/index/dbf_tablecheck.h"
 #include "engine/table/dbf_common.h"
 #include "engine/table/dbf_dbffile.h"
@@ -208,8 +209,9 @@ TBackupResult Check(const std::string& table) {
 // The table opened to read, as any reader (without its index when that
 // cannot be opened).
 std::unique_ptr<TDbfFile> OpenToRead(const std::string& path) {
-    auto open = [&] {
+    auto openWith = [&](TIndexSupport* support) {
         auto t = std::make_unique<TDbfFile>();
+        t->SetIndexSupport(support);
         t->SetFileName(path);
         t->SetMode(pmReadOnly);
         t->OnIndexMissing = [](bool& deleteLink) { deleteLink = false; };
@@ -217,19 +219,10 @@ std::unique_ptr<TDbfFile> OpenToRead(const std::string& path) {
         return t;
     };
     try {
-        return open();
+        return openWith(DefaultIndexSupport());
     } catch (const EDbfError&) {
     }
-    TIndexSupport* support = GetIndexSupport();
-    SetIndexSupport(nullptr);
-    try {
-        auto t = open();
-        SetIndexSupport(support);
-        return t;
-    } catch (...) {
-        SetIndexSupport(support);
-        throw;
-    }
+    return openWith(nullptr);
 }
 
 // The locks every writer of the table asks before it changes what a set

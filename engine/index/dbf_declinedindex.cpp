@@ -115,7 +115,7 @@ TIndexVerifyResult RebuildDeclinedIndex(TDbfFile& table, const TDeclinedIndex& d
     const std::string folder = ExtractFilePath(declined.FileName);
     const bool synced = platform::SyncDirectory(folder.empty() ? "." : folder);
     table.SetDeclinedIndex("", "");
-    if (TIndexSupport* support = GetIndexSupport()) support->OpenProductionIndex(table);
+    if (TIndexSupport* support = table.IndexSupport()) support->OpenProductionIndex(table);
     table.CheckChangesAllowed();
     if (table.ProductionIndex() == nullptr)
         throw EDbfError(EDbfError::ekNotFound, platform::Format(STRING_INDEX_NOT_EXIST, declined.FileName.c_str()));

@@ -978,10 +978,12 @@ public:
     }
 };
 
-TIndexSupportImpl gIndexSupport;
-const bool gIndexSupportInstalled = (SetIndexSupport(&gIndexSupport), true);
-
 }  // namespace
+
+TIndexSupport* DefaultIndexSupport() {
+    static TIndexSupportImpl support;
+    return &support;
+}
 
 std::string ProductionIndexName(const TDbfFile& table) { return table.CompanionFileName(".mdx", false); }
 

@@ -749,6 +749,11 @@ std::string TableCollationProblem(const TDbfFile& table);
 // The production index file beside the table, in the case of the table's
 // extension (T.DBF has T.MDX), or an existing one of the other case.
 std::string ProductionIndexName(const TDbfFile& table);
+// The index layer's support for opening tables: OpenTable opens the
+// production index (or handles its absence through OnIndexMissing) and
+// keeps it in step with every record change. Hand it to each TDbfFile
+// that opens a table of this engine (TDbfFile::SetIndexSupport).
+TIndexSupport* DefaultIndexSupport();
 // An index file object for the table (not opened), with the table's code
 // page and locale-error handler.
 std::unique_ptr<TIndexFile> NewIndexFile(TDbfFile& table, const std::string& fileName, TPagedFileMode mode,

@@ -18,8 +18,11 @@ namespace dbf {
 
 namespace {
 
-std::unique_ptr<TDbfFile> OpenForCheck(const std::string& path, TPagedFileMode mode) {
+// support nullptr: the table alone, without its production index.
+std::unique_ptr<TDbfFile> OpenForCheck(const std::string& path, TPagedFileMode mode,
+                                       TIndexSupport* support = DefaultIndexSupport()) {
     auto table = std::make_unique<TDbfFile>();
+    table->SetIndexSupport(support);
     table->SetFileName(path);
     table->SetMode(mode);
     table->SetAutoCreate(false);
@@ -44,16 +47,7 @@ std::unique_ptr<TDbfFile> OpenReader(const std::string& path, std::string& index
     } catch (const EDbfError& e) {
         indexError = e.what();
     }
-    TIndexSupport* support = GetIndexSupport();
-    SetIndexSupport(nullptr);
-    try {
-        std::unique_ptr<TDbfFile> table = OpenForCheck(path, pmReadOnly);
-        SetIndexSupport(support);
-        return table;
-    } catch (...) {
-        SetIndexSupport(support);
-        throw;
-    }
+    return OpenForCheck(path, pmReadOnly, nullptr);
 }
 
 // A record that a cut append left as it never was: its flag is neither

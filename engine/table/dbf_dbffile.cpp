@@ -18,8 +18,6 @@ namespace dbf {
 
 namespace {
 
-TIndexSupport* gIndexSupport = nullptr;
-
 constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEndMarker = 0x1A;
 constexpr int32_t kMaxFieldCount = 4095;
@@ -53,9 +51,6 @@ bool UsesVisualFoxProTypes(const TDbfFieldDefs& defs) {
 
 }  // namespace
 
-TIndexSupport* GetIndexSupport() { return gIndexSupport; }
-void SetIndexSupport(TIndexSupport* support) { gIndexSupport = support; }
-
 // ---------------------------------------------------------------------------
 
 TDbfFile::TDbfFile() : fieldDefs_(nullptr) {}
@@ -84,6 +79,7 @@ void TDbfFile::OpenTable() {
     abortOpen_ = false;
     declinedIndex_.clear();
     declinedIndexFile_.clear();
+    unsupportedIndex_.clear();
     // A switch of the table's files cut short (a restore) is carried out
     // before anything is read: the old set or the new one, never a mix.
     if (!IsCreateMode() && Stream() == nullptr && !FileName().empty()) FinishInterruptedSwitch(FileName());
@@ -179,7 +175,10 @@ void TDbfFile::ReadTable() {
 
     const uint8_t linkAsRead = header[28];
     if (tableFormat_ != dfFoxPro && header[28] != 0) {
-        if (TIndexSupport* support = GetIndexSupport()) {
+        // Opened without index support, the production index stays closed
+        // and the records may not change (ChangeRefusal).
+        if (indexSupport_ == nullptr) unsupportedIndex_ = CompanionFileName(".mdx", false);
+        if (TIndexSupport* support = indexSupport_) {
             // A header write asked for meanwhile (the link dropped) only
             // marks the header: it is written once, below.
             deferHeaderWrite_ = true;
@@ -648,8 +647,13 @@ bool TDbfFile::KeepsCountInMemory() const {
 //   6. record n unlocked
 // A failure after step 2 gives the number back (GiveBackRecordNumber).
 
+std::string TDbfFile::UnsupportedIndexRefusal() const {
+    return platform::Format(STRING_INDEX_DECLINED, unsupportedIndex_.c_str(), STRING_NO_INDEX_SUPPORT);
+}
+
 std::string TDbfFile::ChangeRefusal() const {
     if (!declinedIndex_.empty()) return declinedIndex_;
+    if (!unsupportedIndex_.empty()) return UnsupportedIndexRefusal();
     for (const auto& index : indexFiles_) {
         std::string refusal = index->ChangeRefusal();
         if (!refusal.empty()) return refusal;
@@ -659,6 +663,8 @@ std::string TDbfFile::ChangeRefusal() const {
 
 void TDbfFile::CheckChangesAllowed() const {
     if (!declinedIndex_.empty()) throw EDbfError(EDbfError::ekNotModifiable, declinedIndex_, declinedIndexFile_);
+    if (!unsupportedIndex_.empty())
+        throw EDbfError(EDbfError::ekNotModifiable, UnsupportedIndexRefusal(), unsupportedIndex_);
     for (const auto& index : indexFiles_) {
         const std::string refusal = index->ChangeRefusal();
         if (!refusal.empty()) throw EDbfError(EDbfError::ekNotModifiable, refusal, index->FileName());

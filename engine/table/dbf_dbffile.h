@@ -233,13 +233,20 @@ public:
     TMemoFile* MemoFile() const { return memoFile_.get(); }
 
     // ---- indexes (the index layer manages them through these) ----
+    // What opens the production index at OpenTable (the index layer's
+    // DefaultIndexSupport()); nullptr (the default): a table whose header
+    // names a production index opens without it and refuses changes
+    // (ChangeRefusal), which would leave the index out of step.
+    void SetIndexSupport(TIndexSupport* support) { indexSupport_ = support; }
+    TIndexSupport* IndexSupport() const { return indexSupport_; }
     // Production index flag (header byte 28); call WriteHeader after a change.
     bool HasProductionIndexFlag() const;
     void SetProductionIndexFlag(bool value);
     TIndexFileBase* ProductionIndex() const { return productionIndex_; }
     void SetProductionIndex(TIndexFileBase* file) { productionIndex_ = file; }
     // Why the records may not change here, or empty: the production index
-    // exists but was declined (SetDeclinedIndex), or an open index file
+    // exists but was declined (SetDeclinedIndex) or left closed (no index
+    // support), or an open index file
     // cannot follow changes (TIndexFileBase::ChangeRefusal); changes made
     // without it would leave it out of step. InsertRecord,
     // LockRecordForEdit, UpdateRecord and NotifyDeleted raise it before
@@ -393,12 +400,16 @@ private:
     void WriteHeaderBytes();
     // Header bytes 1-3 from the local date.
     void StampDate();
+    std::string UnsupportedIndexRefusal() const;
 
     std::unique_ptr<TMemoFile> memoFile_;
     TDbfFieldDefs fieldDefs_;
     TIndexFileBase* productionIndex_ = nullptr;
     std::string declinedIndex_;
     std::string declinedIndexFile_;
+    TIndexSupport* indexSupport_ = nullptr;
+    // The production index left closed for want of index support, or empty.
+    std::string unsupportedIndex_;
     std::vector<std::unique_ptr<TIndexFileBase>> indexFiles_;
     std::vector<TIndexName> indexNames_;
     TDbfFormat tableFormat_ = dfDbase4;

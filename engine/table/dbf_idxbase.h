@@ -3,9 +3,9 @@
 // The table file keeps every index file of the table in step with each record
 // change, but the index layer sits above the table layer. The table therefore
 // talks to its index files through this interface, which TIndexFile (in
-// engine/index) implements, and opens index files through TIndexSupport,
-// which the index layer installs once (a static initializer in the index
-// file's own unit, so that any program using index files has it).
+// engine/index) implements, and opens the production index through the
+// TIndexSupport handed to each open (TDbfFile::SetIndexSupport; the index
+// layer's is DefaultIndexSupport()).
 //
 // Record buffers are RecordSize bytes exactly as stored: byte 0 is the
 // deletion mark (' ' or '*'), the fields follow.
@@ -55,7 +55,8 @@ public:
     virtual bool IsOpen() const = 0;
 };
 
-// Installed by the index layer; the table file calls it while opening.
+// The index layer's part of opening a table; the table file calls it while
+// opening, when its open was given one.
 class TIndexSupport {
 public:
     virtual ~TIndexSupport() = default;
@@ -64,10 +65,5 @@ public:
     // abandoning the open), registering its tag names with the table.
     virtual void OpenProductionIndex(TDbfFile& table) = 0;
 };
-
-// The installed index support, or nullptr in a program that links no index
-// layer (such a program opens tables without their production index).
-TIndexSupport* GetIndexSupport();
-void SetIndexSupport(TIndexSupport* support);
 
 }  // namespace dbf

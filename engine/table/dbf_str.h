@@ -43,6 +43,8 @@ inline constexpr const char* STRING_INDEX_READ_ONLY = "Index file \"%s\" is read
 inline constexpr const char* STRING_LOCALE_UNKNOWN = "unknown language driver (0x%02X)";
 inline constexpr const char* STRING_LOCALE_MISMATCH = "its language driver (0x%02X) differs from the table's (0x%02X)";
 inline constexpr const char* STRING_LOCALE_NOT_INSTALLED = "no collation installed for its locale (0x%X)";
+// The reason of STRING_INDEX_DECLINED for a table opened without index support.
+inline constexpr const char* STRING_NO_INDEX_SUPPORT = "the table was opened without index support";
 // A declined production index that cannot be made again here (the reason
 // is one of the two texts below).
 inline constexpr const char* STRING_INDEX_NOT_REBUILT = "Index file \"%s\" can not be rebuilt here: %s.";

@@ -174,6 +174,7 @@ private slots:
     void quitEndsTheProgram();
     void windowManagerCloseAsksTheQuitQuestion();
     void qtTextsInFrench();
+    void cLocaleIsFrench();
     void snapping_data();
     void snapping();
 };
@@ -978,13 +979,13 @@ void TestMainWindow::dateBoxWrittenAsShownByValider() {
 
 // "Nouveau" puts today's date into the date box in the locale's order and
 // separator, always with the two-digit day and month and the four-digit
-// year the mask holds; the C locale counts as en-US.
+// year the mask holds; the C locale counts as French.
 void TestMainWindow::todaysDateFillsTheDateBox_data() {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("text");
     QTest::newRow("fr_FR") << QLocale(QLocale::French, QLocale::France) << "07/03/2026";
     QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "03/07/2026";
-    QTest::newRow("C") << QLocale::c() << "03/07/2026";
+    QTest::newRow("C") << QLocale::c() << "07/03/2026";
     QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "07.03.2026";
 }
 
@@ -1359,6 +1360,38 @@ void TestMainWindow::windowManagerCloseAsksTheQuitQuestion() {
     seen = uitest::WithBoxes({"&Non"}, [&] { closed = f->close(); });
     QCOMPARE(uitest::Texts(seen), QStringList{kQuitQuestion});
     QVERIFY(!closed);
+}
+
+// The C locale (a fresh machine's) is French: numbers with a comma, French
+// month names, dates day first, in the program and in its engine.
+void TestMainWindow::cLocaleIsFrench() {
+    QLocale::setDefault(QLocale::c());
+    dbf::SetDecimalSeparator('.');
+    lipidia::SetupLocale(*qApp);
+    const QLocale locale;
+    const char separator = dbf::DecimalSeparator();
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    dbf::SetDecimalSeparator(',');
+    QCOMPARE(locale.toString(2.46), QStringLiteral("2,46"));
+    QCOMPARE(locale.monthName(1), QStringLiteral("janvier"));
+    QCOMPARE(separator, ',');
+    QCOMPARE(lipidia::DateLocale().language(), QLocale::French);
+
+    // The program itself under LC_ALL=C: Nouveau's date is day first.
+    QVERIFY(uitest::MakeRegister(Dir(), {kDupont}));
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANG", "LANGUAGE", "LC_CTYPE", "LC_COLLATE", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES"})
+        env.remove(name);
+    env.insert("LC_ALL", "C");
+    env.insert("LIPIDIA_DIR", Dir());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PROBE_INSERT_AND_QUIT", "1");  // a new record X, then the quit: saved by default
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(LIPIDIA_PROBE), QStringList{});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(uitest::StoredRecords(Dir()), (QStringList{kThreeStored[0], "X//" + kToday + "/"}));
 }
 
 // Qt's own texts in French: the standard edit menu of the boxes.

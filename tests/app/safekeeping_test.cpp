@@ -14,6 +14,7 @@
 #include "app/backups.h"
 #include "app/settings.h"
 #include "app/startup_check.h"
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "tests/app/ui_helpers.h"
 
@@ -150,6 +151,7 @@ private slots:
         dbf::TDbfFile other;
         other.SetFileName(table_.toStdString());
         other.SetMode(dbf::pmSharedOpen);
+        other.SetIndexSupport(dbf::DefaultIndexSupport());
         other.OpenTable();
         const auto boxes = uitest::WithBoxes({"OK"}, [&] { CheckRegisterAtStart(table_, nullptr); });
         QCOMPARE(boxes.size(), 1);
@@ -272,6 +274,7 @@ private slots:
         dbf::TDbfFile other;
         other.SetFileName(table_.toStdString());
         other.SetMode(dbf::pmSharedOpen);
+        other.SetIndexSupport(dbf::DefaultIndexSupport());
         other.OpenTable();
         const TQuitBackup made = BackupAtQuit(table_, QDate(2026, 12, 21));
         QVERIFY2(made.Failure.isEmpty(), qPrintable(made.Failure));

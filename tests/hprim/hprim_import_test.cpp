@@ -305,6 +305,7 @@ TEST_F(HprimImport, AMessageIsStoredWholeOrNotAtAll) {
         table.SetFileName(narrow);
         table.SetMode(dbf::pmExclusiveOpen);
         table.SetUseFloatFields(true);
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.OpenTable();
         std::vector<uint8_t> rec(static_cast<size_t>(table.RecordSize()));
         table.BlankRecord(rec.data());

@@ -101,6 +101,7 @@ public:
             dbf::TDbfFile t;
             t.SetFileName(kTable);
             t.SetMode(dbf::pmExclusiveOpen);
+            t.SetIndexSupport(dbf::DefaultIndexSupport());
             t.OpenTable();
             dbf::OpenIndex(t, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
             t.CloseTable();
@@ -204,15 +205,12 @@ private:
             const dbf::TTableCheck again = dbf::CheckTable(kTable, 1000000);
             EXPECT_TRUE(again.Ok()) << (again.IndexFaults.empty() ? "" : again.IndexFaults.front());
         }
-        // The records alone (the index was checked above).
-        dbf::TIndexSupport* support = dbf::GetIndexSupport();
-        dbf::SetIndexSupport(nullptr);
+        // The records alone (the index was checked above): no index support.
         dbf::TDbfFile t;
         t.SetFileName(kTable);
         t.SetMode(dbf::pmReadOnly);
         t.SetUseFloatFields(true);
         t.OpenTable();
-        dbf::SetIndexSupport(support);
         const int32_t acknowledged = int32_t(model_.size());
         const int32_t count = t.RecordCount();
         ASSERT_GE(count, acknowledged) << "acknowledged appends lost";

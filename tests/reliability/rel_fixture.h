@@ -56,6 +56,7 @@ inline void CreateRegister(const std::string& path, bool withIndex = true) {
     }
     if (!withIndex) return;
     dbf::TDbfFile t;
+    t.SetIndexSupport(dbf::DefaultIndexSupport());
     t.SetFileName(path);
     t.SetMode(dbf::pmExclusiveOpen);
     t.OpenTable();
@@ -63,8 +64,11 @@ inline void CreateRegister(const std::string& path, bool withIndex = true) {
     t.CloseTable();
 }
 
-inline std::unique_ptr<dbf::TDbfFile> OpenRegister(const std::string& path, dbf::TPagedFileMode mode) {
+// support nullptr: the records alone, behind the production index's back.
+inline std::unique_ptr<dbf::TDbfFile> OpenRegister(const std::string& path, dbf::TPagedFileMode mode,
+                                                   dbf::TIndexSupport* support = dbf::DefaultIndexSupport()) {
     auto t = std::make_unique<dbf::TDbfFile>();
+    t->SetIndexSupport(support);
     t->SetFileName(path);
     t->SetMode(mode);
     t->SetUseFloatFields(true);

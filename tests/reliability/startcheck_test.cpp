@@ -73,10 +73,7 @@ TEST_F(StartCheck, TornAppendIsCutOffAndTheTableWritableAgain) {
 TEST_F(StartCheck, IndexOutOfStepIsFoundByTheFullCheckAndRebuilt) {
     // A record whose key changed behind the index's back.
     {
-        dbf::TIndexSupport* support = dbf::GetIndexSupport();
-        dbf::SetIndexSupport(nullptr);
-        auto t = OpenRegister(path, dbf::pmExclusiveOpen);
-        dbf::SetIndexSupport(support);
+        auto t = OpenRegister(path, dbf::pmExclusiveOpen, nullptr);
         std::vector<uint8_t> rec(size_t(t->RecordSize()));
         t->ReadRecord(5, rec.data());
         Fill(*t, rec.data(), {"ZZZ", "ID4", 4, ""});
@@ -276,10 +273,7 @@ void MakeTaggedRegister(const std::string& path) {
 
 // Writes the record's fields behind the index's back.
 void ChangeBehindTheIndex(const std::string& path, int32_t recNo, const TRecordValues& values) {
-    dbf::TIndexSupport* support = dbf::GetIndexSupport();
-    dbf::SetIndexSupport(nullptr);
-    auto t = OpenRegister(path, dbf::pmExclusiveOpen);
-    dbf::SetIndexSupport(support);
+    auto t = OpenRegister(path, dbf::pmExclusiveOpen, nullptr);
     std::vector<uint8_t> rec(size_t(t->RecordSize()));
     t->ReadRecord(recNo, rec.data());
     Fill(*t, rec.data(), values);

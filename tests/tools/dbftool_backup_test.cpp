@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/file.h"
 #include "tests/tools/tool_test_util.h"
@@ -50,6 +51,7 @@ TEST_F(DbftoolBackup, BackupRunsBesideAWriterRestoreDoesNot) {
     dbf::TDbfFile writer;
     writer.SetFileName(table);
     writer.SetMode(dbf::pmSharedOpen);
+    writer.SetIndexSupport(dbf::DefaultIndexSupport());
     writer.OpenTable();
     const auto b = Tool("backup", table, Path("bk"));
     ASSERT_EQ(b.ExitCode, 0) << b.Out << b.Err;

@@ -151,6 +151,7 @@ TEST_F(DbftoolTest, ChangesKeepTheProductionIndexInStep) {
         dbf::TDbfFile table;
         table.SetFileName(t);
         table.SetMode(dbf::pmExclusiveOpen);
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.OpenTable();
         dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
         table.CloseTable();
@@ -164,6 +165,7 @@ TEST_F(DbftoolTest, ChangesKeepTheProductionIndexInStep) {
     dbf::TDbfFile table;
     table.SetFileName(t);
     table.SetMode(dbf::pmSharedOpen);
+    table.SetIndexSupport(dbf::DefaultIndexSupport());
     table.OpenTable();
     dbf::TIndexFile* index = dbf::FindIndexFile(table, "NOMINDEX");
     ASSERT_NE(index, nullptr);
@@ -180,6 +182,7 @@ TEST_F(DbftoolTest, TableWhoseProductionIndexCannotOpenIsNotChanged) {
         dbf::TDbfFile table;
         table.SetFileName(t);
         table.SetMode(dbf::pmExclusiveOpen);
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.OpenTable();
         dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
         table.CloseTable();
@@ -194,6 +197,7 @@ TEST_F(DbftoolTest, TableWhoseProductionIndexCannotOpenIsNotChanged) {
         dbf::TDbfFile table;
         table.SetFileName(t);
         table.SetMode(dbf::pmReadOnly);
+        table.SetIndexSupport(dbf::DefaultIndexSupport());
         table.OpenTable();
         if (table.ProductionIndex() != nullptr) GTEST_SKIP() << "the index opens on this machine";
         table.CloseTable();
@@ -392,6 +396,7 @@ TEST_F(DbftoolTest, SetOfARecordLockedByAnotherProgramFails) {
     dbf::TDbfFile other;
     other.SetFileName(t);
     other.SetMode(dbf::pmSharedOpen);
+    other.SetIndexSupport(dbf::DefaultIndexSupport());
     other.OpenTable();
     std::vector<uint8_t> buffer(static_cast<size_t>(other.RecordSize()));
     other.LockRecordForEdit(1, buffer.data());

@@ -7,6 +7,7 @@
 // The calculation is a pure unit of the application; it is compiled into
 // this test so the handler below is the program's own arithmetic.
 #include "app/lipid_calc.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "engine/index/dbf_idxfile.h"
 
 using namespace dbf;
 using namespace dbftest;
@@ -139,6 +140,7 @@ TEST_F(DbfCalc, SavingAChangedLabValue) {
     TDbfFile probe;
     probe.SetFileName(dir.File("lipidia.dbf"));
     probe.SetMode(pmReadOnly);
+    probe.SetIndexSupport(dbf::DefaultIndexSupport());
     probe.OpenTable();
     std::vector<uint8_t> rec(static_cast<size_t>(probe.RecordSize()));
     probe.ReadRecord(2, rec.data());

@@ -5,6 +5,7 @@
 // values go to new blocks, so the value a record points at stays whole.
 #include "tests/engine/dataset/dataset_fixture.h"
 
+#include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_common.h"
 #include "platform/fault_file.h"
 
@@ -139,6 +140,7 @@ TEST_F(DbfDurable, MemoEditsTakeNewBlocksAndLeaveTheOldValueWhole) {
         TDbfFile f;
         f.SetFileName(dir.File("lipidia.dbf"));
         f.SetMode(pmReadOnly);
+        f.SetIndexSupport(dbf::DefaultIndexSupport());
         f.OpenTable();
         std::vector<uint8_t> rec(size_t(f.RecordSize()));
         f.ReadRecord(3, rec.data());
@@ -163,6 +165,7 @@ TEST_F(DbfDurable, MemoEditsTakeNewBlocksAndLeaveTheOldValueWhole) {
     TDbfFile f;
     f.SetFileName(dir.File("lipidia.dbf"));
     f.SetMode(pmReadOnly);
+    f.SetIndexSupport(dbf::DefaultIndexSupport());
     f.OpenTable();
     std::string old;
     f.MemoFile()->ReadMemo(first, old);

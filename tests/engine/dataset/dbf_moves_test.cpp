@@ -1,6 +1,8 @@
 // Moves, record numbers, inserts and deletes through the dataset.
 #include "tests/engine/dataset/dataset_fixture.h"
 
+#include "engine/index/dbf_idxfile.h"
+
 using namespace dbf;
 using namespace dbftest;
 
@@ -114,6 +116,7 @@ TEST_F(DbfMoves, DeleteMovesToTheNextVisibleRecord) {
     dbf::TDbfFile probe;
     probe.SetFileName(dir.File("lipidia.dbf"));
     probe.SetMode(pmReadOnly);
+    probe.SetIndexSupport(dbf::DefaultIndexSupport());
     probe.OpenTable();
     ASSERT_EQ(probe.RecordCount(), 3);
     for (int n = 1; n <= 3; ++n) {

@@ -4,6 +4,8 @@
 // not fit are cut, as other dBase programs cut them.
 #include "tests/engine/dataset/dataset_fixture.h"
 
+#include "engine/index/dbf_idxfile.h"
+
 using namespace dbf;
 using namespace dbftest;
 
@@ -46,6 +48,7 @@ TEST(DbfNumberWidth, ValueThatDoesNotFitItsColumnIsRefusedAndNotPosted) {
     TDbfFile f;
     f.SetFileName(dir.File("lipidia.dbf"));
     f.SetMode(pmReadOnly);
+    f.SetIndexSupport(dbf::DefaultIndexSupport());
     f.OpenTable();
     ASSERT_EQ(f.RecordCount(), 1);
     std::vector<uint8_t> rec(static_cast<size_t>(f.RecordSize()));

@@ -37,9 +37,11 @@ TRaised RaisedBy(const std::function<void()>& action) {
 
 std::unique_ptr<TDbfFile> OpenFile(const std::string& path, TPagedFileMode mode) {
     auto t = std::make_unique<TDbfFile>();
+    t->SetIndexSupport(DefaultIndexSupport());
     t->SetFileName(path);
     t->SetMode(mode);
     t->SetUseFloatFields(true);
+    t->SetIndexSupport(dbf::DefaultIndexSupport());
     t->OpenTable();
     return t;
 }

@@ -90,6 +90,7 @@ inline std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TP
     auto t = std::make_unique<dbf::TDbfFile>();
     t->SetFileName(path);
     t->SetMode(mode);
+    t->SetIndexSupport(dbf::DefaultIndexSupport());
     t->OpenTable();
     return t;
 }

@@ -296,13 +296,15 @@ TEST(DbftoolVerify, DeclinedProductionIndexFailsAndRefusesChanges) {
         mdx.Put32(28, (word & 0x00FFFFFFu) | 0xFF000000u);  // byte 31
     }
     const std::string table = dir.File("lipidia.dbf");
-    const std::string refusal = "Index file \"" + dir.File("lipidia.mdx") +
-                                "\" not opened: its language driver (0xFF) differs from the table's (0x37). The "
-                                "table can not be modified.\n";
     auto bytes = [&](const char* name) {
         std::ifstream in(dir.File(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
+    // The driver the demo gave the table (the locale's default).
+    const std::string refusal =
+        platform::Format("Index file \"%s\" not opened: its language driver (0xFF) differs from the table's (0x%02X). "
+                         "The table can not be modified.\n",
+                         dir.File("lipidia.mdx").c_str(), uint8_t(bytes("lipidia.dbf").at(29)));
     const std::string dbf = bytes("lipidia.dbf"), dbt = bytes("lipidia.dbt"), mdx = bytes("lipidia.mdx");
     const struct {
         std::string args;
@@ -342,12 +344,12 @@ TEST(DbftoolReindex, DeclinedProductionIndexIsMadeAgainOrLeftWithTheReason) {
         const char* what;
         uint32_t tagCountAndLanguage;  // MDX bytes 28..31
         int tableLanguage;             // -1: as made
-        const char* out;               // %s: the index file
+        const char* out;               // %s: the index file, %02X: the table's driver
     } cases[] = {
         {"unknown language driver", 0xFF000002u, -1,
-         "rebuilt lipidia.mdx with the table's language driver (0x37): 2 tags (NOMINDEX, DATES), 84 entries\n"},
+         "rebuilt lipidia.mdx with the table's language driver (0x%02X): 2 tags (NOMINDEX, DATES), 84 entries\n"},
         {"another language driver", 0x1B000002u, -1,
-         "rebuilt lipidia.mdx with the table's language driver (0x37): 2 tags (NOMINDEX, DATES), 84 entries\n"},
+         "rebuilt lipidia.mdx with the table's language driver (0x%02X): 2 tags (NOMINDEX, DATES), 84 entries\n"},
         {"tags that cannot be read", 0xFF0000C8u, -1,
          "Index file \"%s\" can not be rebuilt here: its tags can not be read (Invalid DBF file.).\n"},
         {"table's collation not installed", 0x7A000002u, 0x7A,
@@ -366,15 +368,20 @@ TEST(DbftoolReindex, DeclinedProductionIndexIsMadeAgainOrLeftWithTheReason) {
         std::ofstream(fresh.File("lipidia.dbt"), std::ios::binary) << Bytes(dir.File("lipidia.dbt"));
         ASSERT_EQ(RunTool("index " + Q(copy) + " NOMINDEX NOM").code, 0);
         ASSERT_EQ(RunTool("index " + Q(copy) + " DATES EXAMEN --descending").code, 0);
+        // The driver the demo gave the table (the locale's default).
+        const uint8_t language = uint8_t(Bytes(table).at(29));
         {
             FileBytes m(mdx);
-            ASSERT_EQ(m.Get32(28), 0x37000002u);
+            ASSERT_EQ(m.Get32(28), uint32_t(language) << 24 | 2u);
             m.Put32(28, c.tagCountAndLanguage);
             if (c.tableLanguage >= 0) FileBytes(table).PutByte(29, uint8_t(c.tableLanguage));
         }
         const std::string dbf = Bytes(table), dbt = Bytes(dir.File("lipidia.dbt")), declined = Bytes(mdx);
         const RunResult r = RunTool("reindex " + Q(table));
-        EXPECT_EQ(r.out, platform::Format(c.out, mdx.c_str()));
+        const std::string out = c.tableLanguage >= 0 || std::string(c.out).find("%s") != std::string::npos
+                                    ? platform::Format(c.out, mdx.c_str())
+                                    : platform::Format(c.out, language);
+        EXPECT_EQ(r.out, out);
         EXPECT_FALSE(platform::FileExists(dir.File("lipidia~.mdx")));
         EXPECT_TRUE(Bytes(table) == dbf && Bytes(dir.File("lipidia.dbt")) == dbt) << "the table was changed";
         if (r.code != 0) {
@@ -382,7 +389,7 @@ TEST(DbftoolReindex, DeclinedProductionIndexIsMadeAgainOrLeftWithTheReason) {
             EXPECT_TRUE(Bytes(mdx) == declined) << "the declined file was changed";
             continue;
         }
-        EXPECT_EQ(Bytes(mdx)[31], '\x37');
+        EXPECT_EQ(uint8_t(Bytes(mdx)[31]), language);
         EXPECT_EQ(RunTool("verify " + Q(table)).out, "ok: 2 tags, 84 entries\n");
         for (const char* command : {"tags %s", "walk %s NOMINDEX", "walk %s DATES"}) {
             const RunResult ours = RunTool(platform::Format(command, Q(table).c_str()));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "engine/index/dbf_idxfile.h"
 #include "tests/engine/index/cursor_fixture.h"
 
 using namespace idxtest;
@@ -117,6 +118,7 @@ TEST_F(ProductionIndexTest, MissingFileClearsTheFlagOrAbandonsTheOpen) {
             EXPECT_TRUE(deleteLink);
             deleteLink = false;
         };
+        t.SetIndexSupport(dbf::DefaultIndexSupport());
         t.OpenTable();
         EXPECT_TRUE(asked);
         EXPECT_TRUE(t.AbortOpen());
@@ -407,6 +409,7 @@ TEST(CollationCheck, LocaleProblemsAndTheHandler) {
                 s = c.solution;
             };
         }
+        t.SetIndexSupport(dbf::DefaultIndexSupport());
         t.OpenTable();
         if (c.handler) {
             EXPECT_EQ(seen, c.expectedError);
@@ -469,6 +472,7 @@ TEST(CollationCheck, LocaleNotInstalled) {
                 s = dbf::BinaryCollation;  // collate in byte order instead
             };
         }
+        t.SetIndexSupport(dbf::DefaultIndexSupport());
         t.OpenTable();
         TIndexFile* f = dynamic_cast<TIndexFile*>(t.ProductionIndex());
         if (!withHandler) {

@@ -42,8 +42,9 @@ inline std::unique_ptr<TDbfFile> CreateTable(const std::string& path, TDbfFormat
 }
 
 inline std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode = pmExclusiveOpen,
-                                           bool useFloat = true) {
+                                           bool useFloat = true, TIndexSupport* indexSupport = nullptr) {
     auto table = std::make_unique<TDbfFile>();
+    table->SetIndexSupport(indexSupport);
     table->SetFileName(path);
     table->SetMode(mode);
     table->SetUseFloatFields(useFloat);

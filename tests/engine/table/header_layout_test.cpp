@@ -3,11 +3,13 @@
 // reading limits, dBase 7 field properties and damaged headers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/table/dbf_lang.h"
+#include "engine/table/dbf_str.h"
 #include "tests/engine/table/dbffile_fixture.h"
 #include "tests/engine/table/helpers/test_files.h"
 #include "tests/engine/table/helpers/watched_files.h"
@@ -628,18 +630,8 @@ public:
     }
 };
 
-class ScopedIndexSupport {
-public:
-    explicit ScopedIndexSupport(TIndexSupport* s) : previous_(GetIndexSupport()) { SetIndexSupport(s); }
-    ~ScopedIndexSupport() { SetIndexSupport(previous_); }
-
-private:
-    TIndexSupport* previous_;
-};
-
 TEST_F(TableHeaderTest, ProductionIndexFlagAsksTheIndexLayer) {
     CountingIndexSupport support;
-    ScopedIndexSupport scope(&support);
     struct Case {
         uint8_t version, flag;
         int calls;
@@ -651,7 +643,7 @@ TEST_F(TableHeaderTest, ProductionIndexFlagAsksTheIndexLayer) {
         raw.mdxFlag = c.flag;
         raw.fields = {{"A", 'C', 3, 0}};
         WriteFile(path_, raw.Build());
-        testfix::OpenTable(path_);
+        testfix::OpenTable(path_, pmExclusiveOpen, true, &support);
         EXPECT_EQ(support.calls, c.calls) << int(c.version) << "/" << int(c.flag);
     }
 
@@ -663,7 +655,7 @@ TEST_F(TableHeaderTest, ProductionIndexFlagAsksTheIndexLayer) {
         raw.mdxFlag = 1;
         raw.fields = {{"A", 'C', 3, 0}};
         WriteFile(path_, raw.Build());
-        auto table = testfix::OpenTable(path_, mode);
+        auto table = testfix::OpenTable(path_, mode, true, &support);
         EXPECT_FALSE(table->HasProductionIndexFlag());
         table->CloseTable();
         const std::string f = ReadFile(path_);
@@ -678,10 +670,56 @@ TEST_F(TableHeaderTest, ProductionIndexFlagAsksTheIndexLayer) {
     raw.fields = {{"A", 'C', 3, 0}};
     WriteFile(path_, raw.Build());
     const std::string before = ReadFile(path_);
-    auto table = testfix::OpenTable(path_);
+    auto table = testfix::OpenTable(path_, pmExclusiveOpen, true, &support);
     EXPECT_TRUE(table->AbortOpen());
     table->CloseTable();
     EXPECT_EQ(ReadFile(path_), before);  // an abandoned open writes nothing
+}
+
+// Without index support the production index stays closed: the records are
+// read, and every change is refused before anything is written, since it
+// would leave the index out of step. A table without the link changes.
+TEST_F(TableHeaderTest, WithoutIndexSupportALinkedTableRefusesChanges) {
+    RawTable raw;
+    raw.mdxFlag = 1;
+    raw.fields = {{"A", 'C', 3, 0}};
+    raw.records = {" abc", " def"};
+    WriteFile(path_, raw.Build());
+    const std::string mdx = testfix::OpenTable(path_, pmReadOnly)->CompanionFileName(".mdx", false);
+    const std::string refusal = platform::Format(STRING_INDEX_DECLINED, mdx.c_str(), STRING_NO_INDEX_SUPPORT);
+    for (TPagedFileMode mode : {pmSharedOpen, pmExclusiveOpen}) {
+        auto table = testfix::OpenTable(path_, mode);
+        EXPECT_EQ(table->RecordCount(), 2);
+        EXPECT_TRUE(table->HasProductionIndexFlag());
+        EXPECT_EQ(table->ChangeRefusal(), refusal);
+        const std::string opened = ReadFile(path_);
+        std::vector<uint8_t> rec(size_t(table->RecordSize()), ' ');
+        const std::pair<const char*, std::function<void()>> changes[] = {
+            {"append", [&] { table->InsertRecord(rec.data()); }},
+            {"edit", [&] { table->LockRecordForEdit(1, rec.data()); }},
+            {"rewrite", [&] { table->UpdateRecord(1, rec.data()); }},
+            {"delete", [&] { table->NotifyDeleted(1, rec.data()); }},
+        };
+        for (const auto& [what, change] : changes) {
+            try {
+                change();
+                ADD_FAILURE() << what << " was not refused";
+            } catch (const EDbfError& e) {
+                EXPECT_EQ(e.Kind(), EDbfError::ekNotModifiable) << what;
+                EXPECT_EQ(std::string(e.what()), refusal) << what;
+                EXPECT_EQ(e.FileName(), mdx) << what;
+            }
+        }
+        table->CloseTable();
+        EXPECT_EQ(ReadFile(path_), opened) << int(mode) << ": nothing written";
+    }
+
+    raw.mdxFlag = 0;
+    WriteFile(path_, raw.Build());
+    auto table = testfix::OpenTable(path_, pmSharedOpen);
+    EXPECT_EQ(table->ChangeRefusal(), "");
+    std::vector<uint8_t> rec(size_t(table->RecordSize()), ' ');
+    EXPECT_EQ(table->InsertRecord(rec.data()), 3);
 }
 
 }  // namespace
