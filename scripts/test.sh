@@ -8,13 +8,17 @@ cd "$root"
 . scripts/deps.sh
 lipidia_install_test_deps
 
-# Only platform/ talks to the operating system.
+# The sources' own rules, before anything is built: only platform/ talks
+# to the operating system, and includes follow the layers.
 scripts/check_os_calls.sh
+scripts/check_layers.py
 
 jobs="$(nproc)"
 build="$root/build/asan"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIPIDIA_SANITIZE=ON -DLIPIDIA_BENCH=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIPIDIA_SANITIZE=ON -DLIPIDIA_BENCH=OFF -DLIPIDIA_WERROR=ON
 cmake --build "$build" -j "$jobs"
+# The man page describes every command of dbftool.
+scripts/check_man_page.sh "$build/tools/dbftool"
 
 # A private print server whose PDF queue is the default printer, for the
 # tests that print on a real printer; stopped when this script ends.

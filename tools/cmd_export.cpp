@@ -9,7 +9,8 @@
 // ("1.2" for 1.20), an empty cell where a value is empty or was not
 // computed. Plain CSV has "," between cells and "." in numbers; --excel
 // writes what a French spreadsheet opens as is: a UTF-8 byte-order mark,
-// ";" between cells and "," in numbers.
+// ";" between cells and "," in numbers. A text cell that a spreadsheet
+// would read as a formula starts with "'".
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -123,7 +124,7 @@ int RunExport(const Args& args) {
                 row.push_back(v ? number(FormatNumber(*v)) : std::string());
             } else {
                 const std::string text = FieldText(*table, *stored[i], record.data());
-                row.push_back(c.Number ? number(text) : text);
+                row.push_back(c.Number ? number(text) : SpreadsheetText(text));
             }
         }
         out += CsvRow(row, separator);

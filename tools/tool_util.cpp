@@ -82,6 +82,12 @@ std::string CsvRow(const std::vector<std::string>& fields, char separator) {
     return out;
 }
 
+std::string SpreadsheetText(std::string text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(text.begin(), '\'');
+    return text;
+}
+
 // --------------------------------------------------------- numbers, dates
 
 std::string FormatNumber(double value) {

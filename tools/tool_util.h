@@ -47,6 +47,11 @@ std::string FromUtf8(int32_t codePage, std::string_view utf8);
 std::string CsvField(std::string_view text, char separator = ',');
 // Fields joined by the separator, ended by CRLF.
 std::string CsvRow(const std::vector<std::string>& fields, char separator = ',');
+// A text cell that a spreadsheet keeps as text: one starting with "=", "+",
+// "-", "@", a tab or a CR would be read as a formula (a patient's name can
+// then run a command or open a link), so it gets a "'" before it. For text
+// cells only: numbers, negative ones too, stay as they are.
+std::string SpreadsheetText(std::string text);
 
 // ---- numbers and dates ----
 // Shortest text with "." and at most 15 significant digits ("2.35", "-1",

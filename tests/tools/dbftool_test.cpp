@@ -650,4 +650,43 @@ TEST_F(DbftoolTest, ExportGivesTheComputedValues) {
     EXPECT_NE(other.Err.find("not a register"), std::string::npos) << other.Err;
 }
 
+// export: a text cell that a spreadsheet would read as a formula gets a "'"
+// before it; the first character alone decides, and numbers never change.
+TEST_F(DbftoolTest, ExportKeepsFormulaTextAsText) {
+    const std::string dir = Path("reg");
+    ASSERT_EQ(Tool("init", dir).ExitCode, 0);
+    const std::string t = dir + "/lipidia.dbf";
+    struct Case {
+        const char* stored;    // REMARQUE
+        const char* exported;  // its cell in plain CSV
+    };
+    const Case cases[] = {
+        {"=1+1", "'=1+1"},
+        {"+33 6 12 34 56 78", "'+33 6 12 34 56 78"},
+        {"-cmd|' /C calc'!A0", "'-cmd|' /C calc'!A0"},
+        {"@SUM(1)", "'@SUM(1)"},
+        {"\tx", "'\tx"},
+        {"\r=1", "\"'\r=1\""},
+        {"a=1", "a=1"},
+        {" =1", " =1"},
+        {"'=1", "'=1"},
+        {"", ""},
+    };
+    std::string expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "P" + std::to_string(i);
+        ASSERT_EQ(Tool("append", t, "NOM=" + name, std::string("REMARQUE=") + cases[i].stored).ExitCode, 0);
+        expected += name + std::string(19, ',') + cases[i].exported + ",,\r\n";
+    }
+    // A negative number stays a number, beside a name that is prefixed.
+    ASSERT_EQ(Tool("append", t, "NOM=-N", "CT=-1.5").ExitCode, 0);
+    RunResult plain = Tool("export", t);
+    ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
+    EXPECT_EQ(plain.Out.substr(plain.Out.find("\r\n") + 2), expected + "'-N,,,,-1.5" + std::string(17, ',') + "\r\n");
+    RunResult excel = Tool("export", t, "--excel");
+    ASSERT_EQ(excel.ExitCode, 0) << excel.Err;
+    EXPECT_NE(excel.Out.find(";'=1+1;;\r\n"), std::string::npos) << excel.Out;
+    EXPECT_NE(excel.Out.find("\r\n'-N;;;;-1,5;"), std::string::npos) << excel.Out;
+}
+
 }  // namespace

@@ -242,4 +242,76 @@ TEST_F(InteropTest, DbaseIvReadsInOgrinfoWithItsLanguageDriver) {
     }
 }
 
+// The cells of a register's export as LibreOffice reads them: one line per
+// cell of the data rows, "COLUMN TYPE VALUE" (TYPE "formula" for a cell that
+// LibreOffice evaluates, else its value type: string, float...).
+const std::string kSpreadsheetCells = R"(
+import re, sys, xml.etree.ElementTree as ET
+ns = {'table': 'urn:oasis:names:tc:opendocument:xmlns:table:1.0',
+      'office': 'urn:oasis:names:tc:opendocument:xmlns:office:1.0',
+      'text': 'urn:oasis:names:tc:opendocument:xmlns:text:1.0'}
+q = lambda p, n: '{%s}%s' % (ns[p], n)
+rows = []
+for row in ET.parse(sys.argv[1]).iter(q('table', 'table-row')):
+    cells = []
+    for c in row.findall('table:table-cell', ns):
+        text = '\n'.join(''.join(p.itertext()) for p in c.findall('text:p', ns))
+        kind = 'formula' if c.get(q('table', 'formula')) else c.get(q('office', 'value-type'), 'empty')
+        value = c.get(q('office', 'value')) or text
+        cells += [(kind, value)] * int(c.get(q('table', 'number-columns-repeated'), '1'))
+    rows.append(cells)
+head = [v for _, v in rows[0]]
+for cells in rows[1:]:
+    for name, (kind, value) in zip(head, cells):
+        if kind != 'empty':
+            print(name, kind, value)
+)";
+
+// Text that a spreadsheet would evaluate (a patient's name or a lab's remark
+// is enough) reaches LibreOffice as text from both exports; numbers, a
+// negative one too, stay numbers.
+TEST_F(InteropTest, ExportedTextCellsAreNoFormulasInLibreOffice) {
+    ASSERT_EQ(Sh("command -v soffice").ExitCode, 0) << "LibreOffice (libreoffice-calc-nogui) is missing";
+    const std::string dir = Path("reg"), table = dir + "/lipidia.dbf";
+    ASSERT_EQ(Tool("init", dir).ExitCode, 0);
+    // CT 1, HDL 0.9, TG 1: LDL is -0.1.
+    RunResult a = Tool("append", table, "NOM==1+1", "PRENOM=@SUM(1)", "REMARQUE=+2+3", "SEXE=-1+2",
+                       "MEMOLDL==HYPERLINK(\"http://example.org\";\"voir\")", "CT=1", "HDL=0.9", "TG=1");
+    ASSERT_EQ(a.ExitCode, 0) << a.Err;
+    const std::string expected =
+        "NOM string '=1+1\n"
+        "PRENOM string '@SUM(1)\n"
+        "CT float 1\n"
+        "HDL float 0.9\n"
+        "TG float 1\n"
+        "VLDL float 0.2\n"
+        "LDL float -0.1\n"
+        "CTHDL float 1.11\n"
+        "LDLHDL float -0.11\n"
+        "CTTG float 1\n"
+        "TGCT float 1\n"
+        "REMARQUE string '+2+3\n"
+        "SEXE string '-1+2\n"
+        "MEMOLDL string '=HYPERLINK(\"http://example.org\";\"voir\")\n";
+    struct Case {
+        const char* option;
+        const char* filter;  // LibreOffice's CSV options: separator, quote, UTF-8, line, language
+    };
+    for (const Case& c : {Case{"", "44,34,76,1,,1033"}, Case{"--excel", "59,34,76,1,,1036"}}) {
+        SCOPED_TRACE(c.option);
+        RunResult e = *c.option ? Tool("export", table, c.option) : Tool("export", table);
+        ASSERT_EQ(e.ExitCode, 0) << e.Err;
+        tooltest::WriteFile(Path("export.csv"), e.Out);
+        RunResult lo = Sh("cd " + Quote(dir_) + " && soffice --headless " +
+                          Quote("-env:UserInstallation=file://" + Path("lo-profile")) + " " +
+                          Quote(std::string("--infilter=Text - txt - csv (StarCalc):") + c.filter) +
+                          " --convert-to fods export.csv");
+        ASSERT_EQ(lo.ExitCode, 0) << lo.Err;
+        tooltest::WriteFile(Path("cells.py"), kSpreadsheetCells);
+        RunResult cells = Sh(std::string(kPython) + " " + Quote(Path("cells.py")) + " " + Quote(Path("export.fods")));
+        ASSERT_EQ(cells.ExitCode, 0) << cells.Err;
+        EXPECT_EQ(cells.Out, expected);
+    }
+}
+
 }  // namespace
