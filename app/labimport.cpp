@@ -81,11 +81,13 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
 
     const QDate today = Today();
     std::vector<hprim::TFileReport> reports;
+    std::string stopped;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         hprim::TRegisterImport import(Local(tablePath), std::move(mapping),
                                       hprim::TImportOptions{false, {today.year(), today.month(), today.day()}});
         reports = hprim::ImportFolder(import, Local(folder));
+        stopped = import.Stopped();
     } catch (...) {
         QApplication::restoreOverrideCursor();
         throw;
@@ -101,7 +103,8 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
         for (const hprim::TMessageReport& m : r.Messages) details += QStringLiteral("  ") + QString::fromStdString(m.Line) + "\n";
         if (!r.MoveFailure.empty()) details += QStringLiteral("  ") + QString::fromStdString(r.MoveFailure) + "\n";
     }
-    ShowSummary(owner, QString::fromStdString(hprim::SummaryText(reports)), details, rejected);
+    ShowSummary(owner, QString::fromStdString(hprim::SummaryText(reports, false, stopped)), details,
+                rejected || !stopped.empty());
 }
 
 }  // namespace lipidia

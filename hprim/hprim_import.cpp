@@ -1,23 +1,22 @@
 #include "hprim/hprim_import.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "engine/dataset/dbf.h"
+#include "engine/dataset/dbf_foldrange.h"
+#include "engine/index/dbf_idxfile.h"
+#include "engine/table/dbf_dbffile.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
 namespace hprim {
 
-struct TRegisterImport::TIdentity {
-    std::string Nom;     // upper case, UTF-8
-    std::string Prenom;  // folded
-    std::optional<TDate> Birth;
-    TDate Exam;
-};
 
 namespace {
 
@@ -86,6 +85,58 @@ std::string MemoLine(const TMessage& m, const std::string& fileName, const TDate
     return line + ".";
 }
 
+// The lab file number MemoLine wrote into a record's memo ("" for none).
+std::string MemoLabFileNumber(const std::string& memo) {
+    const size_t imported = memo.find("Importé le ");
+    if (imported == std::string::npos) return "";
+    const size_t eol = std::min(memo.find_first_of("\r\n", imported), memo.size());
+    const std::string line = memo.substr(imported, eol - imported);
+    const size_t at = line.rfind(", dossier ");
+    if (at == std::string::npos) return "";
+    std::string number = line.substr(at + 10);
+    if (!number.empty() && number.back() == '.') number.pop_back();
+    return number;
+}
+
+// Folded (case and accents ignored) key of a name in the program's code page.
+std::string FoldKey(std::string_view ansi) {
+    const uint8_t* fold = platform::FoldTable(platform::GetACP());
+    std::string out;
+    bool blank = false;
+    for (char c : ansi) {
+        if (c == ' ') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += static_cast<char>(fold[static_cast<uint8_t>(c)]);
+    }
+    return out;
+}
+
+bool IsWriteFailure(const std::exception& e) {
+    const auto* error = dynamic_cast<const dbf::EDbfError*>(&e);
+    return error != nullptr &&
+           (error->Kind() == dbf::EDbfError::ekWriteFailed || error->Kind() == dbf::EDbfError::ekIndexWriteFailed);
+}
+
+// The search-then-append lock of the register held for one message.
+class TSearchAppendHold {
+public:
+    TSearchAppendHold(dbf::TDbf& t, bool take) : t_(take ? &t : nullptr) {
+        if (t_) t_->LockSearchAppend();
+    }
+    ~TSearchAppendHold() {
+        if (t_) t_->UnlockSearchAppend();
+    }
+    TSearchAppendHold(const TSearchAppendHold&) = delete;
+    TSearchAppendHold& operator=(const TSearchAppendHold&) = delete;
+
+private:
+    dbf::TDbf* t_;
+};
+
 }  // namespace
 
 bool TFileReport::Rejected() const {
@@ -135,37 +186,67 @@ TRegisterImport::~TRegisterImport() {
     }
 }
 
-int32_t TRegisterImport::FindDuplicate(const TIdentity& who) {
-    auto same = [&](const std::string& prenom, const std::string& naissance, const std::string& examen) {
-        if (FoldText(prenom) != who.Prenom) return false;
-        const std::optional<TDate> exam = ParseDate(examen, 2099);
-        if (!exam || !(*exam == who.Exam)) return false;
-        const std::optional<TDate> birth = ParseDate(naissance, who.Exam.Year);
-        return !(birth && who.Birth && !(*birth == *who.Birth));
+bool TRegisterImport::SameExamination(const TIdentity& known, const TIdentity& who) const {
+    const int32_t cp = platform::GetACP();
+    if (!platform::SameFoldedText(cp, known.Nom, who.Nom) || !platform::SameFoldedText(cp, known.Prenom, who.Prenom))
+        return false;
+    if (!(known.Exam == who.Exam)) return false;
+    if (known.Birth && who.Birth && !(*known.Birth == *who.Birth)) return false;
+    // Two requests of one day are two examinations when the lab numbered
+    // them apart.
+    return known.LabFileNumber.empty() || who.LabFileNumber.empty() || known.LabFileNumber == who.LabFileNumber;
+}
+
+std::optional<TRegisterImport::TIdentity> TRegisterImport::FindExisting(const TIdentity& who) {
+    std::vector<TIdentity> found;
+    auto keep = [&](const TIdentity& known) {
+        if (SameExamination(known, who)) found.push_back(known);
     };
     dbf::TDbf& t = *table_;
     dbf::TField& nom = t.FieldByName("NOM");
     dbf::TField& prenom = t.FieldByName("PRENOM");
     dbf::TField& naissance = t.FieldByName("NAISSANCE");
     dbf::TField& examen = t.FieldByName("EXAMEN");
+    dbf::TField& memo = t.FieldByName("MEMOLDL");
+    const int32_t cp = platform::GetACP();
     auto check = [&]() {
-        return same(FromAnsi(prenom.AsString()), FromAnsi(naissance.AsString()), FromAnsi(examen.AsString()));
+        if (!platform::SameFoldedText(cp, nom.AsString(), who.Nom)) return;
+        const std::optional<TDate> exam = ParseDate(FromAnsi(examen.AsString()), 2099);
+        if (!exam || !(*exam == who.Exam)) return;
+        TIdentity known;
+        known.Nom = nom.AsString();
+        known.Prenom = prenom.AsString();
+        known.Birth = ParseDate(FromAnsi(naissance.AsString()), who.Exam.Year);
+        known.Exam = *exam;
+        known.LabFileNumber = MemoLabFileNumber(FromAnsi(memo.AsString()));
+        for (int f = 0; f < rfCount; ++f) {
+            const dbf::TField& v = t.FieldByName(FieldInfo(static_cast<TRegisterField>(f)).Name);
+            if (!v.IsNull()) known.Values[f] = std::llround(v.AsFloat() * 100.0);
+        }
+        known.RecNo = t.PhysicalRecNo();
+        keep(known);
     };
-    const std::string key = ToAnsi(who.Nom);
     if (indexed_) {
-        // The records of this name follow each other in the index.
-        if (t.Locate("NOM", platform::TVariant(key), dbf::TLocateOptions{}))
-            for (; !t.Eof() && nom.AsString() == key; t.Next())
-                if (check()) return t.PhysicalRecNo();
+        // Every spelling of the name lies in one range of the index.
+        dbf::SetFoldedKeyRange(t, who.Nom);
+        try {
+            for (t.First(); !t.Eof(); t.Next()) check();
+        } catch (...) {
+            t.IndexFile()->CancelKeyRange();
+            throw;
+        }
+        t.IndexFile()->CancelKeyRange();
     } else {
-        for (t.First(); !t.Eof(); t.Next())
-            if (nom.AsString() == key && check()) return t.PhysicalRecNo();
+        for (t.First(); !t.Eof(); t.Next()) check();
     }
     // Read earlier in this run (a dry run stores nothing).
-    for (const TIdentity& s : seen_)
-        if (s.Nom == who.Nom && same(s.Prenom, s.Birth ? FormatDate(*s.Birth) : "", FormatDate(s.Exam)))
-            return -1;
-    return 0;
+    if (auto it = seen_.find(SeenKey(who)); it != seen_.end())
+        for (const TIdentity& s : it->second) keep(s);
+    if (found.empty()) return std::nullopt;
+    // The one with the same lab file number, else the first.
+    for (const TIdentity& k : found)
+        if (!who.LabFileNumber.empty() && k.LabFileNumber == who.LabFileNumber) return k;
+    return found.front();
 }
 
 TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::string& fileName) {
@@ -177,6 +258,7 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
         report.Line = who + " : rejeté, " + reason + "." + details;
         return report;
     };
+    if (!stop_.empty()) return reject("non lu, l'import s'est arrêté sur une erreur d'écriture");
     if (!m.Fault.empty()) return reject(m.Fault);
     if (Trim(m.Nom).empty()) return reject("nom du patient absent (ligne 2 de l'en-tête)");
     if (!m.ExamDate) return reject("date d'examen absente ou illisible (ligne 10 de l'en-tête : « " + m.ExamText + " »)");
@@ -191,24 +273,98 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
     }
     if (!mapped.AnyStored()) return reject("aucune valeur enregistrable", FieldDetails(mapped, birthNote));
 
-    TIdentity id{UpperText(m.Nom), FoldText(m.Prenom), m.BirthDate, *m.ExamDate};
-    const int32_t existing = FindDuplicate(id);
-    if (existing != 0) {
-        report.Outcome = TOutcome::Duplicate;
-        report.RecNo = existing > 0 ? existing : 0;
-        report.Line = who + " : doublon, " +
-                      (existing > 0 ? "déjà au registre (fiche " + std::to_string(existing) + ")"
-                                    : std::string("déjà lu plus haut dans cet import")) +
-                      ", non importé.";
+    TIdentity id;
+    id.Nom = ToAnsi(UpperText(m.Nom));
+    id.Prenom = ToAnsi(m.Prenom);
+    id.Birth = m.BirthDate;
+    id.Exam = *m.ExamDate;
+    id.LabFileNumber = m.LabFileNumber;
+    for (int f = 0; f < rfCount; ++f)
+        if (mapped.Fields[f].Stored) id.Values[f] = mapped.Fields[f].Hundredths;
+
+    dbf::TDbf& t = *table_;
+    // The search and the append (or the change) as one step for every
+    // workstation: two imports of one lab file store it once.
+    TSearchAppendHold hold(t, !options_.DryRun);
+    const std::optional<TIdentity> known = FindExisting(id);
+    if (known) {
+        const std::string where = known->RecNo > 0 ? "déjà au registre (fiche " + std::to_string(known->RecNo) + ")"
+                                                   : std::string("déjà lu plus haut dans cet import");
+        // Field by field: a value the record lacks is filled (a final
+        // report after a partial one), a corrected result (status C)
+        // replaces the old value, any other difference is for the
+        // practice to decide.
+        std::vector<std::string> filled, corrected, conflicts, oldValues;
+        for (int f = 0; f < rfCount; ++f) {
+            if (!id.Values[f]) continue;
+            const char* name = FieldInfo(static_cast<TRegisterField>(f)).Name;
+            const std::string value = FormatHundredths(*id.Values[f]);
+            if (!known->Values[f]) {
+                filled.push_back(std::string(name) + " " + value);
+            } else if (*known->Values[f] != *id.Values[f]) {
+                const std::string old = FormatHundredths(*known->Values[f]);
+                if (mapped.Fields[f].Corrected) {
+                    corrected.push_back(std::string(name) + " " + old + " remplacé par " + value);
+                    oldValues.push_back(std::string(name) + " " + old);
+                } else {
+                    conflicts.push_back(std::string(name) + " " + old + " au registre, " + value + " dans ce fichier");
+                }
+            }
+        }
+        if (!conflicts.empty())
+            return reject(where + " avec d'autres valeurs (" + Join(conflicts, " ; ") +
+                          ") sans statut de correction : à vérifier, rien n'a été changé");
+        if (filled.empty() && corrected.empty()) {
+            report.Outcome = TOutcome::Duplicate;
+            report.RecNo = known->RecNo;
+            report.Line = who + " : doublon, " + where + ", non importé.";
+            return report;
+        }
+        std::string change;
+        if (!corrected.empty()) change += "corrigé (" + Join(corrected, " ; ") + ")";
+        if (!filled.empty()) change += (change.empty() ? "complété (" : ", complété (") + Join(filled, " ; ") + ")";
+        if (!options_.DryRun && known->RecNo > 0) {
+            try {
+                t.GotoBookmark(known->RecNo);
+                t.Edit();
+                for (int f = 0; f < rfCount; ++f)
+                    if (id.Values[f] && !(known->Values[f] && *known->Values[f] == *id.Values[f]))
+                        t.FieldByName(FieldInfo(static_cast<TRegisterField>(f)).Name)
+                            .SetAsFloat(static_cast<double>(*id.Values[f]) / 100.0);
+                // The memo keeps what was replaced and when.
+                std::string line = (corrected.empty() ? "Complété le " : "Corrigé le ") + FormatDate(options_.Today) +
+                                   " d'après le fichier HPRIM « " + fileName + " »";
+                if (!m.LabFileNumber.empty()) line += ", dossier " + m.LabFileNumber;
+                if (!oldValues.empty()) line += " ; valeurs remplacées : " + Join(oldValues, " ; ");
+                if (!filled.empty()) line += " ; ajoutées : " + Join(filled, " ; ");
+                dbf::TField& memo = t.FieldByName("MEMOLDL");
+                const std::string before = memo.AsString();
+                memo.SetAsString(before + (before.empty() ? "" : "\r\n") + ToAnsi(line + "."));
+                t.Post();
+                StopOnWriteError();
+            } catch (const std::exception& e) {
+                try {
+                    t.Cancel();
+                } catch (...) {
+                }
+                if (IsWriteFailure(e) || WriteFailed()) StopAfter(e.what());
+                return reject(std::string("le registre a refusé la modification de la fiche ") +
+                              std::to_string(known->RecNo) + " (" + e.what() + ")");
+            }
+        } else if (options_.DryRun) {
+            Remember(id);
+        }
+        report.Outcome = TOutcome::Updated;
+        report.RecNo = known->RecNo;
+        report.Line = who + " : " + where + ", " + change + (options_.DryRun ? " à faire." : ".");
         return report;
     }
 
     if (!options_.DryRun) {
-        dbf::TDbf& t = *table_;
         try {
             t.Insert();
-            t.FieldByName("NOM").SetAsString(ToAnsi(id.Nom));
-            t.FieldByName("PRENOM").SetAsString(ToAnsi(m.Prenom));
+            t.FieldByName("NOM").SetAsString(id.Nom);
+            t.FieldByName("PRENOM").SetAsString(id.Prenom);
             if (m.BirthDate) t.FieldByName("NAISSANCE").SetAsString(FormatDate(*m.BirthDate));
             t.FieldByName("EXAMEN").SetAsString(FormatDate(*m.ExamDate));
             for (int f = 0; f < rfCount; ++f) {
@@ -222,20 +378,52 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
             t.FieldByName("MEMOLDL").SetAsString(ToAnsi(MemoLine(m, fileName, options_.Today)));
             t.Post();
             report.RecNo = t.PhysicalRecNo();
+            StopOnWriteError();
         } catch (const std::exception& e) {
             try {
                 t.Cancel();
             } catch (...) {
             }
+            if (IsWriteFailure(e) || WriteFailed()) StopAfter(e.what());
             return reject(std::string("le registre a refusé la fiche (") + e.what() + ")");
         }
+    } else {
+        Remember(id);
     }
-    seen_.push_back(id);
     report.Outcome = TOutcome::Imported;
     report.Line = who + (options_.DryRun ? std::string(" : à importer.")
                                          : " : importé, fiche " + std::to_string(report.RecNo) + ".") +
                   FieldDetails(mapped, birthNote);
     return report;
+}
+
+std::string TRegisterImport::SeenKey(const TIdentity& id) { return FoldKey(id.Nom) + "|" + FormatDate(id.Exam); }
+
+void TRegisterImport::Remember(const TIdentity& id) {
+    std::vector<TIdentity>& same = seen_[SeenKey(id)];
+    for (TIdentity& s : same)
+        if (SameExamination(s, id)) {
+            for (int f = 0; f < rfCount; ++f)
+                if (id.Values[f]) s.Values[f] = id.Values[f];
+            return;
+        }
+    same.push_back(id);
+}
+
+bool TRegisterImport::WriteFailed() const {
+    const dbf::TDbfFile* file = table_->DbfFile();
+    return file != nullptr && file->WriteError();
+}
+
+void TRegisterImport::StopOnWriteError() {
+    if (WriteFailed()) StopAfter("Write error.");
+}
+
+void TRegisterImport::StopAfter(const std::string& engineMessage) {
+    if (!stop_.empty()) return;
+    stop_ = "écriture impossible dans le registre (" + engineMessage +
+            ") : l'import s'est arrêté là. Libérez de la place sur le disque, puis vérifiez le registre "
+            "(dbftool verify) et reconstruisez son index (dbftool reindex) avant d'importer à nouveau";
 }
 
 TFileReport TRegisterImport::ImportBytes(std::string_view bytes, const std::string& name) {
@@ -252,6 +440,7 @@ namespace {
 // Why a lab file could not be read, for its report.
 std::string ReadRefusal(const platform::EFOpenError& e) {
     const int error = e.SystemError();
+    if (error == EFBIG) return TooBigReason();  // refused unread
     if (error == ENOENT || (error == 0 && e.Reason() == platform::EFOpenError::frNotFound)) return "fichier introuvable";
     if (error == EACCES || (error == 0 && e.Reason() == platform::EFOpenError::frAccess))
         return "lecture refusée (droits du fichier)";
@@ -264,7 +453,7 @@ TFileReport TRegisterImport::ImportFile(const std::string& path) {
     const std::string name = platform::NameOf(path);
     std::string bytes;
     try {
-        bytes = platform::ReadWholeFile(path);
+        bytes = platform::ReadWholeFile(path, kMaxFileBytes);
     } catch (const platform::EFOpenError& e) {
         TFileReport report;
         report.Name = name;
@@ -274,13 +463,14 @@ TFileReport TRegisterImport::ImportFile(const std::string& path) {
     return ImportBytes(bytes, name);
 }
 
-std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun) {
-    int imported = 0, duplicates = 0, ignored = 0, rejectedMessages = 0;
+std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun, const std::string& stopped) {
+    int imported = 0, updated = 0, duplicates = 0, ignored = 0, rejectedMessages = 0;
     std::vector<std::string> rejectedFiles;
     for (const TFileReport& f : files) {
         for (const TMessageReport& m : f.Messages) {
             imported += m.Outcome == TOutcome::Imported;
             duplicates += m.Outcome == TOutcome::Duplicate;
+            updated += m.Outcome == TOutcome::Updated;
             ignored += m.Outcome == TOutcome::Ignored;
             rejectedMessages += m.Outcome == TOutcome::Rejected;
         }
@@ -294,6 +484,9 @@ std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun) {
         parts.push_back(imported == 0 ? "Aucun examen à importer" : count(imported, "examen à importer", "examens à importer"));
     else
         parts.push_back(imported == 0 ? "Aucun examen importé" : count(imported, "examen importé", "examens importés"));
+    if (updated)
+        parts.push_back(dryRun ? count(updated, "examen à compléter ou corriger", "examens à compléter ou corriger")
+                               : count(updated, "examen complété ou corrigé", "examens complétés ou corrigés"));
     if (duplicates) parts.push_back(count(duplicates, "doublon", "doublons"));
     if (ignored)
         parts.push_back(count(ignored, "message sans bilan lipidique ignoré", "messages sans bilan lipidique ignorés"));
@@ -302,7 +495,9 @@ std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun) {
     if (!rejectedFiles.empty())
         text += ", " + count(static_cast<int>(rejectedFiles.size()), "fichier rejeté", "fichiers rejetés") + " : " +
                 Join(rejectedFiles, ", ");
-    return text + ".";
+    text += ".";
+    if (!stopped.empty()) text += " Attention : " + stopped + ".";
+    return text;
 }
 
 namespace {
@@ -351,11 +546,13 @@ std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string
     std::unique_ptr<platform::TFolder> done, rejected;
     std::vector<TFileReport> reports;
     for (const std::string& file : files) {
+        // After a write failure the files not yet read stay in the folder.
+        if (!import.Stopped().empty()) break;
         TFileReport report;
         try {
             const std::unique_ptr<platform::TFile> in =
                 incoming->OpenFile(file, platform::faRead, platform::fsDenyNone, platform::ocOpenExisting);
-            report = import.ImportBytes(platform::ReadWholeFile(*in, incoming->PathOf(file)), file);
+            report = import.ImportBytes(platform::ReadWholeFile(*in, incoming->PathOf(file), kMaxFileBytes), file);
         } catch (const platform::EFOpenError& e) {
             report.Name = file;
             report.Rejection = ReadRefusal(e);

@@ -6,10 +6,13 @@
 // to "traités/" or "rejetés/" with a note.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hprim/hprim_mapping.h"
@@ -21,7 +24,9 @@ class TDbf;
 
 namespace hprim {
 
-enum class TOutcome : uint8_t { Imported, Duplicate, Ignored, Rejected };
+// Updated: the examination was on file and the message completed it
+// (values it lacked) or corrected it (results of status C).
+enum class TOutcome : uint8_t { Imported, Duplicate, Ignored, Rejected, Updated };
 
 struct TMessageReport {
     TOutcome Outcome = TOutcome::Rejected;
@@ -64,21 +69,47 @@ public:
     // A file that cannot be read is rejected with the system's reason.
     TFileReport ImportFile(const std::string& path);
 
+    // Why the import stopped ("" while it goes on): a write to the register
+    // failed (a full disk, say). Every later message is refused unread, so
+    // that nothing more is stored beside a register whose index may lack
+    // keys; the text says what to do, in French.
+    const std::string& Stopped() const { return stop_; }
+
 private:
-    struct TIdentity;
+    // An examination already known: a record of the register, or in a dry
+    // run a message read earlier in the run.
+    struct TIdentity {
+        std::string Nom, Prenom;  // in the program's code page, as stored
+        std::optional<TDate> Birth;
+        TDate Exam;
+        std::string LabFileNumber;                           // "" when unknown
+        std::array<std::optional<int64_t>, rfCount> Values;  // hundredths of g/l
+        int32_t RecNo = 0;                                   // 0: read in this run
+    };
     TMessageReport ImportMessage(const TMessage& message, const std::string& fileName);
-    int32_t FindDuplicate(const TIdentity& who);
+    bool SameExamination(const TIdentity& known, const TIdentity& who) const;
+    std::optional<TIdentity> FindExisting(const TIdentity& who);
+    void Remember(const TIdentity& id);
+    static std::string SeenKey(const TIdentity& id);
+    bool WriteFailed() const;
+    void StopOnWriteError();
+    void StopAfter(const std::string& engineMessage);
 
     TMapping mapping_;
     TImportOptions options_;
     std::unique_ptr<dbf::TDbf> table_;
     bool indexed_ = false;
-    std::vector<TIdentity> seen_;  // imported in this run (a dry run stores nothing)
+    // A dry run's messages, by folded name and exam date, so that each
+    // message is compared with those of its patient and day only (the real
+    // run finds its own in the register).
+    std::unordered_map<std::string, std::vector<TIdentity>> seen_;
+    std::string stop_;
 };
 
 // "3 examens importés, 1 doublon, 1 fichier rejeté : b.hpr (…)."; a dry
-// run's "3 examens à importer, …".
-std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun = false);
+// run's "3 examens à importer, …"; then why the import stopped, if it did
+// (TRegisterImport::Stopped).
+std::string SummaryText(const std::vector<TFileReport>& files, bool dryRun = false, const std::string& stopped = "");
 
 // The folder the program takes lab files from, and its two subfolders.
 constexpr const char* kDoneFolder = "traités";

@@ -416,6 +416,7 @@ TMappedMessage MapMessage(const TMessage& message, const TMapping& mapping) {
     struct TTaken {
         TCandidate Value;
         std::string From;
+        bool Corrected;
     };
     std::array<std::vector<TTaken>, rfCount> taken;
     for (const TResult& r : message.Results) {
@@ -429,7 +430,7 @@ TMappedMessage MapMessage(const TMessage& message, const TMapping& mapping) {
             continue;
         }
         const auto field = static_cast<TRegisterField>(rule->Field);
-        taken[field].push_back({ConvertResult(field, r), Describe(r)});
+        taken[field].push_back({ConvertResult(field, r), Describe(r), UpperText(r.Status) == "C"});
     }
     for (int f = 0; f < rfCount; ++f) {
         const auto field = static_cast<TRegisterField>(f);
@@ -466,6 +467,7 @@ TMappedMessage MapMessage(const TMessage& message, const TMapping& mapping) {
         }
         o.Stored = true;
         o.Hundredths = h;
+        o.Corrected = best->Corrected;
     }
     return out;
 }

@@ -98,6 +98,7 @@ struct TFieldOutcome {
     int64_t Hundredths = 0;     // when Stored
     std::string Reason;         // when matched and not stored, in French
     std::string From;           // the result's label (or code)
+    bool Corrected = false;     // stored from a result of status C (corrected)
 };
 
 struct TMappedMessage {

@@ -1,6 +1,7 @@
 #include "hprim/hprim_reader.h"
 
 #include <cstdio>
+#include <string>
 
 namespace hprim {
 namespace {
@@ -42,13 +43,18 @@ std::vector<std::string> SplitLines(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\r') {
+            // A run of CRs: one line end when an LF follows it (CR CR LF),
+            // else one per CR. The run is read once.
             size_t j = i;
             while (j < text.size() && text[j] == '\r') ++j;
-            if (j < text.size() && text[j] == '\n') {
-                i = j;  // CR CR LF: one line end
-            }
             lines.push_back(std::move(line));
             line.clear();
+            if (j < text.size() && text[j] == '\n') {
+                i = j;
+            } else {
+                lines.resize(lines.size() + (j - i - 1));
+                i = j - 1;
+            }
             continue;
         }
         if (c == '\n') {
@@ -199,8 +205,17 @@ std::string FormatDate(const TDate& date) {
     return buf;
 }
 
-TFileContents ReadHprim(std::string_view bytes) {
+std::string TooBigReason() {
+    return "fichier trop gros (plus de " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+           " Mo) : ce n'est sans doute pas un fichier du laboratoire";
+}
+
+TFileContents ReadHprim(std::string_view bytes, size_t maxMessages) {
     TFileContents file;
+    if (bytes.size() > kMaxFileBytes) {
+        file.Rejection = TooBigReason();
+        return file;
+    }
     const std::string text = DecodeText(bytes, file.Encoding);
     const std::vector<std::string> lines = SplitLines(text);
     const size_t n = lines.size();
@@ -303,6 +318,12 @@ TFileContents ReadHprim(std::string_view bytes) {
             msg.Fault = "message incomplet : le fichier se termine sans ****FIN**** (transfert interrompu ?)";
         if (!msg.HasLabBlock && msg.Fault.empty())
             msg.Fault = "pas de bloc ****LAB**** : compte rendu en texte seul, les valeurs ne sont pas lues dans le texte";
+        if (file.Messages.size() == maxMessages) {
+            file.Messages.clear();
+            file.Rejection = "plus de " + std::to_string(maxMessages) +
+                             " messages dans un seul fichier : fichier refusé, rien n'a été importé";
+            return file;
+        }
         file.Messages.push_back(std::move(msg));
     }
 

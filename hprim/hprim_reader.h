@@ -29,6 +29,7 @@
 // structured block at all is refused as a whole.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,14 @@ struct TFileContents {
     std::vector<TMessage> Messages;
 };
 
-TFileContents ReadHprim(std::string_view bytes);
+// Bigger files, or files of more messages, are refused whole: a lab file
+// of a day's results is a few hundred kilobytes.
+inline constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
+inline constexpr size_t kMaxMessages = 100000;
+// The refusal of a file over kMaxFileBytes, in French.
+std::string TooBigReason();
+
+// Linear in the size of bytes. maxMessages: the message cap (tests lower it).
+TFileContents ReadHprim(std::string_view bytes, size_t maxMessages = kMaxMessages);
 
 }  // namespace hprim

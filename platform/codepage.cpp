@@ -5,6 +5,7 @@
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
+#include <unicode/unorm2.h>
 #include <unicode/uset.h>
 
 #include <algorithm>
@@ -166,6 +167,7 @@ struct TPageData {
     std::map<char16_t, uint8_t> FromUnicode;
     uint8_t Upper[256];
     uint8_t Lower[256];
+    uint8_t Fold[256];
 };
 
 std::map<int32_t, std::unique_ptr<TPageData>> g_pages;
@@ -209,6 +211,20 @@ void FillSingleByte(TPageData& d, UConverter* cnv) {
         auto il = lo <= 0xFFFF ? d.FromUnicode.find(static_cast<char16_t>(lo)) : d.FromUnicode.end();
         if (il != d.FromUnicode.end()) d.Lower[b] = il->second;
     }
+    // The base letter of a letter with accents ("é" -> "E"), in upper case.
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    for (int b = 0; b < 256; ++b) {
+        d.Fold[b] = d.Upper[b];
+        const char16_t u = d.ToUnicode[b];
+        if (U_FAILURE(status) || u == 0xFFFD || b < 0x80) continue;
+        UChar decomposed[8];
+        UErrorCode s2 = U_ZERO_ERROR;
+        if (unorm2_getDecomposition(nfd, u, decomposed, 8, &s2) <= 0 || U_FAILURE(s2)) continue;
+        const UChar32 base = u_toupper(decomposed[0]);
+        auto ib = base <= 0xFFFF ? d.FromUnicode.find(static_cast<char16_t>(base)) : d.FromUnicode.end();
+        if (ib != d.FromUnicode.end() && u_isalpha(base)) d.Fold[b] = ib->second;
+    }
 }
 
 // nullptr when the code page is not installed.
@@ -231,6 +247,7 @@ TPageData* PageData(int32_t codePage) {
             d->ToUnicode[b] = b < 0x80 ? static_cast<char16_t>(b) : 0xFFFD;
             d->Upper[b] = static_cast<uint8_t>(b >= 'a' && b <= 'z' ? b - 32 : b);
             d->Lower[b] = static_cast<uint8_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            d->Fold[b] = d->Upper[b];
         }
     }
     ucnv_close(cnv);
@@ -776,6 +793,34 @@ const uint8_t* UpperCaseTable(int32_t codePage) {
 const uint8_t* LowerCaseTable(int32_t codePage) {
     TPageData* d = PageData(codePage);
     return d ? d->Lower : IdentityTable();
+}
+
+const uint8_t* FoldTable(int32_t codePage) {
+    TPageData* d = PageData(codePage);
+    return d ? d->Fold : UpperCaseTable(codePage);
+}
+
+bool SameFoldedText(int32_t codePage, std::string_view a, std::string_view b) {
+    const uint8_t* fold = FoldTable(codePage);
+    auto next = [&](std::string_view s, size_t& i, bool& blank) -> int {
+        // Runs of blanks are one blank; leading and trailing ones none.
+        blank = false;
+        while (i < s.size() && s[i] == ' ') {
+            blank = true;
+            ++i;
+        }
+        return i < s.size() ? fold[static_cast<uint8_t>(s[i++])] : -1;
+    };
+    size_t i = 0, j = 0;
+    bool first = true;
+    for (;;) {
+        bool ba, bb;
+        const int ca = next(a, i, ba), cb = next(b, j, bb);
+        if (ca != cb) return false;
+        if (ca < 0) return true;
+        if (!first && ba != bb) return false;
+        first = false;
+    }
 }
 
 void CharUpperBuff(char* text, size_t length) {

@@ -137,6 +137,13 @@ private:
 // themselves. Double-byte code pages map ASCII only.
 const uint8_t* UpperCaseTable(int32_t codePage);
 const uint8_t* LowerCaseTable(int32_t codePage);
+// byte -> the upper case of its base letter ("é", "É", "e" -> "E"): for
+// comparisons that ignore case and accents. Letters whose base letter is
+// not in the page, and other characters, map as UpperCaseTable does.
+const uint8_t* FoldTable(int32_t codePage);
+// The same letters through FoldTable, blanks around and runs of blanks
+// inside ignored ("Lefèvre  Hélène " and "LEFEVRE HELENE").
+bool SameFoldedText(int32_t codePage, std::string_view a, std::string_view b);
 // In place, in the ANSI code page.
 void CharUpperBuff(char* text, size_t length);
 void CharLowerBuff(char* text, size_t length);

@@ -35,12 +35,16 @@ for src in fuzz/fuzz_*.cpp; do
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
   rm -f "$build/work/$name".*.log
+  # The lab-file reader gets inputs of up to 1 MB: its faults of growth
+  # (a run of bare CRs read again at each CR) show only on long inputs.
+  extra=()
+  [ "$name" = fuzz_hprim ] && extra=(-max_len=1048576)
   for ((w = 1; w <= workers; w++)); do
     work="$build/work/$name.$w"
     mkdir -p "$work"
     log="$build/work/$name.$w.log"
     (cd "$work" && exec "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$corpus" >"$log" 2>&1) &
+        -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "${extra[@]}" "$corpus" >"$log" 2>&1) &
     pids+=($!)
     logs+=("$name:$log")
   done

@@ -65,14 +65,19 @@ int RunImportHprim(const Args& args) {
     bool rejected = false;
     std::vector<hprim::TFileReport> reports;
     for (const std::string& file : files) {
+        if (!import.Stopped().empty()) {
+            std::printf("%s : non lu, l'import s'est arrêté sur une erreur d'écriture.\n", file.c_str());
+            rejected = true;
+            continue;
+        }
         hprim::TFileReport report = import.ImportFile(file);
         if (!report.Rejection.empty()) std::printf("%s : fichier rejeté, %s.\n", file.c_str(), report.Rejection.c_str());
         for (const hprim::TMessageReport& m : report.Messages) std::printf("%s : %s\n", file.c_str(), m.Line.c_str());
         rejected = rejected || report.Rejected();
         reports.push_back(std::move(report));
     }
-    std::printf("%s\n", hprim::SummaryText(reports, options.DryRun).c_str());
-    return rejected ? 1 : 0;
+    std::printf("%s\n", hprim::SummaryText(reports, options.DryRun, import.Stopped()).c_str());
+    return rejected || !import.Stopped().empty() ? 1 : 0;
 }
 
 DbfToolCommand regImportHprim("import-hprim", "import-hprim TABLE FILE... [--map FILE] [--dry-run]", &RunImportHprim);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/dataset/dbf.h"
+#include "engine/dataset/dbf_foldrange.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/codepage.h"
@@ -29,15 +30,6 @@ bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && IsLeapYear(y) ? 29 : days[m - 1];
-}
-
-// The locale the names are compared in: the tag's collation, else the
-// user's.
-uint32_t ComparisonLocale(const dbf::TIndexFile* index) {
-    const uint32_t tag = index ? index->CollationLocale() : dbf::BinaryCollation;
-    if (tag == dbf::BinaryCollation || tag == dbf::UnknownLocale || !platform::IsLocaleSupported(tag))
-        return platform::GetUserDefaultLCID();
-    return tag;
 }
 
 std::optional<double> FloatOf(const dbf::TDbf& t, const char* name) {
@@ -88,12 +80,8 @@ std::optional<TCalendarDate> ParseRegisterDate(std::string_view text, TDateOrder
     return d;
 }
 
-bool SameName(uint32_t locale, std::string_view a, std::string_view b) {
-    a = TrimRight(a);
-    b = TrimRight(b);
-    const int r = platform::CompareStringA(locale, platform::cfIgnoreCase, a.data(), a.size(), b.data(), b.size());
-    if (r != 2) return r == 0;
-    return platform::AnsiUpperCase(a) == platform::AnsiUpperCase(b);  // no collation here
+bool SameName(int32_t codePage, std::string_view a, std::string_view b) {
+    return platform::SameFoldedText(codePage, a, b);
 }
 
 bool SameBirthDate(std::string_view a, std::string_view b, TDateOrder order) {
@@ -123,63 +111,25 @@ THistoryRegister::~THistoryRegister() {
     }
 }
 
-void THistoryRegister::SetNameRange(const std::string& nom) {
-    dbf::TIndexFile* index = dbf_->IndexFile();
-    if (!index || index->KeyType() != 'C')
-        throw platform::Exception(std::string("The tag ") + kNameTag + " is no index on NOM.");
-    const int32_t length = std::min<int32_t>(index->KeyLength(), dbf::kMaxKeyLength);
-
-    // The name as the tag's keys hold it: in the table's code page, cut or
-    // filled with blanks to the key length.
-    std::vector<char> table(nom.size() * 4 + 4, '\0');
-    std::memcpy(table.data(), nom.data(), nom.size());
-    const int n = dbf_->Translate(table.data(), table.data(), true);
-    uint8_t lower[dbf::kKeyBufferSize], upper[dbf::kKeyBufferSize];
-    std::memset(lower, ' ', sizeof lower);
-    std::memcpy(lower, table.data(), static_cast<size_t>(std::min(n, length)));
-    std::memcpy(upper, lower, sizeof upper);
-
-    // Every spelling of the name that differs in case only lies between
-    // two keys: at each place, the case that sorts first in the tag, then
-    // the one that sorts last (capitals come first in byte order, last in
-    // a locale's). Homonyms inside the range are set aside by the
-    // comparison of the names.
-    const int32_t codePage = index->TableCodePage() ? index->TableCodePage() : dbf_->DbfFile()->CodePage();
-    const uint8_t* toLower = platform::LowerCaseTable(codePage);
-    const uint8_t* toUpper = platform::UpperCaseTable(codePage);
-    for (int32_t i = 0; i < length; ++i) {
-        const uint8_t l = toLower[lower[i]], u = toUpper[lower[i]];
-        if (l == u) continue;
-        // Two keys that differ at this place only.
-        uint8_t probe[dbf::kKeyBufferSize];
-        lower[i] = l;
-        std::memcpy(probe, lower, sizeof probe);
-        probe[i] = u;
-        const bool capitalFirst = index->CompareKeys(probe, lower) < 0;
-        lower[i] = capitalFirst ? u : l;
-        upper[i] = capitalFirst ? l : u;
-    }
-    uint8_t low[dbf::kKeyBufferSize] = {}, high[dbf::kKeyBufferSize] = {};
-    index->TranslateKey(lower, low);
-    index->TranslateKey(upper, high);
-    index->SetKeyRange(low, high);
-}
-
 std::vector<TExamination> THistoryRegister::Read(const TPatient& patient, TDateOrder order) {
     std::vector<TExamination> out;
     rangeCount_ = 0;
-    if (TrimRight(patient.Nom).empty()) return out;
-    SetNameRange(std::string(TrimRight(patient.Nom)));
-    const uint32_t locale = ComparisonLocale(dbf_->IndexFile());
+    std::string_view nom = TrimRight(patient.Nom);
+    while (!nom.empty() && nom.front() == ' ') nom.remove_prefix(1);
+    if (nom.empty()) return out;
     dbf::TDbf& t = *dbf_;
+    if (!t.IndexFile() || t.IndexFile()->KeyType() != 'C')
+        throw platform::Exception(std::string("The tag ") + kNameTag + " is no index on NOM.");
+    dbf::SetFoldedKeyRange(t, nom);
+    const int32_t codePage = platform::GetACP();
     for (t.First(); !t.Eof(); t.Next()) {
         ++rangeCount_;
         TExamination e;
         e.Nom = TextOf(t, "NOM");
         e.Prenom = TextOf(t, "PRENOM");
         e.Naissance = TextOf(t, "NAISSANCE");
-        if (!SameName(locale, e.Nom, patient.Nom)) continue;
-        if (patient.Prenom && !SameName(locale, e.Prenom, *patient.Prenom)) continue;
+        if (!SameName(codePage, e.Nom, nom)) continue;
+        if (patient.Prenom && !SameName(codePage, e.Prenom, *patient.Prenom)) continue;
         if (patient.Naissance && !SameBirthDate(e.Naissance, *patient.Naissance, order)) continue;
         e.RecNo = t.PhysicalRecNo();
         e.Sexe = TextOf(t, "SEXE");

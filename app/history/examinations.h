@@ -7,8 +7,9 @@
 // and dbftool's history command share it.
 //
 // Matching, as the search box compares names:
-//   NOM, PRENOM  the locale's collation ignoring case (accents count),
-//                trailing blanks ignored
+//   NOM, PRENOM  the same letters ignoring case and accents, blanks
+//                around ignored ("LEFÈVRE Hélène" is "LEFEVRE HELENE"),
+//                as the lab import compares them
 //   NAISSANCE    the same date (dd/mm/yyyy read as a date), or the same
 //                text when one of them is no date; an empty birth date
 //                (blanks and separators only) matches only an empty one
@@ -86,13 +87,12 @@ public:
     dbf::TDbf& DataSet() { return *dbf_; }
 
 private:
-    void SetNameRange(const std::string& nom);
     std::unique_ptr<dbf::TDbf> dbf_;
     int32_t rangeCount_ = 0;
 };
 
-// Equal names in the sense above (texts in the program's code page).
-bool SameName(uint32_t locale, std::string_view a, std::string_view b);
+// Equal names in the sense above (texts in this code page).
+bool SameName(int32_t codePage, std::string_view a, std::string_view b);
 bool SameBirthDate(std::string_view a, std::string_view b, TDateOrder order = doDayMonthYear);
 
 }  // namespace lipidia

@@ -33,15 +33,6 @@ namespace {
 
 const QColor kCream(255, 255, 232);
 
-// The order of day, month and year of the date boxes' locale.
-TDateOrder BoxDateOrder() {
-    const QString f = DateLocale().dateFormat(QLocale::ShortFormat);
-    const qsizetype d = f.indexOf(QLatin1Char('d')), m = f.indexOf(QLatin1Char('M')), y = f.indexOf(QLatin1Char('y'));
-    if (y >= 0 && y < m && y < d) return doYearMonthDay;
-    if (m >= 0 && m < d) return doMonthDayYear;
-    return doDayMonthYear;
-}
-
 QLabel* HeaderLabel(QWidget* parent, int pixels, bool bold) {
     auto* l = new QLabel(parent);
     QFont f(QStringLiteral("Arial"));
@@ -180,7 +171,10 @@ std::optional<double> THistoriqueForm::Goal() const {
 }
 
 void THistoriqueForm::Reload() {
-    exams_ = register_->Read(patient_, BoxDateOrder());
+    // The register's dates are day first whatever the locale: the import
+    // and the French date boxes write them so, and dbftool history reads
+    // them so.
+    exams_ = register_->Read(patient_, doDayMonthYear);
     Fill();
 }
 

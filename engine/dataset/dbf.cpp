@@ -1257,6 +1257,19 @@ bool TDbf::FindRecord(bool restart, bool goForward) {
 
 // ---- creating a table ----
 
+void TDbf::LockSearchAppend() {
+    TDbfFile* file = dbfFile_.get();
+    if (file == nullptr || !file->Active() || !file->IsShared()) return;
+    if (!file->LockRange(kSearchAppendLockByte, 1, true))
+        throw EDbfError(EDbfError::ekFileLocked, platform::Format(STRING_FILE_LOCKED, file->FileName().c_str()));
+}
+
+void TDbf::UnlockSearchAppend() {
+    TDbfFile* file = dbfFile_.get();
+    if (file == nullptr || !file->Active() || !file->IsShared()) return;
+    file->UnlockRange(kSearchAppendLockByte, 1);
+}
+
 void TDbf::CreateTable() { CreateTableEx(nullptr); }
 
 void TDbf::CreateTableEx(const TDbfFieldDefs* defs) {

@@ -214,6 +214,17 @@ public:
     // The index file of the active index (nullptr in physical order).
     TIndexFile* IndexFile() const { return indexFile_; }
 
+    // The search-then-append lock: a program that looks for a record and
+    // appends it when it is missing (a lab result not yet in the register)
+    // holds this lock from its search until its append is written, so that
+    // no other open doing the same can search in between. One byte of the
+    // table file (kSearchAppendLockByte, see the lock table in
+    // docs/ARCHITECTURE.md), waited for at most the lock wait limit; refused
+    // with EDbfError "File locked by another program: ...". Exclusive and
+    // memory opens take nothing (nobody else can append).
+    void LockSearchAppend();
+    void UnlockSearchAppend();
+
 protected:
     void InternalOpen() override;
     void InternalClose() override;

@@ -51,6 +51,9 @@ bool IsMemoryMode(TPagedFileMode mode);      // 1, 2
 
 // Byte locked for page n with VirtualLocking.
 constexpr int64_t kVirtualLockBase = 0xEFFFFFFELL;
+// The table's search-then-append lock (TDbf::LockSearchAppend): above
+// every record byte and page 0, below the index and share bytes.
+constexpr int64_t kSearchAppendLockByte = 0xF0000000LL;
 
 // Sleep between tries of a waiting lock, and of a read refused by a lock.
 // Both are tried for at most platform::LockWaitLimit().

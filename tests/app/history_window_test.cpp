@@ -167,6 +167,34 @@ private slots:
         QCOMPARE(f->Dbf1->State(), dbf::dsBrowse);
     }
 
+    // Under an English or C locale the register's dates are still read day
+    // first: 10/05/2020 is in May, 28/01/2024 a date.
+    void datesReadDayFirstInEveryLocale_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("C") << QLocale::c();
+    }
+    void datesReadDayFirstInEveryLocale() {
+        QFETCH(QLocale, locale);
+        TForm1* f = Open(kRegister);
+        QVERIFY(f);
+        f->Dbf1->GotoBookmark(3);
+        QLocale::setDefault(locale);
+        QStringList dates;
+        std::vector<std::optional<lipidia::TCalendarDate>> parsed;
+        const bool seen = WithHistory(
+            [&](THistoriqueForm* w) {
+                dates = Column(w->Table, 0);
+                for (const lipidia::TExamination& e : w->Examinations()) parsed.push_back(e.Date);
+            },
+            [&] { PressF2(); });
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        QVERIFY(seen);
+        QCOMPARE(dates, (QStringList{"01/01/2018", "10/05/2020", "28/01/2024", "31/02/2021 (date non reconnue)"}));
+        QCOMPARE(parsed.size(), size_t(4));
+        QVERIFY(parsed[1] && parsed[1]->Month == 5 && parsed[1]->Day == 10);
+    }
+
     // In edit state the pending change is posted first, so the history
     // shows what is on file.
     void f2PostsAPendingEditFirst() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/table/dbf_dbffile.h"
 #include "hprim/hprim_import.h"
 #include "platform/codepage.h"
+#include "platform/fault_file.h"
 #include "platform/file.h"
 #include "tests/hprim/hprim_corpus.h"
 #include "tests/tools/tool_test_util.h"
@@ -260,12 +262,16 @@ TEST_F(HprimImport, DuplicatesByPatientAndExamDate) {
     noBirth.Birth = "";
     Header otherPrenom;
     otherPrenom.Prenom = "Maria";
+    Header accents;
+    accents.Nom = "DÛRAND";
+    accents.Prenom = "MARIÉ";
     const Case cases[] = {
         {"same letters, other case", otherCase, true},
         {"birth date unknown", noBirth, true},
         {"other exam date", otherDate, false},
         {"homonym born elsewhen", homonym, false},
         {"other first name", otherPrenom, false},
+        {"accents and case in both names", accents, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,6 +298,114 @@ TEST_F(HprimImport, DuplicatesByPatientAndExamDate) {
                   std::string::npos)
             << r.Messages[1].Line;
     }
+}
+
+// An examination already on file: a later report fills what it lacked, a
+// corrected result (status C) replaces the old value and the memo keeps
+// it, another lab file number of the same day is another examination, and
+// other values without a correction are refused for review, the record
+// untouched.
+TEST_F(HprimImport, LaterReportsCorrectionsAndOtherValues) {
+    auto res = [](const char* label, const char* code, const char* value, const char* status) {
+        return std::string("RES|") + label + "|" + code + "|N|" + value + "|g/l||||" + status;
+    };
+    Header other;
+    other.FileNumber = "2611030099";
+    struct Step {
+        const char* name;
+        Header header;
+        std::vector<std::string> lab;
+        TOutcome outcome;
+        std::string line;  // the report line after "DURAND Marie, ... : "
+        std::vector<std::string> records;
+    };
+    const std::string first = Rec(kDurandRecord, {"2.31", "", "", "", ""});
+    const std::string filled = Rec(kDurandRecord, {"2.31", "", "", "", "0.98"});
+    const std::string corrected = Rec(kDurandRecord, {"2.45", "", "", "", "0.98"});
+    const std::vector<Step> steps = {
+        {"partial report, ApoB pending", Header{},
+         {res("CHOLESTEROL TOTAL", "CT", "2.31", "F"), res("APOLIPOPROTEINE B", "APOB", "0.98", "P")},
+         TOutcome::Imported, "importé, fiche 1.", {first}},
+        {"final report", Header{},
+         {res("CHOLESTEROL TOTAL", "CT", "2.31", "F"), res("APOLIPOPROTEINE B", "APOB", "0.98", "F")},
+         TOutcome::Updated, "déjà au registre (fiche 1), complété (APOB 0,98).", {filled}},
+        {"correction", Header{}, {res("CHOLESTEROL TOTAL", "CT", "2.45", "C")}, TOutcome::Updated,
+         "déjà au registre (fiche 1), corrigé (CT 2,31 remplacé par 2,45).", {corrected}},
+        {"other value, no correction", Header{}, {res("CHOLESTEROL TOTAL", "CT", "2.50", "F")}, TOutcome::Rejected,
+         "rejeté, déjà au registre (fiche 1) avec d'autres valeurs (CT 2,45 au registre, 2,50 dans ce fichier) sans "
+         "statut de correction : à vérifier, rien n'a été changé.",
+         {corrected}},
+        {"same values again", Header{}, {res("CHOLESTEROL TOTAL", "CT", "2.45", "F")}, TOutcome::Duplicate,
+         "doublon, déjà au registre (fiche 1), non importé.", {corrected}},
+        {"another lab file number that day", other, {res("CHOLESTEROL TOTAL", "CT", "2.60", "F")},
+         TOutcome::Imported, "importé, fiche 2.", {corrected, Rec(kDurandRecord, {"2.60"})}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const TFileReport r = Import(Message(step.header, step.lab), std::string(step.name) + ".hpr");
+        ASSERT_EQ(r.Messages.size(), 1u);
+        EXPECT_EQ(r.Messages[0].Outcome, step.outcome);
+        const std::string& line = r.Messages[0].Line;
+        EXPECT_EQ(line.substr(0, std::min(line.size(), kDurand.size() + 3 + step.line.size())),
+                  kDurand + " : " + step.line);
+        EXPECT_EQ(Records(table_), step.records);
+    }
+    std::vector<std::string> memos;
+    Records(table_, &memos);
+    EXPECT_EQ(memos[0],
+              "Importé le 21/12/2026 du fichier HPRIM « partial report, ApoB pending.hpr », laboratoire LABORATOIRE "
+              "EXEMPLE (LABEX), dossier 2611030042.\r\n"
+              "Complété le 21/12/2026 d'après le fichier HPRIM « final report.hpr », dossier 2611030042 ; ajoutées : "
+              "APOB 0,98.\r\n"
+              "Corrigé le 21/12/2026 d'après le fichier HPRIM « correction.hpr », dossier 2611030042 ; valeurs "
+              "remplacées : CT 2,31.");
+
+    // A dry run tells the same without storing, and a file holding a
+    // refused message goes to "rejetés" for review.
+    const std::string in = Path("entrant");
+    fs::create_directories(in);
+    tooltest::WriteFile(in + "/a.hpr", Message(Header{}, {res("CHOLESTEROL TOTAL", "CT", "2.50", "F")}));
+    tooltest::WriteFile(in + "/b.hpr", Message(Header{}, {res("CHOLESTEROL HDL", "HDL", "0.58", "F")}));
+    {
+        TRegisterImport dry(table_, TMapping(), TImportOptions{true, kToday});
+        const TFileReport r = dry.ImportBytes(tooltest::ReadFile(in + "/b.hpr"), "b.hpr");
+        ASSERT_EQ(r.Messages.size(), 1u);
+        EXPECT_EQ(r.Messages[0].Outcome, TOutcome::Updated) << r.Messages[0].Line;
+        EXPECT_EQ(SummaryText({r}, true), "Aucun examen à importer, 1 examen à compléter ou corriger.");
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        EXPECT_EQ(SummaryText(ImportFolder(import, in)),
+                  "Aucun examen importé, 1 examen complété ou corrigé, 1 examen rejeté, 1 fichier rejeté : a.hpr "
+                  "(DURAND Marie, naissance 14/07/1961, examen du 03/11/2026 : déjà au registre (fiche 1) avec "
+                  "d'autres valeurs (CT 2,45 au registre, 2,50 dans ce fichier) sans statut de correction : à "
+                  "vérifier, rien n'a été changé).");
+    }
+    EXPECT_TRUE(fs::exists(in + "/rejetés/a.hpr"));
+    EXPECT_TRUE(fs::exists(in + "/traités/b.hpr"));
+    EXPECT_EQ(Records(table_)[0], Rec(kDurandRecord, {"2.45", "0.58", "", "", "0.98"}));
+}
+
+// A dry run compares each message with the earlier ones of its patient and
+// day only, so a file of many patients is read in one pass (compared with
+// every earlier message, sixty thousand took more than the test's time
+// limit).
+TEST_F(HprimImport, ADryRunOfManyPatientsComparesEachWithItsOwn) {
+    std::string file;
+    constexpr int kPatients = 60000;
+    for (int i = 0; i < kPatients; ++i) {
+        Header h;
+        h.Nom = "P" + std::to_string(i);
+        h.Birth = "";
+        file += Message(h, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+    }
+    Header again;
+    again.Nom = "P17";
+    again.Birth = "";
+    file += Message(again, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+    TRegisterImport dry(table_, TMapping(), TImportOptions{true, kToday});
+    const TFileReport r = dry.ImportBytes(file, "a.hpr");
+    ASSERT_EQ(r.Messages.size(), static_cast<size_t>(kPatients + 1));
+    EXPECT_EQ(SummaryText({r}, true), "60000 examens à importer, 1 doublon.");
+    EXPECT_NE(r.Messages.back().Line.find("doublon, déjà lu plus haut dans cet import"), std::string::npos);
 }
 
 TEST_F(HprimImport, AMessageIsStoredWholeOrNotAtAll) {
@@ -327,6 +441,45 @@ TEST_F(HprimImport, AMessageIsStoredWholeOrNotAtAll) {
     EXPECT_EQ(r.Messages[1].Outcome, TOutcome::Imported) << r.Messages[1].Line;
     EXPECT_EQ(Records(narrow), (std::vector<std::string>{Rec("DURAND|Zoe||01/01/2020|", {}),
                                                          Rec("MARTIN|Paul||05/11/2026|", {"", "", "1.50"})}));
+}
+
+// A full disk: the first write the register refuses stops the import; the
+// later messages and files are not tried (each would leave records with
+// index keys missing), and the report says what to do.
+TEST_F(HprimImport, StopsAtTheFirstWriteFailure) {
+    const std::string in = Path("entrant");
+    fs::create_directories(in);
+    Header martin{"2", "MARTIN", "Paul", "", "05/11/2026"};
+    Header leroy{"3", "LEROY", "Anne", "", "06/11/2026"};
+    tooltest::WriteFile(in + "/a.hpr", Message(Header{}, hprimtest::Panel()) + Message(martin, hprimtest::Panel()) +
+                                           Message(leroy, hprimtest::Panel()));
+    tooltest::WriteFile(in + "/b.hpr", Message(leroy, hprimtest::Panel()));
+    platform::TFaultFileSystem fault;
+    std::vector<TFileReport> reports;
+    std::string stopped;
+    {
+        platform::TScopedFileSystem scoped(fault);
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        fault.RefuseWrites(true);
+        reports = ImportFolder(import, in);
+        stopped = import.Stopped();
+        fault.RefuseWrites(false);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].Messages.size(), 3u);
+    EXPECT_NE(reports[0].Messages[0].Line.find("rejeté, le registre a refusé la fiche"), std::string::npos)
+        << reports[0].Messages[0].Line;
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_NE(reports[0].Messages[i].Line.find("rejeté, non lu, l'import s'est arrêté sur une erreur d'écriture"),
+                  std::string::npos)
+            << reports[0].Messages[i].Line;
+    EXPECT_NE(stopped.find("vérifiez le registre (dbftool verify) et reconstruisez son index (dbftool reindex)"),
+              std::string::npos)
+        << stopped;
+    EXPECT_NE(SummaryText(reports, false, stopped).find(". Attention : écriture impossible dans le registre"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(in + "/b.hpr"));  // not tried, left for the next import
+    EXPECT_TRUE(Records(table_).empty());
 }
 
 TEST_F(HprimImport, SharedWithTheProgramsOpenAndItsIndexKept) {
@@ -440,6 +593,18 @@ TEST_F(HprimImport, AFileThatCannotBeMovedStaysAndIsReported) {
     EXPECT_TRUE(fs::exists(in + "/rejetés/traités"));
     EXPECT_TRUE(fs::exists(in + "/a.hpr"));
     EXPECT_EQ(Records(table_).size(), 1u);
+}
+
+TEST_F(HprimImport, AFileOverTheCapIsRefusedUnread) {
+    const std::string in = Path("entrant");
+    fs::create_directories(in);
+    { std::ofstream(in + "/grand.hpr"); }
+    fs::resize_file(in + "/grand.hpr", kMaxFileBytes + 1);  // sparse: nothing written
+    TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+    EXPECT_EQ(SummaryText(ImportFolder(import, in)),
+              "Aucun examen importé, 1 fichier rejeté : grand.hpr (fichier trop gros (plus de 64 Mo) : ce n'est sans "
+              "doute pas un fichier du laboratoire).");
+    EXPECT_TRUE(fs::exists(in + "/rejetés/grand.hpr"));
 }
 
 TEST_F(HprimImport, OneImportOfAFolderAtATime) {

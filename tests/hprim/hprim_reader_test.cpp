@@ -3,6 +3,7 @@
 // of result with the value it gives in g/l or the reason it gives none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,30 @@ TEST(HprimReader, MessagesMarkersAndFaults) {
             }
         }
     }
+}
+
+// Runs of bare CRs (each a line end) are read once: a few megabytes of
+// them took minutes when each CR rescanned the run. Files past the size or
+// message cap are refused whole, with the reason.
+TEST(HprimReader, LargeInputsReadOnceOrRefused) {
+    const std::string crs(2 * 1024 * 1024, '\r');
+    EXPECT_EQ(ReadHprim(crs).Rejection, "fichier vide");
+    Header dupont;
+    dupont.Nom = "DUPONT";
+    const std::string first = Message(Header{}, hprimtest::Panel());
+    const TFileContents two = ReadHprim(first + crs + Message(dupont, hprimtest::Panel()));
+    ASSERT_EQ(two.Messages.size(), 2u);
+    EXPECT_EQ(two.Messages[1].Nom, "DUPONT");
+    // One line per CR.
+    EXPECT_EQ(two.Messages[1].FirstLine, 1 + std::count(first.begin(), first.end(), '\n') + static_cast<int>(crs.size()));
+
+    EXPECT_EQ(ReadHprim(std::string(kMaxFileBytes + 1, 'x')).Rejection,
+              "fichier trop gros (plus de 64 Mo) : ce n'est sans doute pas un fichier du laboratoire");
+    const std::string tiny = "1\nA\nB\n\n\n\n\n\n\n03/11/2026\n\n\n****LAB****\nRES|HDL|HDL|N|0.5|g/l\n****FIN****\n";
+    EXPECT_EQ(ReadHprim(tiny + tiny + tiny, 3).Messages.size(), 3u);
+    const TFileContents over = ReadHprim(tiny + tiny + tiny + tiny, 3);
+    EXPECT_TRUE(over.Messages.empty());
+    EXPECT_EQ(over.Rejection, "plus de 3 messages dans un seul fichier : fichier refusé, rien n'a été importé");
 }
 
 TEST(HprimReader, ResultFieldsTrimmedAndMissingOnesEmpty) {

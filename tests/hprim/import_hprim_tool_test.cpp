@@ -1,8 +1,10 @@
 // dbftool import-hprim: its lines, exit codes, dry run and mapping file.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
+#include "engine/dataset/dbf.h"
 #include "tests/hprim/hprim_corpus.h"
 #include "tests/tools/tool_test_util.h"
 
@@ -87,6 +89,41 @@ TEST_F(ImportHprimTool, MappingFile) {
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_NE(r.Err.find("line 2: la deuxième colonne doit commencer par « code= » ou « libellé= »"), std::string::npos)
         << r.Err;
+}
+
+// Two imports of one lab file at once (two workstations, or F3 and this
+// command) store each examination once: the search for it and its append
+// are one step under the register's lock. Many rounds, each on a fresh
+// register, since one round may miss the race.
+TEST_F(ImportHprimTool, TwoImportsAtOnceStoreEachExaminationOnce) {
+    std::string file;
+    constexpr int kPatients = 24;
+    for (int i = 0; i < kPatients; ++i) {
+        Header h;
+        h.Nom = "PATIENT" + std::to_string(i);
+        file += Message(h, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F", "RES|TRIGLYCERIDES|TG|N|1.12|g/l||||F"});
+    }
+    tooltest::WriteFile(Path("a.hpr"), file);
+    const std::string tool = Quote(LIPIDIA_DBFTOOL);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string dir = Path("r" + std::to_string(round));
+        ASSERT_EQ(Tool("init " + Quote(dir)).ExitCode, 0);
+        const std::string import = tool + " import-hprim " + Quote(dir + "/lipidia.dbf") + " " + Quote(Path("a.hpr"));
+        const tooltest::RunResult r = Sh("(" + import + " >/dev/null & " + import + " >/dev/null & wait)");
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        dbf::TDbf t;
+        t.SetFilePath(dir + "/");
+        t.SetTableName("lipidia.dbf");
+        t.SetReadOnly(true);
+        t.Open();
+        std::map<std::string, int> names;
+        for (t.First(); !t.Eof(); t.Next()) ++names[t.FieldByName("NOM").AsString()];
+        t.Close();
+        EXPECT_EQ(names.size(), static_cast<size_t>(kPatients));
+        for (const auto& [name, count] : names) EXPECT_EQ(count, 1) << name;
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

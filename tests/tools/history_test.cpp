@@ -72,6 +72,8 @@ TEST_F(HistoryTest, SelectsThePatientOnly) {
         {"NOM=béranger", "PRENOM=CHLOÉ", "NAISSANCE=30/01/1971", "EXAMEN=09/01/2018"},         // 9 case of É
         {"NOM=BÉRANGER", "PRENOM=Chloe", "NAISSANCE=30/01/1971", "EXAMEN=10/01/2018"},         // 10 no accent
         {"NOM=DUPONT", "PRENOM=Jean ", "NAISSANCE=12/03/1955 ", "EXAMEN=11/01/2018"},          // 11 blanks
+        {"NOM=BERANGES", "PRENOM=Chloé", "NAISSANCE=30/01/1971", "EXAMEN=12/01/2018"},         // 12 other name
+        {"NOM=BÉRANGER", "PRENOM=Chloë", "NAISSANCE=30/01/1971", "EXAMEN=13/01/2018"},         // 13 other accent
     });
     ASSERT_EQ(Tool("delete", t, "5").ExitCode, 0);
     THistoryRegister reg(t);
@@ -79,10 +81,13 @@ TEST_F(HistoryTest, SelectsThePatientOnly) {
               (std::vector<std::string>{"1 Jean 01/01/2018", "4 JEAN 04/01/2018", "11 Jean 11/01/2018"}));
     EXPECT_EQ(Rows(reg.Read(Patient("dupont", "jean", "12/03/1955"))),
               (std::vector<std::string>{"1 Jean 01/01/2018", "4 JEAN 04/01/2018", "11 Jean 11/01/2018"}));
-    EXPECT_EQ(Rows(reg.Read(Patient("BÉRANGER", "Chloé", "30/01/1971"))),
-              (std::vector<std::string>{"7 Chloé 07/01/2018", "9 CHLOÉ 09/01/2018"}));
-    EXPECT_EQ(Rows(reg.Read(Patient("BERANGER", "Chloé", "30/01/1971"))),
-              (std::vector<std::string>{"8 Chloé 08/01/2018"}));
+    // Accents and case do not part a patient: one name as the lab and the
+    // keyboard spell it.
+    const std::vector<std::string> chloe{"7 Chloé 07/01/2018", "8 Chloé 08/01/2018", "9 CHLOÉ 09/01/2018",
+                                         "10 Chloe 10/01/2018", "13 Chloë 13/01/2018"};
+    EXPECT_EQ(Rows(reg.Read(Patient("BÉRANGER", "Chloé", "30/01/1971"))), chloe);
+    EXPECT_EQ(Rows(reg.Read(Patient("BERANGER", "CHLOE", "30/01/1971"))), chloe);
+    EXPECT_EQ(Rows(reg.Read(Patient("  bèranger ", "chloé", "30/01/1971"))), chloe);
     // Left out, a first name or birth date matches every one.
     EXPECT_EQ(Rows(reg.Read(TPatient{Ansi("DUPONT"), std::nullopt, std::nullopt})).size(), 5u);
     EXPECT_EQ(Rows(reg.Read(TPatient{Ansi("DUPONT"), Ansi("Jean"), std::nullopt})).size(), 4u);
@@ -97,7 +102,7 @@ TEST_F(HistoryTest, ReadsTheNameRangeOnly) {
         SCOPED_TRACE(langid);
         std::vector<std::vector<std::string>> records;
         for (const char* nom : {"DURAND", "DUPONT", "Dupont", "DuPoNt", "dupont", "DUPOND", "DUPONTS", "DUP", "ÉMILE",
-                                "dupont", "ZOLA", "ABEL"})
+                                "dupont", "ZOLA", "ABEL", "DÜPONT"})
             records.push_back({std::string("NOM=") + nom, "PRENOM=Jean", "EXAMEN=01/01/2020"});
         std::system(("rm -f " + tooltest::Quote(Path("lipidia.dbf")) + " " + tooltest::Quote(Path("lipidia.mdx")) +
                      " " + tooltest::Quote(Path("lipidia.dbt")))
@@ -107,14 +112,14 @@ TEST_F(HistoryTest, ReadsTheNameRangeOnly) {
         const auto exams = reg.Read(TPatient{Ansi("dUpOnT"), std::nullopt, std::nullopt});
         std::vector<int> recNos;
         for (const TExamination& e : exams) recNos.push_back(e.RecNo);
-        EXPECT_EQ(recNos, (std::vector<int>{2, 3, 4, 5, 10}));
+        EXPECT_EQ(recNos, (std::vector<int>{2, 3, 4, 5, 10, 13}));
         // A locale's order keeps the spellings of one name together; byte
         // order lets others lie between them (DURAND between DUPONT and
         // Dupont), which the comparison sets aside.
         if (std::string(langid) == "0x37") {
-            EXPECT_EQ(reg.LastRangeCount(), 5);
+            EXPECT_EQ(reg.LastRangeCount(), 6);
         } else {
-            EXPECT_LT(reg.LastRangeCount(), 12);
+            EXPECT_LT(reg.LastRangeCount(), 13);
         }
     }
 }
