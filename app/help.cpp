@@ -27,6 +27,7 @@ QString THHComp::PageForContext(int context) {
     switch (context) {
     case 0: return QStringLiteral("fenetre.html");
     case kHistoryHelpContext: return QStringLiteral("historique.html");
+    case kTypedResultsHelpContext: return QStringLiteral("saisie.html");
     default: return QStringLiteral("index.html");
     }
 }

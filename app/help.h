@@ -18,6 +18,8 @@ namespace lipidia {
 
 // The help context of the patient's history window.
 inline constexpr int kHistoryHelpContext = 14;
+// The help context of the typed-results window.
+inline constexpr int kTypedResultsHelpContext = 15;
 
 class THHComp : public QObject {
     Q_OBJECT

@@ -411,6 +411,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             ShowHistory();
             return true;
         }
+        if (ke->key() == Qt::Key_F4 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
+            !QApplication::activeModalWidget()) {
+            ShowTypedResults();
+            return true;
+        }
         if (ke->key() == Qt::Key_F3 && ke->modifiers() == Qt::NoModifier && w && w->window() == this &&
             !QApplication::activeModalWidget()) {
             Guarded([this] { ImportLabFiles(this, QString::fromStdString(Dbf1->PhysicalTableName())); });
@@ -626,6 +631,32 @@ void TForm1::Image18Click() { Dbf1->Next(); }
 void TForm1::Image20Click() { Dbf1->Last(); }
 void TForm1::ShowHistory() {
     if (const auto& show = SecondaryFactories().ShowHistory) Guarded([&] { show(*this); });
+}
+
+void TForm1::ShowTypedResults() {
+    if (const auto& show = SecondaryFactories().ShowTypedResults) Guarded([&] { show(*this); });
+}
+
+TForm1::TLabSave TForm1::SaveLabValues(const std::vector<std::pair<std::string, double>>& values) {
+    OpenIfClosed();
+    if (!Editing(*Dbf1)) {
+        try {
+            Dbf1->Edit();
+        } catch (const std::exception& e) {
+            RefuseEdit(e);
+            return lsNotEditable;
+        }
+    }
+    try {
+        // A field set here shows in its spin field at once, and an arrow's
+        // pending change of it is forgotten.
+        for (const auto& [name, value] : values) Dbf1->FieldByName(name).SetAsFloat(value);
+        Dbf1->Post();
+    } catch (const std::exception& e) {
+        RefuseSave(e);
+        return lsNotSaved;
+    }
+    return lsSaved;
 }
 
 void TForm1::Image14Click() { DBSearchEdit1->setFocus(Qt::OtherFocusReason); }

@@ -23,6 +23,9 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/dbcontrols.h"
 #include "app/decorations.h"
@@ -134,6 +137,15 @@ public:
     void Image20Click();  // last
     void Image14Click();  // search box
     void ShowHistory();   // F2: the patient's history
+    void ShowTypedResults();  // F4: the values typed with the keyboard
+
+    // Writes lab values (field name, g/l) into the current record and saves
+    // it as Modifier, the arrows and Valider would; a refusal is said as
+    // theirs. lsNotEditable: the record could not be edited (nothing
+    // written); lsNotSaved: the save failed (the record as the file holds
+    // it is shown again).
+    enum TLabSave { lsSaved, lsNotEditable, lsNotSaved };
+    TLabSave SaveLabValues(const std::vector<std::pair<std::string, double>>& values);
 
     // The session ends (logout, shutdown, a termination signal): true when
     // the program may end. When it may ask, it asks the quit question and

@@ -12,6 +12,7 @@
 // Windows made anew each time they open register a way to open them:
 //
 //   ShowHistory(f)           the patient's history (F2), modal
+//   ShowTypedResults(f)      the typed results (F4), modal
 //
 // A factory left empty means the command does nothing.
 #pragma once
@@ -31,6 +32,7 @@ struct TSecondaryFactories {
     std::function<QDialog*(TForm1& form)> CreateAbout;
     std::function<QDialog*(TForm1& form)> CreateChart;
     std::function<void(TForm1& form)> ShowHistory;
+    std::function<void(TForm1& form)> ShowTypedResults;
 };
 
 TSecondaryFactories& SecondaryFactories();

@@ -6,7 +6,6 @@
 //   Registre/Dossier         the register folder (LIPIDIA_DIR, when set, wins)
 //   Import/DossierEntrant    the folder where the laboratory's HPRIM files arrive
 //   Sauvegardes/Nombre       how many backups of the register are kept
-//   Historique/ObjectifLDL   the LDL goal drawn in the patient's history
 #pragma once
 
 #include <QSettings>

@@ -345,6 +345,11 @@ std::string Describe(const TResult& r) {
 
 const TFieldInfo& FieldInfo(TRegisterField field) { return kFields[field]; }
 
+TConvertedValue ConvertValueText(TRegisterField field, std::string_view value, std::string_view unit) {
+    const TCandidate c = ConvertValue(field, std::string(Trim(value)), std::string(unit));
+    return {c.Storable, c.Hundredths, c.Reason};
+}
+
 std::optional<TRegisterField> FieldByName(std::string_view name) {
     const std::string upper = UpperText(Trim(name));
     for (int f = 0; f < rfCount; ++f)

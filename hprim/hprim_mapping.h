@@ -113,4 +113,15 @@ struct TMappedMessage {
 
 TMappedMessage MapMessage(const TMessage& message, const TMapping& mapping);
 
+// A value typed with its unit ("2,46" or "2.46"; "g/l", "mmol/l", any unit
+// a lab's result may carry), converted exactly as a lab's result for the
+// field is: Stored with its hundredths of g/l, or the reason in French.
+// The range is not checked here.
+struct TConvertedValue {
+    bool Stored = false;
+    int64_t Hundredths = 0;
+    std::string Reason;
+};
+TConvertedValue ConvertValueText(TRegisterField field, std::string_view value, std::string_view unit);
+
 }  // namespace hprim

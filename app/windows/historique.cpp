@@ -21,6 +21,7 @@
 #include "app/settings.h"
 #include "app/windows/suivi.h"
 #include "engine/dataset/dbf.h"
+#include "platform/file.h"
 
 namespace lipidia {
 
@@ -68,22 +69,6 @@ QString HistoryTitle(const QString& nom, const QString& prenom, const QString& n
     if (naissance.contains(QRegularExpression(QStringLiteral("\\d"))))
         title += QStringLiteral(" (né(e) le %1)").arg(naissance.trimmed());
     return title;
-}
-
-std::optional<double> SavedLdlGoal() {
-    const QString text = LipidiaSettings()->value(QString::fromLatin1(kLdlGoalKey)).toString().trimmed();
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (!ok) return std::nullopt;
-    for (double goal : kLdlGoals)
-        if (std::abs(goal - v) < 0.001) return goal;
-    return std::nullopt;  // not one of the goals offered
-}
-
-void SaveLdlGoal(std::optional<double> goal) {
-    auto settings = LipidiaSettings();
-    settings->setValue(QString::fromLatin1(kLdlGoalKey), goal ? QString::number(*goal, 'f', 2) : QString());
-    settings->sync();
 }
 
 THistoriqueForm::THistoriqueForm(TForm1& mainForm, const TPatient& patient, QWidget* parent)
@@ -145,14 +130,16 @@ THistoriqueForm::THistoriqueForm(TForm1& mainForm, const TPatient& patient, QWid
     bottom->addWidget(CloseButton);
     layout->addLayout(bottom);
 
-    const std::optional<double> saved = SavedLdlGoal();
+    goals_ = std::make_unique<TLdlGoals>(platform::FolderOf(mainForm_.Dbf1->PhysicalTableName()));
+    std::optional<double> saved;
+    Guarded([&] { saved = goals_->Get(patient_); });
     for (int i = 1; saved && i < GoalBox->count(); ++i)
         if (std::abs(GoalBox->itemData(i).toDouble() - *saved) < 0.001) GoalBox->setCurrentIndex(i);
     Chart->Chart().Goal = Goal();
     connect(GoalBox, &QComboBox::currentIndexChanged, this, [this] {
         Chart->Chart().Goal = Goal();
         Chart->update();
-        SaveLdlGoal(Goal());
+        Guarded([this] { goals_->Set(patient_, Goal()); });
     });
     connect(PrintButton, &QPushButton::clicked, this, [this] { Guarded([this] { PrintSheet(); }); });
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/history/examinations.h"
+#include "app/history/goals.h"
 #include "app/windows/trend.h"
 
 namespace lipidia {
@@ -28,14 +29,9 @@ class TForm1;
 extern const QString kHistoryEmptyRegister;
 extern const QString kHistoryNoName;
 extern const QString kHistoryRecordGone;
-// The settings key of the LDL goal ("" or absent: none; else g/l with ".").
-inline constexpr const char* kLdlGoalKey = "Historique/ObjectifLDL";
 
 // The window's title for a patient: "Historique – NOM Prénom (né(e) le …)".
 QString HistoryTitle(const QString& nom, const QString& prenom, const QString& naissance);
-// The LDL goal kept in the settings; nullopt for none.
-std::optional<double> SavedLdlGoal();
-void SaveLdlGoal(std::optional<double> goal);
 
 class THistoriqueForm : public QDialog {
     Q_OBJECT
@@ -51,7 +47,9 @@ public:
     QLabel* CountLabel;
     TTrendWidget* Chart;
     QTableWidget* Table;
-    QComboBox* GoalBox;  // "aucun", then the goals of kLdlGoals
+    // "aucun", then the goals of kLdlGoals: the patient's own goal, kept in
+    // the register folder's goals table (TLdlGoals) for every workstation.
+    QComboBox* GoalBox;
     QPushButton* PrintButton;
     QPushButton* CloseButton;
 
@@ -73,6 +71,7 @@ private:
     TForm1& mainForm_;
     TPatient patient_;
     std::unique_ptr<THistoryRegister> register_;
+    std::unique_ptr<TLdlGoals> goals_;
     std::vector<TExamination> exams_;
     int32_t chosen_ = 0;
 };

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/ansi.h"
 #include "app/dbcontrols.h"
 #include "app/help.h"
 #include "app/lipid_calc.h"
@@ -256,7 +257,7 @@ private slots:
 
     // The chart: points at x in proportion to the dates, y falling as the
     // value rises; the goal's dashed line, the LDL points above it ringed;
-    // a click on a point selects its row; the goal is kept in the settings.
+    // a click on a point selects its row; the goal is the patient's own.
     void chartAndGoal() {
         TForm1* f = Open(kRegister);
         QVERIFY(f);
@@ -303,12 +304,23 @@ private slots:
                 QVERIFY(w->isVisible());
             },
             [&] { PressF2(); }));
-        QCOMPARE(lipidia::LipidiaSettings()->value(QString::fromLatin1(lipidia::kLdlGoalKey)).toString(),
-                 QStringLiteral("1.30"));
-        // The next history starts with it.
-        QString kept;
-        QVERIFY(WithHistory([&](THistoriqueForm* w) { kept = w->GoalBox->currentText(); }, [&] { PressF2(); }));
-        QCOMPARE(kept, QStringLiteral("1,30 g/l"));
+        // The patient's goal, in the register folder's goals table.
+        const lipidia::TPatient dupont{lipidia::ToAnsi(QStringLiteral("DUPONT")), lipidia::ToAnsi(QStringLiteral("Jean")),
+                                       lipidia::ToAnsi(QStringLiteral("12/03/1955"))};
+        QCOMPARE(lipidia::TLdlGoals(dir_->path().toStdString()).Get(dupont), std::optional<double>(1.30));
+        // His next history starts with it, from any of his records (the
+        // name's case aside); another patient's does not.
+        auto goalShown = [&](int32_t recNo) {
+            f->Dbf1->GotoBookmark(recNo);
+            QString kept;
+            const bool seen =
+                WithHistory([&](THistoriqueForm* w) { kept = w->GoalBox->currentText(); }, [&] { PressF2(); });
+            return seen ? kept : QStringLiteral("(no window)");
+        };
+        QCOMPARE(goalShown(3), QStringLiteral("1,30 g/l"));
+        QCOMPARE(goalShown(6), QStringLiteral("1,30 g/l"));
+        QCOMPARE(goalShown(1), QStringLiteral("aucun"));
+        QCOMPARE(goalShown(4), QStringLiteral("aucun"));  // DUPONT Paul
     }
 
     // One examination only: the table and a single point, no line.

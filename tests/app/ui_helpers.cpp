@@ -1,6 +1,7 @@
 #include "ui_helpers.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFile>
 #include <QImage>
 #include <QApplication>
@@ -282,6 +283,14 @@ QList<SeenBox> WithBoxes(const QStringList& answers, const std::function<void()>
     action();
     timer.stop();
     return seen;
+}
+
+QString SpokenLabel(QWidget* widget) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget);
+    if (!a) return {};
+    const auto labels = a->relations(QAccessible::Label);
+    if (!labels.isEmpty() && labels.first().first) return labels.first().first->text(QAccessible::Name);
+    return a->text(QAccessible::Name);
 }
 
 QStringList Texts(const QList<SeenBox>& boxes) {

@@ -112,6 +112,11 @@ struct TProgram {
 // null when either failed.
 std::unique_ptr<TProgram> OpenProgram(const QString& dir, const QList<Record>& records);
 
+// What a screen reader announces a control by: the text of the label it
+// is labelled by (QLabel buddies give that relation), else its accessible
+// name.
+QString SpokenLabel(QWidget* widget);
+
 QList<SeenBox> WithBoxes(const QStringList& answers, const std::function<void()>& action);
 QStringList Texts(const QList<SeenBox>& boxes);
 

@@ -3,13 +3,17 @@
 // computed values, read through the name tag's range by a read-only open.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
 #include "app/history/examinations.h"
+#include "app/history/goals.h"
 #include "app/lipid_calc.h"
 #include "engine/dataset/dbf.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 #include "tests/tools/tool_test_util.h"
 
 namespace {
@@ -18,6 +22,7 @@ using lipidia::TExamination;
 using lipidia::THistoryRegister;
 using lipidia::TPatient;
 using tooltest::RunResult;
+namespace fs = std::filesystem;
 
 std::string Ansi(const std::string& utf8) { return platform::Utf8ToCodePage(platform::GetACP(), utf8); }
 std::string Utf8(const std::string& ansi) { return platform::CodePageToUtf8(platform::GetACP(), ansi); }
@@ -249,12 +254,12 @@ TEST_F(HistoryTest, ComputedValuesAreTheCalculations) {
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out.substr(0, r.Out.find("\r\n")),
               "_RECNO,_DATE,NOM,PRENOM,NAISSANCE,SEXE,EXAMEN,CT,HDL,TG,APOA1,APOB,LPA,PHOSLDL,AGL,VLDL,LDL,CTHDL,"
-              "LDLHDL,CTTG,TGCT,APOBAPOA1");
+              "LDLHDL,CTTG,TGCT,APOBAPOA1,_OBJECTIF");
     const auto csv = tooltest::ParseCsv(r.Out);
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[1], (std::vector<std::string>{"1", "2020-01-01", "LEROY", "", "", "", "01/01/2020", "2.49", "0.32",
                                                 "3.39", "0.92", "0.95", "", "", "", "0.68", "1.49", "7.78", "4.66",
-                                                "0.73", "1.36", "1.03"}));
+                                                "0.73", "1.36", "1.03", ""}));
     EXPECT_EQ(csv[3][16], "-0.3");
     EXPECT_EQ(csv[4][9], "");   // TG
     EXPECT_EQ(csv[4][15], "");  // VLDL
@@ -277,6 +282,80 @@ TEST_F(HistoryTest, SeesOtherProgramsChanges) {
     EXPECT_EQ(exams[0].RecNo, 2);
     EXPECT_EQ(exams[1].CT, 2.5);
     EXPECT_EQ(Tool("verify", t).ExitCode, 0);
+}
+
+// The patient as a user types it at the command line: a relative TABLE
+// from the current folder, a birth date in any spelling the lab import
+// reads, blanks around the name; the patient's LDL goal in every row; no
+// examination found is an error.
+TEST_F(HistoryTest, ToolFindsThePatientAsTyped) {
+    const std::string t = MakeRegister({
+        {"NOM=DURAND", "PRENOM=Marie", "NAISSANCE=05/01/1960", "EXAMEN=01/02/2020", "CT=2.1"},
+        {"NOM=DURAND", "PRENOM=Marie", "NAISSANCE=06/01/1960", "EXAMEN=01/03/2020", "CT=2.2"},
+    });
+    lipidia::TLdlGoals(fs::path(t).parent_path().string()).Set(Patient("DURAND", "Marie", "05/01/1960"), 1.3);
+    const std::string tool = tooltest::Quote(LIPIDIA_DBFTOOL);
+    for (const char* birth : {"05/01/1960", "5/1/60", "1960-01-05", "05011960", "05 01 1960", "5.1.1960"}) {
+        SCOPED_TRACE(birth);
+        const RunResult r = Sh("cd " + tooltest::Quote(fs::path(t).parent_path().string()) + " && " + tool +
+                               " history lipidia.dbf ' durand ' Marie " + tooltest::Quote(birth));
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        const auto csv = tooltest::ParseCsv(r.Out);
+        ASSERT_EQ(csv.size(), 2u);
+        EXPECT_EQ(csv[1][0], "1");
+        EXPECT_EQ(csv[1].back(), "1.3");
+    }
+    const RunResult none = Tool("history", t, "DURAND", "Marie", "07/01/1960");
+    EXPECT_EQ(none.ExitCode, 1);
+    EXPECT_EQ(none.Out, "");
+    EXPECT_NE(none.Err.find("no examination of \"DURAND Marie 07/01/1960\""), std::string::npos) << none.Err;
+}
+
+// Each patient's goal in the goals table beside the register, made on the
+// first goal chosen; another workstation's open sees it at once, one record
+// per patient however it is spelt, and a change waits for the table's
+// search-then-append lock (bounded: refused after the limit).
+TEST_F(HistoryTest, GoalsPerPatientSharedByWorkstations) {
+    const std::string folder = dir_;
+    const std::string table = Path(lipidia::kGoalsTable);
+    lipidia::TLdlGoals first(folder), second(folder);
+    const TPatient marie = Patient("DURAND", "Marie", "05/01/1960");
+    EXPECT_EQ(first.Get(marie), std::nullopt);
+    first.Set(marie, std::nullopt);
+    EXPECT_FALSE(fs::exists(table));  // nothing chosen, nothing made
+
+    first.Set(marie, 1.3);
+    ASSERT_TRUE(fs::exists(table));
+    EXPECT_EQ(second.Get(Patient("durand", "MARIE", "05/01/1960")), 1.3);
+    EXPECT_EQ(second.Get(Patient("DURAND", "Marie", "06/01/1960")), std::nullopt);  // another patient
+    EXPECT_EQ(second.Get(Patient("DURAND", "Maria", "05/01/1960")), std::nullopt);
+    second.Set(Patient("DÜRAND", "marie", "05/01/1960"), 1.0);
+    EXPECT_EQ(first.Get(marie), 1.0);
+    second.Set(Patient("MARTIN", "Paul", ""), 0.7);
+    EXPECT_EQ(first.Get(Patient("MARTIN", "Paul", "")), 0.7);
+    first.Set(marie, std::nullopt);
+    EXPECT_EQ(second.Get(marie), std::nullopt);
+    EXPECT_EQ(tooltest::ParseCsv(Tool("dump", table).Out).size(), 3u);  // header, MARIE's, MARTIN's
+    EXPECT_EQ(Tool("verify", table).ExitCode, 0);
+
+    // Another workstation between its search and its append.
+    dbf::TDbf other;
+    other.SetFilePath(folder + "/");
+    other.SetTableName(lipidia::kGoalsTable);
+    other.Open();
+    other.LockSearchAppend();
+    platform::SetLockWaitLimit(100);
+    try {
+        first.Set(Patient("LEROY", "Anne", ""), 1.6);
+        ADD_FAILURE() << "changed under another open's search-then-append lock";
+    } catch (const dbf::EDbfError& e) {
+        EXPECT_EQ(e.Kind(), dbf::EDbfError::ekFileLocked) << e.what();
+    }
+    platform::SetLockWaitLimit(0);
+    other.UnlockSearchAppend();
+    first.Set(Patient("LEROY", "Anne", ""), 1.6);
+    EXPECT_EQ(second.Get(Patient("LEROY", "Anne", "")), 1.6);
+    other.Close();
 }
 
 TEST_F(HistoryTest, ToolErrors) {
