@@ -5,8 +5,6 @@
 
 #include "engine/dataset/dbf.h"
 #include "engine/index/dbf_idxfile.h"
-#include "engine/table/dbf_memo.h"
-#include "engine/table/dbf_str.h"
 #include "platform/exceptions.h"
 #include "platform/file.h"
 
@@ -81,21 +79,6 @@ std::string ExistingRegisterFile(const std::string& folder) {
     return {};
 }
 
-void RaiseOnWriteError(dbf::TDbfFile& table) {
-    bool failed = table.WriteError();
-    table.ClearWriteError();
-    if (dbf::TMemoFile* memo = table.MemoFile()) {
-        failed = failed || memo->WriteError();
-        memo->ClearWriteError();
-    }
-    bool indexFailed = false;
-    for (auto& index : table.IndexFiles()) {
-        indexFailed = indexFailed || index->WriteError();
-        index->ClearWriteError();
-    }
-    if (indexFailed || failed) throw dbf::WriteFailure(indexFailed);
-}
-
 std::string CreateRegister(const std::string& folder, const std::function<void(dbf::TDbfFile&)>& fill) {
     const std::string dir = WithSlash(folder);
     if (const std::string existing = ExistingRegisterFile(dir); !existing.empty())
@@ -110,7 +93,7 @@ std::string CreateRegister(const std::string& folder, const std::function<void(d
     CreateRegisterTable(table, path, 0);  // the default language driver
     if (fill) fill(table);
     dbf::OpenIndex(table, "NOMINDEX", "NOM", dbf::TIndexOptions{dbf::ixExpression}, true);
-    RaiseOnWriteError(table);
+    table.SyncAndCheck();
     table.CloseTable();
     return path;
 }

@@ -56,8 +56,4 @@ std::string ExistingRegisterFile(const std::string& folder);
 // path.
 std::string CreateRegister(const std::string& folder, const std::function<void(dbf::TDbfFile&)>& fill = {});
 
-// EDbfWriteError when a write to the table, its memo or an index file
-// failed since the last check (the index message when an index write did).
-void RaiseOnWriteError(dbf::TDbfFile& table);
-
 }  // namespace lipidia

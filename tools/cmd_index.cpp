@@ -117,11 +117,9 @@ int RunIndex(const Args& args) {
     if (!table->FindField(expression)) options.Include(dbf::ixExpression);
     const std::string name = HasExtension(args[1]) ? IndexPath(args[0], args[1]) : args[1];
     dbf::OpenIndex(*table, name, expression, options, true);
-    CheckWriteError(*table);
+    table->SyncAndCheck();
     TIndexFile* index = dbf::FindIndexFile(*table, name);
     if (!index) throw dbf::EDbfError(dbf::EDbfError::ekNotFound, Format(dbf::STRING_INDEX_NOT_EXIST, args[1].c_str()));
-    for (auto& file : table->IndexFiles())
-        if (file->WriteError()) throw dbf::WriteFailure(true);
     table->CloseTable();
     return 0;
 }
@@ -280,7 +278,7 @@ int RunReindex(const Args& args) {
         dbf::RegenerateIndex(*table, *index, "");
         if (index->WriteError()) throw dbf::WriteFailure(true);
     }
-    CheckWriteError(*table);
+    table->SyncAndCheck();
     // What was rebuilt, counted again from the new index.
     for (TIndexFile* index : files) {
         const dbf::TIndexVerifyResult r = dbf::VerifyIndexFile(*index);

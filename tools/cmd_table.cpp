@@ -240,7 +240,7 @@ int RunCreate(const Args& args) {
         table.SetAutoCreate(true);
         table.OpenTable();
         table.CreateTable(defs, 512);
-        CheckWriteError(table);
+        table.SyncAndCheck();
         table.CloseTable();
     } catch (...) {
         try {
@@ -272,18 +272,14 @@ int RunAppend(const Args& args) {
     std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
     table->BlankRecord(record.data());
     for (const FieldValue& v : values) StoreFieldValue(*table, v, record.data());
-    table->SyncMemo();
-    CheckWriteError(*table);
-    int32_t recNo = table->InsertRecord(record.data());
-    table->SyncChanges();
-    CheckWriteError(*table);
+    const int32_t recNo = table->SaveRecord(0, record.data());
     std::printf("%d\n", recNo);
     table->CloseTable();
     return 0;
 }
 
-// Locks record recNo, lets change() alter the buffer, writes it back and
-// unlocks it; the lock is released on any failure.
+// Locks record recNo, lets change() alter the buffer and saves it
+// (TDbfFile::SaveRecord); the lock is released on any failure.
 template <typename Change>
 void EditRecord(TDbfFile& table, int32_t recNo, Change change) {
     if (recNo > table.RecordCount())
@@ -293,15 +289,11 @@ void EditRecord(TDbfFile& table, int32_t recNo, Change change) {
     table.LockRecordForEdit(recNo, record.data());
     try {
         change(record.data());
-        table.SyncMemo();
-        CheckWriteError(table);
+        table.SaveRecord(recNo, record.data());
     } catch (...) {
         table.UnlockPage(recNo);
         throw;
     }
-    table.UpdateRecord(recNo, record.data());
-    table.SyncChanges();
-    CheckWriteError(table);
 }
 
 int RunSet(const Args& args) {

@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/register_file.h"
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
@@ -48,7 +47,6 @@ std::unique_ptr<TDbfFile> OpenTable(const std::string& path, TPagedFileMode mode
     return table;
 }
 
-void CheckWriteError(TDbfFile& table) { lipidia::RaiseOnWriteError(table); }
 
 // -------------------------------------------------------------------- text
 

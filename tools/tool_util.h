@@ -34,10 +34,6 @@ std::unique_ptr<dbf::TDbfFile> OpenTableAsFound(const std::string& path, dbf::TP
 bool SyncWrites();
 void SetSyncWrites(bool value);
 
-// Raises EDbfWriteError when the table, its memo file or an index file
-// recorded a failed write (and clears the flags).
-void CheckWriteError(dbf::TDbfFile& table);
-
 // ---- text ----
 std::string ToUtf8(int32_t codePage, std::string_view bytes);
 std::string FromUtf8(int32_t codePage, std::string_view utf8);

@@ -823,52 +823,28 @@ void TDbf::SetSyncWrites(bool v) {
 }
 
 void TDbf::InternalPost() {
-    uint8_t* buf = ActiveBuffer();
     WriteBlobStreams();
-    // The memo values are on the disk before the record that points at them.
-    dbfFile_->SyncMemo();
-    CheckMemoWritten();
-    if (State() == dsEdit) {
-        dbfFile_->UpdateRecord(editingRecNo_, buf + kRecordOffset);
-        // A failed write leaves the edit open (and the record locked) so the
-        // caller can post again or cancel.
-        CheckUpdateWritten();
-        SyncSaved();
-        // The record's place in the order may have moved with its key, out
-        // of a master range too: the cursor goes to it as after an insert.
-        cursor_->GotoRecNo(editingRecNo_);
-        editingRecNo_ = -1;
-    } else {
-        int32_t n = dbfFile_->InsertRecord(buf + kRecordOffset);
-        cursor_->GotoRecNo(n);
-        // The record exists now: a change that could not be forced stays
-        // open as an edit of it, so that posting again rewrites and forces
-        // that record instead of appending another.
-        editingRecNo_ = n;
-        try {
-            SyncSaved();
-        } catch (...) {
+    uint8_t* rec = ActiveBuffer() + kRecordOffset;
+    const bool inserting = State() == dsInsert;
+    int32_t placed = 0;
+    try {
+        dbfFile_->SaveRecord(inserting ? 0 : editingRecNo_, rec, &placed);
+    } catch (...) {
+        // A failed save leaves the change open, its record locked: an
+        // append whose record is in the table becomes an edit of it, so
+        // that posting again rewrites and forces that record instead of
+        // appending another.
+        if (inserting && placed > 0) {
+            cursor_->GotoRecNo(placed);
+            editingRecNo_ = placed;
             SetState(dsEdit);
-            throw;
         }
-        editingRecNo_ = -1;
+        throw;
     }
-}
-
-void TDbf::CheckMemoWritten() {
-    TMemoFile* memo = dbfFile_->MemoFile();
-    if (!memo || !memo->WriteError()) return;
-    memo->ClearWriteError();
-    throw WriteFailure(false);
-}
-
-void TDbf::SyncSaved() {
-    dbfFile_->SyncChanges();
-    // A failed force is a failed write: the edit stays open as above.
-    TMemoFile* memo = dbfFile_->MemoFile();
-    const bool memoFailed = memo && memo->WriteError();
-    if (memoFailed) memo->ClearWriteError();
-    CheckUpdateWritten(memoFailed);
+    // The record's place in the order may have moved with its key, out of
+    // a master range too: the cursor goes to it.
+    cursor_->GotoRecNo(placed);
+    editingRecNo_ = -1;
 }
 
 void TDbf::InternalCancel() {
@@ -888,29 +864,9 @@ void TDbf::InternalDelete() {
     uint8_t* rec = ActiveBuffer() + kRecordOffset;
     rec[0] = '*';
     dbfFile_->NotifyDeleted(editingRecNo_, rec);
-    dbfFile_->UpdateRecord(editingRecNo_, rec);
-    CheckUpdateWritten();
-    SyncSaved();
+    // A failed save leaves the edit open, the record locked.
+    dbfFile_->SaveRecord(editingRecNo_, rec);
     editingRecNo_ = -1;
-}
-
-void TDbf::CheckUpdateWritten(bool otherFailed) {
-    // An edit refused because an index file could not be written (its keys
-    // moved back) is reported as such, and so is a key moved in an index
-    // file whose write failed otherwise.
-    bool indexFailed = dbfFile_->IndexWriteError();
-    dbfFile_->ClearIndexWriteError();
-    for (auto& index : dbfFile_->IndexFiles()) {
-        if (!index->WriteError()) continue;
-        index->ClearWriteError();
-        indexFailed = true;
-    }
-    const bool tableFailed = dbfFile_->WriteError() || otherFailed;
-    dbfFile_->ClearWriteError();
-    // UpdateRecord released the record; the edit that stays open holds it
-    // again until Post or Cancel.
-    if ((indexFailed || tableFailed) && editingRecNo_ > 0) dbfFile_->LockPage(editingRecNo_, false);
-    if (indexFailed || tableFailed) throw WriteFailure(indexFailed);
 }
 
 // ---- memo streams ----

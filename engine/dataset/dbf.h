@@ -258,15 +258,6 @@ private:
     void RemoveTemporaryIndexDefs();
     bool AcceptRecord(uint8_t* buffer);
     bool FilterAccepts(uint8_t* buffer);
-    // After UpdateRecord: raises EDbfWriteError for a failed write of the
-    // table or of an index file (clearing their flags).
-    // otherFailed: a write outside the table and its indexes failed too.
-    void CheckUpdateWritten(bool otherFailed = false);
-    // Raises EDbfWriteError when the memo file recorded a failed write.
-    void CheckMemoWritten();
-    // Forces the saved change to the disk (TDbfFile::SyncChanges); raises
-    // like CheckUpdateWritten when a force failed.
-    void SyncSaved();
     void ResetBlobStreams();
     void WriteBlobStreams();
     void ReleaseBlobStream(TDbfBlobStream& s);

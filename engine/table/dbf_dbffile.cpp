@@ -1327,6 +1327,54 @@ void TDbfFile::SyncChanges() {
     Sync();
 }
 
+void TDbfFile::CheckWrites() {
+    // An index file's failure is the one reported: its entries may be out
+    // of step with the records.
+    bool indexFailed = indexWriteError_;
+    indexWriteError_ = false;
+    for (auto& index : indexFiles_) {
+        indexFailed = indexFailed || index->WriteError();
+        index->ClearWriteError();
+    }
+    bool failed = WriteError();
+    ClearWriteError();
+    if (memoFile_) {
+        failed = failed || memoFile_->WriteError();
+        memoFile_->ClearWriteError();
+    }
+    if (indexFailed || failed) throw WriteFailure(indexFailed);
+}
+
+void TDbfFile::SyncAndCheck() {
+    SyncChanges();
+    CheckWrites();
+}
+
+int32_t TDbfFile::SaveRecord(int32_t recNo, uint8_t* record, int32_t* placed) {
+    int32_t saved = recNo;
+    if (placed) *placed = saved;
+    // The memo values are on the disk before the record that points at them.
+    SyncMemo();
+    CheckWrites();
+    try {
+        if (recNo > 0) {
+            UpdateRecord(recNo, record);
+            CheckWrites();
+        } else {
+            saved = InsertRecord(record);
+            if (placed) *placed = saved;
+        }
+        SyncAndCheck();
+    } catch (const EDbfWriteError&) {
+        // The record was released by its write: the change left open holds
+        // it again. An append refused before its record was written left
+        // nothing.
+        if (saved > 0) LockPage(saved, false);
+        throw;
+    }
+    return saved;
+}
+
 void TDbfFile::SwitchToExclusive() {
     TPagedFile::SwitchToExclusive();
     const TPagedFileMode mode = Mode();

@@ -201,6 +201,25 @@ public:
     // header (the count kept in memory by exclusive appends written first).
     // A failure leaves WriteError set on the file concerned.
     void SyncChanges();
+    // Raises EDbfWriteError when a write or a force of the table, its memo
+    // or one of its index files failed since the last check, and clears
+    // every failure: ekIndexWriteFailed ("...indexes probably corrupted...")
+    // when an index file's did (IndexWriteError included), else
+    // ekWriteFailed.
+    void CheckWrites();
+    // SyncChanges, then CheckWrites.
+    void SyncAndCheck();
+    // The one save of a record, for every caller of the engine (the
+    // dataset's Post and Delete, dbftool's append, set and delete), its memo
+    // values already written: the memo forced, CheckWrites; the record
+    // appended (recNo 0) or rewritten (recNo, locked by LockRecordForEdit)
+    // with its keys, CheckWrites; SyncAndCheck. Answers the record's number.
+    // Raises what InsertRecord and UpdateRecord raise, and CheckWrites'
+    // failures. *placed receives the number of the record as soon as the
+    // table holds it (recNo for a rewrite, the new number once appended),
+    // else 0; after a failure that record is locked by this open, so that
+    // the caller can keep the change open as an edit of it and save again.
+    int32_t SaveRecord(int32_t recNo, uint8_t* record, int32_t* placed = nullptr);
     // buffer already carries the deletion flag; distinct keys are dropped.
     void NotifyDeleted(int32_t recNo, const uint8_t* buffer);
     // Writes the lock information into the _DBASELOCK field of record.

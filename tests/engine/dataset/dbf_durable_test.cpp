@@ -132,6 +132,30 @@ TEST_F(DbfDurable, FailedForceLeavesTheChangeOpenAndSavesItOnce) {
     EXPECT_EQ(dbf.RecordCount(), before + 2);
 }
 
+// Making a new register forces its three files before it answers, and a
+// force that fails is reported, never answered as made.
+TEST(DbfDurableCreation, ANewRegistersFailedForceIsReported) {
+    for (const char* failing : {".dbf", ".dbt", ".mdx"}) {
+        SCOPED_TRACE(failing);
+        TTempDir dir;
+        platform::TFaultFileSystem fault;
+        platform::TScopedFileSystem scoped(fault);
+        fault.FailFlushes(true, failing);
+        try {
+            lipidia::CreateRegister(dir.File("new"));
+            ADD_FAILURE() << "the register was answered as made";
+        } catch (const EDbfWriteError& e) {
+            EXPECT_EQ(e.Kind(), std::string(failing) == ".mdx" ? EDbfError::ekIndexWriteFailed
+                                                                : EDbfError::ekWriteFailed);
+        }
+        fault.FailFlushes(false);
+        const std::vector<std::string>& log = fault.FlushLog();
+        EXPECT_NE(std::find_if(log.begin(), log.end(),
+                               [&](const std::string& f) { return f.ends_with(failing); }),
+                  log.end());
+    }
+}
+
 TEST_F(DbfDurable, MemoEditsTakeNewBlocksAndLeaveTheOldValueWhole) {
     dbf.Open();
     Insert("BERNARD", std::string(700, 'a'));
