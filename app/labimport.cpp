@@ -41,6 +41,10 @@ QString IncomingFolder(const QString& registerFolder) {
 void ImportLabFiles(QWidget* owner, const QString& tablePath) {
     const QString registerFolder = QFileInfo(tablePath).absolutePath();
     const QString folder = IncomingFolder(registerFolder);
+    if (const std::string refusal = hprim::IncomingFolderRefusal(Local(folder)); !refusal.empty()) {
+        ShowWarning(QString::fromStdString(refusal) + QLatin1Char('.'));
+        return;
+    }
     if (!platform::MakeFolders(Local(folder))) {
         ShowWarning(QStringLiteral("Le dossier des fichiers du laboratoire « %1 » ne peut pas être créé.").arg(folder));
         return;

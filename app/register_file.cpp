@@ -72,20 +72,53 @@ void DeclareRegisterFields(dbf::TDbf& d) {
     d.AddField<dbf::TBlobField>("MEMOLDL", dbf::ftMemo);
 }
 
+namespace {
+
+constexpr const char* kRegisterFiles[] = {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"};
+
+[[noreturn]] void RefuseExisting(const std::string& existing) {
+    throw dbf::EDbfError(dbf::EDbfError::ekOther, RegisterNameTaken(existing));
+}
+
+// Takes the register's names in the folder, each made new (O_EXCL, never
+// through a link): a name another program or user took since the check
+// refuses the creation instead of being cut.
+void ReserveNames(const std::string& dir) {
+    std::unique_ptr<platform::TFolder> folder = platform::OpenFolder(dir);
+    for (const char* name : kRegisterFiles) {
+        try {
+            folder->OpenFile(name, platform::faReadWrite, platform::fsDenyNone, platform::ocCreateNew);
+        } catch (const platform::EFOpenError& e) {
+            if (e.Reason() != platform::EFOpenError::frExists) throw;
+            for (const char* taken : kRegisterFiles) {
+                if (taken == name) break;
+                folder->Delete(taken);
+            }
+            RefuseExisting(dir + name);
+        }
+    }
+}
+
+}  // namespace
+
+std::string RegisterNameTaken(const std::string& existing) {
+    if (platform::KindOf(existing) == platform::fkLink)
+        return platform::Format("\"%s\" is a symbolic link; the register is not made through it", existing.c_str());
+    return platform::Format("\"%s\" already exists; the register is not overwritten", existing.c_str());
+}
+
 std::string ExistingRegisterFile(const std::string& folder) {
     const std::string dir = WithSlash(folder);
-    for (const char* name : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"})
-        if (platform::FileExists(dir + name)) return dir + name;
+    for (const char* name : kRegisterFiles)
+        if (platform::KindOf(dir + name) != platform::fkMissing) return dir + name;
     return {};
 }
 
 std::string CreateRegister(const std::string& folder, const std::function<void(dbf::TDbfFile&)>& fill) {
     const std::string dir = WithSlash(folder);
-    if (const std::string existing = ExistingRegisterFile(dir); !existing.empty())
-        throw dbf::EDbfError(
-            dbf::EDbfError::ekOther,
-            platform::Format("\"%s\" already exists; the register is not overwritten", existing.c_str()));
+    if (const std::string existing = ExistingRegisterFile(dir); !existing.empty()) RefuseExisting(existing);
     MakeFolder(dir);
+    ReserveNames(dir);
 
     const std::string path = dir + kRegisterTable;
     dbf::TDbfFile table;

@@ -43,17 +43,23 @@ void CreateRegisterTable(dbf::TDbfFile& table, const std::string& path, uint8_t 
 // calculated fields come from the dataset's OnCalcFields.
 void DeclareRegisterFields(dbf::TDbf& d);
 
-// The first of "lipidia.dbf", ".dbt", ".mdx" that exists in the folder
-// (named with its trailing '/'), or empty.
+// The first of "lipidia.dbf", ".dbt", ".mdx" that is there in the folder
+// (named with its trailing '/'): a file, or anything else by that name, a
+// link (even one pointing nowhere) included; empty when none is.
 std::string ExistingRegisterFile(const std::string& folder);
+// Why the register is not made over that name: "\"…\" already exists; the
+// register is not overwritten", or, for a link, "\"…\" is a symbolic link;
+// the register is not made through it".
+std::string RegisterNameTaken(const std::string& existing);
 
 // Makes a new register in the folder (created, owner only, when missing):
 // a dBase IV table with the default language driver, its memo file, and
 // the production index with NOMINDEX. fill, when given, adds records to
 // the open table before the index is built. The files are private (see
 // platform::NewFileMode). Refuses with EDbfError when a register file is
-// already there; a failed write raises EDbfWriteError. Returns the table's
-// path.
+// already there (a link by one of its names too: nothing is made through
+// it), also when one appears while the register is made; a failed write
+// raises EDbfWriteError. Returns the table's path.
 std::string CreateRegister(const std::string& folder, const std::function<void(dbf::TDbfFile&)>& fill = {});
 
 }  // namespace lipidia

@@ -527,15 +527,83 @@ std::unique_ptr<platform::TFolder> Subfolder(platform::TFolder& incoming, const 
     }
 }
 
+std::string FolderLinkRefusal(const std::string& path) {
+    return "Le dossier « " + path +
+           " » est un lien symbolique : l'import ne suit pas les liens. Supprimez ce lien ou remplacez-le par un "
+           "dossier";
+}
+
+[[noreturn]] void RefuseLink(const std::string& message) { throw std::runtime_error(message); }
+
+// The incoming folder, opened without following a link at its own name.
+std::unique_ptr<platform::TFolder> OpenIncoming(const std::string& folder) {
+    std::unique_ptr<platform::TFolder> above = platform::OpenFolder(platform::FolderOf(folder));
+    const std::string name = platform::NameOf(folder);
+    if (name.empty() || name == "." || name == "..") return platform::OpenFolder(folder);
+    try {
+        return above->OpenFolder(name);
+    } catch (const platform::EFOpenError& e) {
+        if (e.Reason() == platform::EFOpenError::frLink) RefuseLink(IncomingFolderRefusal(folder));
+        throw;
+    }
+}
+
+// Moves file from the incoming folder into dir under a free name and writes
+// its note beside it, a new file (never through a name another user put
+// there). A name taken between the search and the move or the note is
+// given up for the next free one. False when the file could not be moved.
+bool MoveWithNote(platform::TFolder& incoming, const std::string& file, platform::TFolder& dir,
+                  const std::string& noteSuffix, const std::string& note) {
+    platform::TFolder* from = &incoming;
+    std::string name = file;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string target = FreeName(dir, file);
+        if (!from->Rename(name, dir, target, false)) {
+            if (dir.Kind(target) != platform::fkMissing) continue;  // taken meanwhile
+            return from != &incoming;
+        }
+        from = &dir;
+        name = target;
+        try {
+            const std::unique_ptr<platform::TFile> out =
+                dir.OpenFile(target + noteSuffix, platform::faReadWrite, platform::fsDenyNone, platform::ocCreateNew);
+            out->WriteAt(note.data(), static_cast<int64_t>(note.size()), 0);
+            return true;
+        } catch (const platform::EFOpenError& e) {
+            if (e.Reason() != platform::EFOpenError::frExists) return true;  // moved; the note could not be made
+        }
+    }
+    return from != &incoming;
+}
+
 }  // namespace
 
+std::string IncomingFolderRefusal(const std::string& folder) {
+    if (platform::KindOf(folder) != platform::fkLink) return std::string();
+    return "Le dossier des fichiers du laboratoire « " + folder +
+           " » est un lien symbolique : l'import ne suit pas les liens. Supprimez ce lien ou remplacez-le par un "
+           "dossier";
+}
+
 std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder) {
-    std::unique_ptr<platform::TFolder> incoming = platform::OpenFolder(folder);
+    std::unique_ptr<platform::TFolder> incoming = OpenIncoming(folder);
+    // Links where our subfolders should be are refused before anything
+    // moves: a file would go, with the patients' names in its note, where
+    // the link points.
+    for (const char* sub : {kDoneFolder, kRejectedFolder})
+        if (incoming->Kind(sub) == platform::fkLink) RefuseLink(FolderLinkRefusal(incoming->PathOf(sub)));
     // One import of a folder at a time, whichever workstation runs it: two
     // at once would read the same files and could both append a message
-    // between the other's duplicate search and its append.
-    std::unique_ptr<platform::TFile> lock =
-        incoming->OpenFile(kLockFileName, platform::faReadWrite, platform::fsDenyNone, platform::ocOpenOrCreate);
+    // between the other's duplicate search and its append. The lock file is
+    // never cut, nor opened through a link.
+    std::unique_ptr<platform::TFile> lock;
+    try {
+        lock = incoming->OpenFile(kLockFileName, platform::faReadWrite, platform::fsDenyNone, platform::ocOpenOrCreate);
+    } catch (const platform::EFOpenError& e) {
+        if (e.Reason() != platform::EFOpenError::frLink && incoming->Kind(kLockFileName) != platform::fkLink) throw;
+        RefuseLink("Le fichier « " + incoming->PathOf(kLockFileName) +
+                   " » est un lien symbolique : l'import ne suit pas les liens. Supprimez ce lien");
+    }
     if (lock->LockRange(0, 1) != platform::lrLocked)
         throw std::runtime_error("Un autre poste importe déjà les fichiers du laboratoire de ce dossier ; "
                                  "réessayez dans un instant");
@@ -560,26 +628,13 @@ std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string
         const char* dirName = report.Rejected() ? kRejectedFolder : kDoneFolder;
         std::unique_ptr<platform::TFolder>& dir = report.Rejected() ? rejected : done;
         if (!dir) dir = Subfolder(*incoming, dirName);
-        const std::string target = dir ? FreeName(*dir, file) : std::string();
-        if (!dir || !incoming->Rename(file, *dir, target, false)) {
-            report.MoveFailure = std::string("fichier laissé dans le dossier : déplacement impossible vers « ") +
-                                 dirName + " »";
-            reports.push_back(std::move(report));
-            continue;
-        }
         std::string note;
         if (report.Rejected()) note += "Motif du rejet : " + report.Reasons() + "\n\n";
         if (!report.Rejection.empty()) note += "Fichier rejeté : " + report.Rejection + "\n";
         for (const TMessageReport& m : report.Messages) note += m.Line + "\n";
-        // A new file with the register's privacy modes, never through a
-        // name another user put there.
-        try {
-            const std::unique_ptr<platform::TFile> out =
-                dir->OpenFile(target + (report.Rejected() ? ".motif.txt" : ".compte-rendu.txt"), platform::faReadWrite,
-                              platform::fsDenyNone, platform::ocCreateNew);
-            out->WriteAt(note.data(), static_cast<int64_t>(note.size()), 0);
-        } catch (const platform::EFOpenError&) {
-        }
+        if (!dir || !MoveWithNote(*incoming, file, *dir, report.Rejected() ? ".motif.txt" : ".compte-rendu.txt", note))
+            report.MoveFailure = std::string("fichier laissé dans le dossier : déplacement impossible vers « ") +
+                                 dirName + " »";
         reports.push_back(std::move(report));
     }
     return reports;

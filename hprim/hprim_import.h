@@ -117,13 +117,21 @@ constexpr const char* kRejectedFolder = "rejetés";
 // Locked while a workstation imports the folder (hidden: never imported).
 constexpr const char* kLockFileName = ".lipidia-import.lock";
 
+// Why the folder cannot be the incoming folder ("" when it can): a symbolic
+// link by its name, which the import does not follow (another user of a
+// shared folder may have put it there).
+std::string IncomingFolderRefusal(const std::string& folder);
+
 // Imports every file of the folder (not its subfolders, not hidden files),
 // in name order, and moves each into "traités/" (read, duplicates
 // included) or "rejetés/" (the file or one of its messages refused), with
 // a note beside it: NAME.compte-rendu.txt or NAME.motif.txt. A name already
 // taken there gets " (2)", " (3)"... A file that cannot be moved stays and
-// its report says so. Raises an error (a French message) when another
-// workstation is importing the folder, and the engine's errors.
+// its report says so. Nothing is reached through a link: the folder's own
+// name, "traités", "rejetés" or the lock file being a link refuses the
+// import before anything moves, and the notes are made as new files.
+// Raises an error (a French message) when another workstation is importing
+// the folder or for such a link, and the engine's errors.
 std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string& folder);
 
 }  // namespace hprim

@@ -240,11 +240,25 @@ EFOpenError::TReason ReasonOf(int err) {
     throw EFOpenError(OpenMessage(path, std::strerror(err)), ReasonOf(err), err);
 }
 
+// A name met as a symbolic link where a file or folder of ours is opened.
+[[noreturn]] void RaiseLink(const std::string& path, EFOpenError::TReason reason, int err) {
+    throw EFOpenError(OpenMessage(path, "The name is a symbolic link, which is not followed"), reason, err);
+}
+
+bool IsLinkAt(int dirfd, const std::string& name) {
+    struct stat st;
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 class TPosixFileSystem : public TFileSystem {
 public:
     std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share,
                                 bool create) override {
-        return OpenAt(AT_FDCWD, path, path, access, share, create ? ocCreateOrCut : ocOpenExisting, false);
+        // A file opened to be written or made is never reached through a
+        // link at its name: in a folder other users may write, a link
+        // planted there would send our writes (or a cut) anywhere.
+        const bool writes = access == faReadWrite || create;
+        return OpenAt(AT_FDCWD, path, path, access, share, create ? ocCreateOrCut : ocOpenExisting, writes);
     }
 
     // Opens name relative to the folder descriptor dirfd (AT_FDCWD: a path),
@@ -274,7 +288,12 @@ public:
         }
         const bool lockFd = fd >= 0;
         if (fd < 0 && !writes && (errno == EACCES || errno == EROFS)) fd = ::openat(dirfd, name.c_str(), flags | O_RDONLY);
-        if (fd < 0) RaiseOpen(path, errno);
+        if (fd < 0) {
+            const int err = errno;
+            if ((err == ELOOP || err == EEXIST) && noFollow && IsLinkAt(dirfd, name))
+                RaiseLink(path, err == ELOOP ? EFOpenError::frLink : EFOpenError::frExists, err);
+            RaiseOpen(path, err);
+        }
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
@@ -405,7 +424,8 @@ public:
         if (fd < 0) {
             const int err = errno;
             // O_NOFOLLOW|O_DIRECTORY on a link may answer ENOTDIR.
-            RaiseOpen(PathOf(name), err == ENOTDIR && Kind(name) == fkLink ? ELOOP : err);
+            if ((err == ELOOP || err == ENOTDIR) && Kind(name) == fkLink) RaiseLink(PathOf(name), EFOpenError::frLink, ELOOP);
+            RaiseOpen(PathOf(name), err);
         }
         return std::make_unique<TPosixFolder>(fd, PathOf(name));
     }
@@ -646,6 +666,21 @@ std::string ReadWholeFile(TFile& file, const std::string& path, int64_t maxBytes
     }
     bytes.resize(static_cast<size_t>(done));
     return bytes;
+}
+
+void DeleteTemporaries(TFolder& folder, const std::string& prefix, const std::string& suffix) {
+    constexpr size_t kLetters = 12;  // as RandomLetters makes them
+    for (const TFolderEntry& e : folder.List()) {
+        const std::string& n = e.Name;
+        if (e.Kind == fkFolder || n.size() != prefix.size() + kLetters + suffix.size() || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string middle = n.substr(prefix.size(), kLetters);
+        if (std::all_of(middle.begin(), middle.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            folder.Delete(n);
+    }
 }
 
 // ---- names ----

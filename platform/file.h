@@ -317,6 +317,10 @@ std::string ReadWholeFile(const std::string& path, int64_t maxBytes = int64_t{1}
 // The same for an open file; path names it in messages.
 std::string ReadWholeFile(TFile& file, const std::string& path, int64_t maxBytes = int64_t{1} << 30);
 
+// Deletes what a CreateTemporary(prefix, suffix) cut short left in the
+// folder: the entries named prefix, twelve letters or digits, suffix.
+void DeleteTemporaries(TFolder& folder, const std::string& prefix, const std::string& suffix);
+
 // Path shortcuts: the folder that holds path is opened (links on the way
 // followed) and the operation done on path's last name in it, which is never
 // followed. Answer false (fkMissing, nothing) when the holding folder cannot

@@ -15,8 +15,7 @@ int RunInit(const Args& args) {
     if (args.size() != 1) throw UsageError{"expected one DIR"};
     const std::string existing = lipidia::ExistingRegisterFile(args[0]);
     if (!existing.empty()) {
-        std::fprintf(stderr, "dbftool init: \"%s\" already exists; the register is not overwritten\n",
-                     existing.c_str());
+        std::fprintf(stderr, "dbftool init: %s\n", lipidia::RegisterNameTaken(existing).c_str());
         return 1;
     }
     std::printf("%s\n", lipidia::CreateRegister(args[0]).c_str());

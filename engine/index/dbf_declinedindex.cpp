@@ -54,11 +54,19 @@ std::vector<TDeclinedTag> ReadTags(TDbfFile& table, const std::string& fileName)
     return tags;
 }
 
-// The name the new file is built under: beside the declined one, with the
-// same extension, so that it is an MDX file too.
-std::string TemporaryName(const std::string& fileName) {
+// The new file is built beside the declined one under a new name of its own
+// that nobody can guess ahead (made exclusively: no link or file another
+// user put there is written), with the same extension, so that it is an
+// MDX file too: "lipidia~Xq3…k.mdx". What a rebuild cut short left is
+// deleted first.
+std::string NewTemporary(const std::string& fileName) {
     const std::string ext = ExtractFileExt(fileName);
-    return fileName.substr(0, fileName.size() - ext.size()) + "~" + ext;
+    const std::string prefix = platform::NameOf(fileName.substr(0, fileName.size() - ext.size())) + "~";
+    std::unique_ptr<platform::TFolder> folder = platform::OpenFolder(platform::FolderOf(fileName));
+    platform::DeleteTemporaries(*folder, prefix, ext);
+    std::string name;
+    folder->CreateTemporary(prefix, ext, name);
+    return folder->PathOf(name);
 }
 
 }  // namespace
@@ -85,8 +93,7 @@ TIndexVerifyResult RebuildDeclinedIndex(TDbfFile& table, const TDeclinedIndex& d
                                                              declined.Obstacle.c_str()));
     if (table.Mode() != pmExclusiveOpen && table.Mode() != pmExclusiveCreate)
         throw EDbfError(EDbfError::ekExclusiveRequired, STRING_NEED_EXCLUSIVE_ACCESS);
-    const std::string temporary = TemporaryName(declined.FileName);
-    platform::DeleteFile(temporary);  // left by a rebuild cut short
+    const std::string temporary = NewTemporary(declined.FileName);
     TIndexVerifyResult verified;
     try {
         std::unique_ptr<TIndexFile> index = NewIndexFile(table, temporary, pmExclusiveCreate, true);

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/register_file.h"
 #include "engine/dataset/dbf.h"
@@ -548,16 +551,22 @@ TEST_F(HprimImport, IncomingFolderFilesMovedWithANote) {
     EXPECT_EQ(Records(table_).size(), 1u);
 }
 
-// The notes name patients: they get the register files' modes, the owner's
-// only or the group's of a folder the group may write, whatever the umask.
-TEST_F(HprimImport, NotesAreAsPrivateAsTheRegister) {
+// The notes name patients: they and the folders the import makes get the
+// register files' modes, the owner's only, or the group's under a folder the
+// group may write (its set-group-ID bit kept), whatever the umask.
+TEST_F(HprimImport, NotesAndFoldersAreAsPrivateAsTheRegister) {
     struct TCase {
         const char* folder;
         mode_t folderMode;
-        unsigned noteMode;
+        unsigned noteMode, madeFolderMode;
+    };
+    auto modeOf = [](const std::string& path) {
+        struct stat st;
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
     };
     const mode_t savedMask = ::umask(022);
-    for (const TCase& c : {TCase{"mine", 0755, 0600}, TCase{"cabinet", 02770, 0660}}) {
+    for (const TCase& c : {TCase{"mine", 0755, 0600, 0700}, TCase{"cabinet", 02770, 0660, 02770}}) {
         const std::string in = Path(c.folder);
         fs::create_directories(in);
         ASSERT_EQ(::chmod(in.c_str(), c.folderMode), 0);
@@ -567,13 +576,162 @@ TEST_F(HprimImport, NotesAreAsPrivateAsTheRegister) {
             TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
             ImportFolder(import, in);
         }
-        for (const std::string note : {"/traités/a.hpr.compte-rendu.txt", "/rejetés/b.hpr.motif.txt"}) {
-            struct stat st;
-            ASSERT_EQ(::stat((in + note).c_str(), &st), 0) << in + note;
-            EXPECT_EQ(st.st_mode & 0777, c.noteMode) << c.folder << note;
-        }
+        for (const std::string note : {"/traités/a.hpr.compte-rendu.txt", "/rejetés/b.hpr.motif.txt"})
+            EXPECT_EQ(modeOf(in + note), c.noteMode) << c.folder << note;
+        for (const std::string made : {"/traités", "/rejetés"})
+            EXPECT_EQ(modeOf(in + made), c.madeFolderMode) << c.folder << made;
+        EXPECT_EQ(modeOf(in + "/" + kLockFileName), c.noteMode) << c.folder;
     }
     ::umask(savedMask);
+}
+
+// Another user of a shared incoming folder plants links where the import
+// writes its notes: beforehand, or at the very moment (won at the chosen
+// call through the fault storage). The note is never written through one;
+// the lab file and its note go to the next free name.
+TEST_F(HprimImport, NotesAreNeverWrittenThroughALink) {
+    const std::string in = Path("entrant"), victim = Path("victim/.bash_profile");
+    fs::create_directories(in + "/" + kDoneFolder);
+    fs::create_directories(Path("victim"));
+    ASSERT_EQ(::symlink(victim.c_str(), (in + "/traités/c.hpr.compte-rendu.txt").c_str()), 0);
+    tooltest::WriteFile(in + "/c.hpr", Message(Header{}, hprimtest::Panel()));
+    Header other;
+    other.Nom = "MARTIN";
+    tooltest::WriteFile(in + "/d.hpr", Message(other, hprimtest::Panel()));
+    platform::TFaultFileSystem faults;
+    int planted = 0;
+    faults.BeforeCall = [&](platform::TFaultCall call, const std::string& path) {
+        if (call == platform::fcOpen && path == in + "/traités/d.hpr.compte-rendu.txt" && planted++ == 0) {
+            ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+        }
+    };
+    std::vector<TFileReport> reports;
+    {
+        platform::TScopedFileSystem installed(faults);
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        reports = ImportFolder(import, in);
+    }
+    EXPECT_EQ(planted, 1);
+    EXPECT_EQ(SummaryText(reports), "2 examens importés.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "written through a link";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(in + "/" + kDoneFolder))
+        left.push_back(e.path().filename().string() + (fs::is_symlink(e.symlink_status()) ? " (link)" : ""));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"c (2).hpr", "c (2).hpr.compte-rendu.txt", "c.hpr.compte-rendu.txt (link)",
+                                              "d (2).hpr", "d (2).hpr.compte-rendu.txt", "d.hpr.compte-rendu.txt (link)"}));
+    EXPECT_EQ(tooltest::ReadFile(in + "/traités/d (2).hpr.compte-rendu.txt").rfind("MARTIN", 0), 0u);
+}
+
+// A link where the incoming folder, one of its subfolders or its lock file
+// should be refuses the import before anything is read, moved or written,
+// with a message that names it; what the link points to is left as it was.
+TEST_F(HprimImport, LinksWhereTheImportWritesAreRefused) {
+    struct TCase {
+        const char* what;
+        const char* linkAt;  // in the incoming folder ("" for the folder itself)
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"incoming folder", "", "Le dossier des fichiers du laboratoire « IN » est un lien symbolique"},
+        {"done folder", "/traités", "Le dossier « IN/traités » est un lien symbolique"},
+        {"rejected folder", "/rejetés", "Le dossier « IN/rejetés » est un lien symbolique"},
+        {"lock file", "/.lipidia-import.lock", "Le fichier « IN/.lipidia-import.lock » est un lien symbolique"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = Path(std::string("case-") + c.what), in = base + "/entrant";
+        const std::string elsewhere = base + "/elsewhere";
+        fs::create_directories(elsewhere);
+        tooltest::WriteFile(elsewhere + "/notes.txt", "the victim's notes");
+        const std::string target = std::string(c.linkAt) == "/.lipidia-import.lock" ? elsewhere + "/notes.txt" : elsewhere;
+        if (*c.linkAt == '\0') {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), in.c_str()), 0);
+            tooltest::WriteFile(elsewhere + "/a.hpr", Message(Header{}, hprimtest::Panel()));
+        } else {
+            fs::create_directories(in);
+            ASSERT_EQ(::symlink(target.c_str(), (in + c.linkAt).c_str()), 0);
+            tooltest::WriteFile(in + "/a.hpr", Message(Header{}, hprimtest::Panel()));
+        }
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        try {
+            ImportFolder(import, in);
+            ADD_FAILURE() << "imported";
+        } catch (const std::runtime_error& e) {
+            std::string want = c.message;
+            want.replace(want.find("IN"), 2, in);
+            EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
+        }
+        EXPECT_EQ(tooltest::ReadFile(elsewhere + "/notes.txt"), "the victim's notes");
+        std::vector<std::string> there;
+        for (const auto& e : fs::directory_iterator(elsewhere)) there.push_back(e.path().filename().string());
+        std::sort(there.begin(), there.end());
+        const std::vector<std::string> want =
+            *c.linkAt == '\0' ? std::vector<std::string>{"a.hpr", "notes.txt"} : std::vector<std::string>{"notes.txt"};
+        EXPECT_EQ(there, want);
+        EXPECT_TRUE(Records(table_).empty());
+        EXPECT_EQ(IncomingFolderRefusal(in).empty(), *c.linkAt != '\0');
+    }
+}
+
+// Two users of the practice's group take turns at F3 on one shared incoming
+// folder (mode 2770, the group's): the folders and notes the first one's
+// import made let the second one's import move its file and write its
+// note. Each user is a child process with its own user and group ids.
+TEST_F(HprimImport, ASecondUserOfTheGroupImportsAfterTheFirst) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    const gid_t practice = 1500;
+    const std::string shared = Path("cabinet"), in = shared + "/entrant", table = shared + "/lipidia.dbf";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, practice), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    MakeRegister(table);
+    // One F3 as the user uid: the incoming folder made as the program makes
+    // it, a lab file of the patient delivered, the folder imported.
+    auto f3As = [&](uid_t uid, const std::string& file, const std::string& nom) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const gid_t groups[] = {practice};
+            if (::setgroups(1, groups) != 0 || ::setresgid(practice, practice, practice) != 0 ||
+                ::setresuid(uid, uid, uid) != 0)
+                ::_exit(3);
+            ::umask(022);
+            int code = 0;
+            try {
+                if (!platform::MakeFolders(in)) ::_exit(4);
+                Header h;
+                h.Nom = nom;
+                tooltest::WriteFile(in + "/" + file, Message(h, hprimtest::Panel()));
+                TRegisterImport import(table, TMapping(), TImportOptions{false, kToday});
+                const std::string summary = SummaryText(ImportFolder(import, in));
+                if (summary != "1 examen importé.") {
+                    std::fprintf(stderr, "user %u: %s\n", unsigned(uid), summary.c_str());
+                    code = 1;
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "user %u: %s\n", unsigned(uid), e.what());
+                code = 2;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(f3As(1501, "a.hpr", "DURAND"), 0);
+    EXPECT_EQ(f3As(1502, "b.hpr", "MARTIN"), 0);
+    EXPECT_EQ(Records(table).size(), 2u);
+    for (const std::string name : {"b.hpr", "b.hpr.compte-rendu.txt"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((in + "/traités/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 1502u) << name;
+        EXPECT_EQ(st.st_gid, practice) << name;
+    }
+    struct stat done;
+    ASSERT_EQ(::stat((in + "/traités").c_str(), &done), 0);
+    EXPECT_EQ(done.st_uid, 1501u);
+    EXPECT_EQ(done.st_mode & 07777, 02770u);
 }
 
 TEST_F(HprimImport, AFileThatCannotBeMovedStaysAndIsReported) {

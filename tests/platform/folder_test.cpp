@@ -130,6 +130,25 @@ TEST_F(FolderTest, NothingIsReachedThroughAPlantedLink) {
     ExpectVictimUntouched();
     EXPECT_EQ(folder->Kind("to-file"), fkLink);
 
+    // Opening by path for writing or making meets the link as a link too;
+    // reading goes through it (a path the user gave).
+    for (const std::string name : {"to-file", "dangling"}) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(name + (create ? " made" : " written"));
+            try {
+                PosixFileSystem().Open(shared_ + "/" + name, faReadWrite, fsDenyNone, create);
+                ADD_FAILURE() << "opened through the link";
+            } catch (const EFOpenError& e) {
+                EXPECT_EQ(e.Reason(), EFOpenError::frLink) << e.what();
+                EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+            }
+        }
+    }
+    char c = 0;
+    EXPECT_EQ(PosixFileSystem().Open(shared_ + "/to-file", faRead, fsDenyNone, false)->ReadAt(&c, 1, 0), 1);
+    EXPECT_EQ(c, 'v');
+    ExpectVictimUntouched();
+
     // Deleting a link deletes the link; a tree with links inside is
     // deleted without going into them.
     EXPECT_TRUE(folder->Delete("to-file"));

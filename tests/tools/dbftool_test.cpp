@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/index/dbf_idxcur_verify.h"
 #include "engine/index/dbf_idxfile.h"
@@ -546,6 +547,29 @@ TEST_F(DbftoolTest, InitMakesAnEmptyPrivateRegister) {
     EXPECT_EQ(again.ExitCode, 1);
     EXPECT_NE(again.Err.find("already exists"), std::string::npos) << again.Err;
     EXPECT_EQ(Tool("init", demo).ExitCode, 1);
+}
+
+// A link by one of the register's names (one pointing nowhere, as another
+// user of a shared folder may plant) is never made into a register file:
+// init refuses and makes nothing, here or where the link points.
+TEST_F(DbftoolTest, InitNeverMakesTheRegisterThroughALink) {
+    for (const char* name : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = Path(std::string("linked-") + name);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        const std::string target = Path(std::string("target-") + name);
+        ASSERT_EQ(::symlink(target.c_str(), (dir + "/" + name).c_str()), 0);
+        RunResult r = Tool("init", dir);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "dbftool init: \"" + dir + "/" + name +
+                             "\" is a symbolic link; the register is not made through it\n");
+        struct stat st;
+        EXPECT_NE(::lstat(target.c_str(), &st), 0) << "made at the link's target";
+        for (const char* other : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}) {
+            if (std::string(other) == name) continue;
+            EXPECT_NE(::lstat((dir + "/" + other).c_str(), &st), 0) << other;
+        }
+    }
 }
 
 // Under a folder the practice's group shares, the register's folder and

@@ -1,0 +1,152 @@
+// The register in a folder other users may write: links they plant where our
+// files go, and races they win between our looking and our writing (won
+// here at the chosen call through the fault storage's hook), never make us
+// write, cut or create anything where the link points.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "app/register_file.h"
+#include "engine/dataset/dbf_backup.h"
+#include "engine/index/dbf_idxfile.h"
+#include "engine/index/dbf_tablecheck.h"
+#include "engine/table/dbf_common.h"
+#include "platform/fault_file.h"
+#include "platform/file.h"
+#include "tests/reliability/rel_fixture.h"
+
+namespace {
+
+using namespace reltest;
+
+class SharedFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        victim = elsewhere.File("notes.txt");
+        std::ofstream(victim, std::ios::binary) << "the victim's notes";
+    }
+    bool VictimUntouched() { return ReadFile(victim) == "the victim's notes"; }
+    // Before every open in folder of a name that is not there yet and is
+    // none of keep, another user plants a link to the victim's file there.
+    void PlantLinksBeforeOpens(const std::string& folder, const std::vector<std::string>& keep) {
+        faults.BeforeCall = [this, folder, keep](platform::TFaultCall call, const std::string& path) {
+            if (call != platform::fcOpen || platform::FolderOf(path) != folder) return;
+            for (const std::string& k : keep)
+                if (platform::NameOf(path) == k) return;
+            if (platform::KindOf(path) != platform::fkMissing) return;
+            ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0) << path;
+            ++planted;
+        };
+    }
+    TempDir dir, elsewhere;
+    std::string victim;
+    platform::TFaultFileSystem faults;
+    int planted = 0;
+};
+
+// A temporary is made under a name nobody can know ahead, exclusively: a
+// link planted just before it is made, under the name an earlier version
+// used ("X.tmp", "reg~.mdx"), gets nothing written through it.
+TEST_F(SharedFolder, TemporariesAreNeverWrittenThroughAPlantedLink) {
+    const std::string path = dir.File("reg.dbf");
+    const std::vector<std::string> finals = {"reg.dbf", "reg.dbt", "reg.mdx"};
+    const struct {
+        const char* what;
+        std::string folder;
+        std::function<void()> prepare, run;
+    } cases[] = {
+        {"backup", dir.File("sauvegardes"), [] {}, [&] { dbf::BackupTable(path, dir.File("sauvegardes")); }},
+        {"restore", dir.Path(), [] {}, [&] { dbf::RestoreTable(dir.File("sauvegardes"), path); }},
+        {"index rebuild", dir.Path(),
+         [&] {
+             // A production index of another language driver: declined, and
+             // rebuilt by the repair.
+             std::fstream io(dir.File("reg.mdx"), std::ios::in | std::ios::out | std::ios::binary);
+             io.seekp(dbf::mdxhdr::kLanguageId);
+             io.put(char(0xFF));
+             io.close();
+             ASSERT_TRUE(dbf::CheckTable(path, 1000).IndexDeclined);
+         },
+         [&] { EXPECT_EQ(dbf::RepairTable(path), 3); }},
+    };
+    CreateRegister(path);
+    {
+        auto t = OpenRegister(path, dbf::pmSharedOpen);
+        for (int i = 0; i < 3; ++i) AppendRecord(*t, {"NOM" + std::to_string(i), "ID" + std::to_string(i), 1, "memo"});
+        t->CloseTable();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        planted = 0;
+        PlantLinksBeforeOpens(c.folder, finals);
+        {
+            platform::TScopedFileSystem installed(faults);
+            c.run();
+        }
+        faults.BeforeCall = nullptr;
+        EXPECT_GT(planted, 0) << "no open of a new name to race";
+        EXPECT_TRUE(VictimUntouched()) << ReadFile(victim).substr(0, 40);
+        for (const std::string& name : finals)
+            EXPECT_EQ(platform::KindOf(platform::JoinPath(c.folder, name)), platform::fkFile) << name;
+        EXPECT_TRUE(dbf::CheckTable(platform::JoinPath(c.folder, "reg.dbf"), 1000).Ok());
+        // The planted links are left as they are; only our files were made.
+        for (const platform::TFolderEntry& e : platform::ListFolder(c.folder)) {
+            if (e.Kind != platform::fkFile) continue;
+            EXPECT_TRUE(std::find(finals.begin(), finals.end(), e.Name) != finals.end()) << "left: " << e.Name;
+        }
+    }
+}
+
+// Another user plants a link by one of the register's names while the
+// first start or dbftool init makes it: the creation is refused, nothing is
+// made where the link points, and no register half made is left.
+TEST_F(SharedFolder, RegisterCreationRefusesALinkPlantedMeanwhile) {
+    const std::string folder = dir.File("cabinet");
+    faults.BeforeCall = [&](platform::TFaultCall call, const std::string& path) {
+        if (call == platform::fcOpen && path == folder + "/lipidia.dbf" && planted++ == 0) {
+            ASSERT_EQ(::symlink(victim.c_str(), (folder + "/lipidia.mdx").c_str()), 0);
+        }
+    };
+    platform::TScopedFileSystem installed(faults);
+    try {
+        lipidia::CreateRegister(folder);
+        ADD_FAILURE() << "made with a link among its files";
+    } catch (const dbf::EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "\"" + folder + "/lipidia.mdx\" is a symbolic link; the register is not made through it");
+    }
+    EXPECT_TRUE(VictimUntouched());
+    EXPECT_EQ(platform::KindOf(folder + "/lipidia.dbf"), platform::fkMissing);
+    EXPECT_EQ(platform::KindOf(folder + "/lipidia.dbt"), platform::fkMissing);
+    EXPECT_EQ(platform::KindOf(folder + "/lipidia.mdx"), platform::fkLink);
+}
+
+// A link where a register file should be refuses the register's opening for
+// changes with a message that says so; the linked file is never written.
+TEST_F(SharedFolder, ALinkAmongTheRegistersFilesIsRefused) {
+    for (const char* companion : {"reg.dbt", "reg.mdx", "reg.dbf"}) {
+        SCOPED_TRACE(companion);
+        TempDir here;
+        const std::string path = here.File("reg.dbf");
+        CreateRegister(path);
+        const std::string linked = here.File(companion);
+        ASSERT_EQ(::unlink(linked.c_str()), 0);
+        ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
+        try {
+            OpenRegister(path, dbf::pmSharedOpen);
+            ADD_FAILURE() << "opened for changes through the link";
+        } catch (const platform::EFOpenError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + linked + "\". The name is a symbolic link, which is not followed");
+        }
+        EXPECT_TRUE(VictimUntouched());
+    }
+}
+
+}  // namespace
