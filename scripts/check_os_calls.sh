@@ -5,9 +5,15 @@
 # termination.h, paths.h), so that the fault, power-cut and settable-clock
 # storages of the tests stand under all of it. Tests, benchmarks and
 # fuzzers may use the system themselves.
+#
+# scripts/check_os_calls.sh [TREE]   (TREE: the source tree, by default this one)
 set -uo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$root"
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+cd "$root" 2>/dev/null || { echo "check_os_calls: no source file under $root" >&2; exit 1; }
+if [ -z "$(find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print -quit)" ]; then
+  echo "check_os_calls: no source file under $root" >&2
+  exit 1
+fi
 
 # Every source folder but platform/ and the test programs.
 mapfile -t sources < <(find . -path ./build -prune -o -path ./platform -prune -o -path ./tests -prune \
@@ -30,7 +36,7 @@ patterns=(
 )
 
 # Every line as FILE<tab>LINE<tab>CODE, comments (from //) left out.
-stripped="$(awk '{ code = $0; sub(/\/\/.*/, "", code); print FILENAME "\t" FNR "\t" code }' "${sources[@]}")"
+stripped="$(awk '{ code = $0; sub(/\/\/.*/, "", code); print FILENAME "\t" FNR "\t" code }' "${sources[@]}" /dev/null)"
 
 status=0
 for entry in "${patterns[@]}"; do

@@ -97,7 +97,9 @@ void TPagedFile::OpenInMode() {
         file_ = memStream_;
     } else {
         platform::TFileSystem& fs = platform::GetFileSystem();
-        if (!fs.FileExists(fileName_)) {
+        // A link by the name, even one pointing nowhere, is no missing file:
+        // the open below refuses it as a link.
+        if (!fs.FileExists(fileName_) && platform::KindOf(fileName_) != platform::fkLink) {
             if (autoCreate_) {
                 if (mode_ == pmExclusiveOpen)
                     mode_ = pmExclusiveCreate;

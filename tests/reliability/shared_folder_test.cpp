@@ -165,14 +165,18 @@ TEST_F(SharedFolder, RegisterCreationRefusesALinkPlantedMeanwhile) {
 // A link where a register file should be refuses the register's opening for
 // changes with a message that says so; the linked file is never written.
 TEST_F(SharedFolder, ALinkAmongTheRegistersFilesIsRefused) {
-    for (const char* companion : {"reg.dbt", "reg.mdx", "reg.dbf"}) {
-        SCOPED_TRACE(companion);
+    const struct {
+        const char* name;
+        bool dangling;  // the link points nowhere
+    } cases[] = {{"reg.dbt", false}, {"reg.mdx", false}, {"reg.dbf", false}, {"reg.dbf", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.dangling ? ", dangling" : ""));
         TempDir here;
         const std::string path = here.File("reg.dbf");
         CreateRegister(path);
-        const std::string linked = here.File(companion);
+        const std::string linked = here.File(c.name);
         ASSERT_EQ(::unlink(linked.c_str()), 0);
-        ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
+        ASSERT_EQ(::symlink(c.dangling ? elsewhere.File("nothing").c_str() : victim.c_str(), linked.c_str()), 0);
         try {
             OpenRegister(path, dbf::pmSharedOpen);
             ADD_FAILURE() << "opened for changes through the link";
@@ -181,6 +185,7 @@ TEST_F(SharedFolder, ALinkAmongTheRegistersFilesIsRefused) {
                       "Cannot open file \"" + linked + "\". The name is a symbolic link, which is not followed");
         }
         EXPECT_TRUE(VictimUntouched());
+        EXPECT_FALSE(platform::FileExists(elsewhere.File("nothing")));
     }
 }
 

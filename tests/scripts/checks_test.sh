@@ -52,6 +52,33 @@ mkdir -p "$tmp/src/engine/dataset" && touch "$tmp/src/engine/dataset/b.h"
 expect 1 "table includes dataset" "$root/scripts/check_layers.py" "$tmp/src"
 expect 1 "no source file" "$root/scripts/check_layers.py" "$tmp/empty"
 
+# The operating system outside platform/: each kind of direct call fails
+# and is named; platform/, the tests, comments, path arithmetic and the
+# algorithm std::remove pass.
+while IFS='|' read -r file line status pattern; do
+  tree "$file" "$line"
+  expect "$status" "$pattern" "$root/scripts/check_os_calls.sh" "$tmp/src"
+done <<'CASES'
+platform/file.cpp|int fd = ::open(path, O_RDONLY);|0|
+tests/a_test.cpp|std::filesystem::remove_all(dir);|0|
+app/a.cpp|QString f = QFileInfo(p).absolutePath();|0|
+engine/table/a.cpp|v.erase(std::remove(v.begin(), v.end(), x), v.end());|0|
+engine/table/a.cpp|// ::unlink(path) is not called here|0|
+engine/table/a.cpp|#include <unistd.h>|1|system headers
+hprim/a.cpp|#include <filesystem>|1|system headers
+hprim/a.cpp|std::ofstream(path) << note;|1|file streams
+tools/a.cpp|if (::rename(a, b) != 0) return;|1|a system call
+tools/a.cpp|char* cwd = getcwd(buf, sizeof buf);|1|a system call
+app/a.cpp|const std::time_t now = std::time(nullptr);|1|C library call
+engine/index/a.cpp|std::this_thread::sleep_for(ms);|1|std::chrono clocks
+app/a.cpp|QDir().mkpath(folder);|1|QDir changes
+app/a.cpp|if (QFileInfo::exists(table)) return;|1|QFile tests
+app/a.cpp|QSaveFile out(path);|1|Qt file and process classes
+app/a.cpp|file.open(QIODevice::WriteOnly);|1|QFile opens
+app/a.cpp|const QDate today = QDate::currentDate();|1|the clock
+CASES
+expect 1 "no source file" "$root/scripts/check_os_calls.sh" "$tmp/empty"
+
 # The man page against a dbftool of three commands.
 cat >"$tmp/dbftool" <<'TOOL'
 #!/bin/sh
