@@ -24,6 +24,7 @@ LIPIDIA_TEST_PKGS=(
   gdal-bin                                               # peer: GDAL ogrinfo
   libshp-dev shapelib                                    # peer: shapelib
   libreoffice-calc-nogui libreoffice-base-drivers        # peer: LibreOffice headless (its dBase driver)
+  nodejs npm                                             # peer: npm dbffile (lipidia_install_npm_peers)
   poppler-utils                                          # reading the printed PDF back
   strace                                                 # failing one system call of dbftool, killing it at its n-th rename
   cups cups-client printer-driver-cups-pdf               # the tests' private print server
@@ -44,5 +45,23 @@ lipidia_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Peers from the npm registry, each by its exact name and version, into
+# build/npm-peers (the tests find them there, or in $LIPIDIA_NPM_PEERS).
+LIPIDIA_NPM_PEERS=(dbffile@1.13.0)
+
+lipidia_install_npm_peers() {
+  local dir="${LIPIDIA_NPM_PEERS_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/npm-peers}"
+  local missing=0
+  for p in "${LIPIDIA_NPM_PEERS[@]}"; do
+    [ -f "$dir/node_modules/${p%@*}/package.json" ] || missing=1
+  done
+  [ "$missing" -eq 0 ] && return 0
+  mkdir -p "$dir"
+  npm install --prefix "$dir" --no-audit --no-fund --no-save "${LIPIDIA_NPM_PEERS[@]}" >/dev/null
+}
+
 lipidia_install_deps() { lipidia_install_packages "${LIPIDIA_RUN_PKGS[@]}"; }
-lipidia_install_test_deps() { lipidia_install_packages "${LIPIDIA_RUN_PKGS[@]}" "${LIPIDIA_TEST_PKGS[@]}"; }
+lipidia_install_test_deps() {
+  lipidia_install_packages "${LIPIDIA_RUN_PKGS[@]}" "${LIPIDIA_TEST_PKGS[@]}"
+  lipidia_install_npm_peers
+}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "engine/index/dbf_idxfile.h"
@@ -203,7 +204,25 @@ std::string TableText(TDbfFile& table, const TDbfFieldDef& field, const std::str
                     codePage, field.FieldName().c_str()));
         return utf8;
     }
-    return FromUtf8(codePage, utf8);
+    std::string bytes = FromUtf8(codePage, utf8);
+    // A character the code page lacks would be stored as "?": refused,
+    // naming it and the field.
+    if (ToUtf8(codePage, bytes) != utf8) {
+        for (size_t i = 0; i < utf8.size();) {
+            size_t n = 1;
+            const auto lead = static_cast<unsigned char>(utf8[i]);
+            if (lead >= 0xC0) n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            const std::string one = utf8.substr(i, n);
+            if (ToUtf8(codePage, FromUtf8(codePage, one)) != one)
+                throw std::runtime_error(platform::Format(
+                    "dbftool: the code page %d of the table has no character \"%s\"; %s cannot hold this text",
+                    codePage, one.c_str(), field.FieldName().c_str()));
+            i += n;
+        }
+        throw std::runtime_error(platform::Format("dbftool: the code page %d of the table cannot hold this text in %s",
+                                                  codePage, field.FieldName().c_str()));
+    }
+    return bytes;
 }
 
 bool IsMemoLetter(const TDbfFieldDef& field, TDbfFormat format) {
@@ -234,15 +253,26 @@ std::string FieldText(TDbfFile& table, const TDbfFieldDef& field, const uint8_t*
             text.resize(std::strlen(text.c_str()));
             return ToUtf8(table.CodePage(), text);
         }
-        case 'N': case 'F': case 'O': case 'B': {
+        case 'N': case 'F': {
             double v = 0;
             if (!table.GetFieldValue(field, ftFloat, &v, record)) return "";
-            return FormatNumber(v);
+            // The stored digits, all of them; a text that is no plain
+            // decimal (another program's exponent) as the number it reads as.
+            const std::string exact = ExactDecimalText(
+                std::string_view(reinterpret_cast<const char*>(record) + field.Offset(), static_cast<size_t>(field.Size())));
+            return exact.empty() ? FormatNumber(v) : exact;
+        }
+        case 'O': case 'B': {
+            double v = 0;
+            if (!table.GetFieldValue(field, ftFloat, &v, record)) return "";
+            if (v == 0) return "0";
+            char buf[64];
+            const auto res = std::to_chars(buf, buf + sizeof buf, v);  // the shortest text that reads back as v
+            return std::string(buf, res.ptr);
         }
         case 'Y': {
-            double v = 0;
-            if (!table.GetFieldValue(field, ftCurrency, &v, record)) return "";
-            return FormatNumber(v);
+            if (field.Size() < 8) return "";
+            return CurrencyText(static_cast<int64_t>(GetLE64(record + field.Offset())));
         }
         case 'I': case '+': {
             int32_t v = 0;
@@ -292,13 +322,40 @@ FieldValue ParseFieldValue(TDbfFile& table, const Assignment& assignment) {
             out.Text = TableText(table, field, text);
             if (out.Text.find('\0') != std::string::npos) throw bad("text");
             break;
-        case 'N': case 'F': case 'O': case 'B':
+        case 'N': case 'F': {
+            // The digits as typed, not through a double: all of them are
+            // stored (or the value refused), up to the field's width.
+            if (field.IsBlob() || field.Size() <= 0) throw UsageError{"field " + field.FieldName() + " cannot be set from text"};
+            if (ExactDecimalText(text).empty() || text.find(' ') != std::string::npos) {
+                // An exponent form: as the number it is (the engine refuses
+                // what does not fit).
+                out.Type = ftFloat;
+                if (!ParseNumber(text, out.Number)) throw bad("number");
+                break;
+            }
+            std::string stored(static_cast<size_t>(field.Size()), ' ');
+            if (!DecimalToFieldText(text, stored.data(), field.Size(), field.Precision()))
+                throw EDbfError(EDbfError::ekValueDoesNotFit, platform::Format(STRING_VALUE_DOES_NOT_FIT, text.c_str(), field.FieldName().c_str(),
+                                                 field.Size(), field.Precision()));
+            out.Type = ftString;
+            out.Text = stored;
+            break;
+        }
+        case 'O': case 'B':
             out.Type = ftFloat;
             if (!ParseNumber(text, out.Number)) throw bad("number");
             break;
         case 'Y':
-            out.Type = ftCurrency;
-            if (!ParseNumber(text, out.Number)) throw bad("number");
+            out.Type = ftBCD;
+            if (ExactDecimalText(text).empty() || text.find(' ') != std::string::npos) {
+                // An exponent form: as the number it is.
+                out.Type = ftCurrency;
+                if (!ParseNumber(text, out.Number)) throw bad("number");
+                break;
+            }
+            if (!DecimalToCurrencyUnits(text, out.Units))
+                throw EDbfError(EDbfError::ekValueDoesNotFit, platform::Format(STRING_VALUE_DOES_NOT_FIT, text.c_str(), field.FieldName().c_str(),
+                                                 field.Size(), field.Precision()));
             break;
         case 'I': case '+': {
             int64_t v;
@@ -362,6 +419,7 @@ void StoreFieldValue(TDbfFile& table, const FieldValue& value, uint8_t* record) 
         case ftString: src = value.Text.c_str(); break;
         case ftInteger: src = &value.Integer; break;
         case ftBoolean: src = &value.Boolean; break;
+        case ftBCD: src = &value.Units; break;
         default: src = &value.Number; break;
     }
     table.SetFieldValue(field, value.Type, record, src);

@@ -82,8 +82,9 @@ struct FieldValue {
     const dbf::TDbfFieldDef* Field = nullptr;
     bool Null = true;
     dbf::TFieldType Type = dbf::ftUnknown;
-    std::string Text;        // ftString and memo contents, in the table's code page
-    double Number = 0;       // ftFloat, ftCurrency, ftDate, ftDateTime
+    std::string Text;        // ftString (N and F: the field's text) and memo contents, in the table's code page
+    double Number = 0;       // ftFloat, ftDate, ftDateTime
+    int64_t Units = 0;       // ftBCD: currency in ten-thousandths
     int32_t Integer = 0;     // ftInteger
     int16_t Boolean = 0;     // ftBoolean
 };

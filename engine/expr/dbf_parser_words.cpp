@@ -199,16 +199,19 @@ inline int64_t AsInt64(const EvalNode* n, int i) {
 
 enum TArith : uint8_t { arAdd, arSub, arMul, arDiv };
 
+// "/" is a real quotient whatever its operands (7 / 2 is 3.5), as in every
+// dBase; the others keep the integer kinds of integer operands.
 template <TArith Op, char A, char B>
 void FuncArith(EvalNode* n) {
-    if constexpr (A == 'F' || B == 'F') {
+    if constexpr (A == 'F' || B == 'F' || Op == arDiv) {
         double x = AsDouble<A>(n, 0), y = AsDouble<B>(n, 1);
         double r;
         if constexpr (Op == arAdd) r = x + y;
         if constexpr (Op == arSub) r = x - y;
         if constexpr (Op == arMul) r = x * y;
         if constexpr (Op == arDiv) {
-            if (y == 0) throw EZeroDivide("Floating point division by zero");
+            if (y == 0)
+                throw EZeroDivide(A == 'F' || B == 'F' ? "Floating point division by zero" : "Division by zero");
             r = x / y;
         }
         Put<double>(n, r);
@@ -219,11 +222,6 @@ void FuncArith(EvalNode* n) {
         if constexpr (Op == arAdd) r = static_cast<int32_t>(ux + uy);
         if constexpr (Op == arSub) r = static_cast<int32_t>(ux - uy);
         if constexpr (Op == arMul) r = static_cast<int32_t>(ux * uy);
-        if constexpr (Op == arDiv) {
-            if (y == 0) throw EZeroDivide("Division by zero");
-            if (x == INT32_MIN && y == -1) throw EIntOverflow("Integer overflow");
-            r = x / y;
-        }
         Put<int32_t>(n, r);
     } else {
         int64_t x = AsInt64<A>(n, 0), y = AsInt64<B>(n, 1);
@@ -232,11 +230,6 @@ void FuncArith(EvalNode* n) {
         if constexpr (Op == arAdd) r = static_cast<int64_t>(ux + uy);
         if constexpr (Op == arSub) r = static_cast<int64_t>(ux - uy);
         if constexpr (Op == arMul) r = static_cast<int64_t>(ux * uy);
-        if constexpr (Op == arDiv) {
-            if (y == 0) throw EZeroDivide("Division by zero");
-            if (x == INT64_MIN && y == -1) throw EIntOverflow("Integer overflow");
-            r = x / y;
-        }
         Put<int64_t>(n, r);
     }
 }
@@ -522,8 +515,10 @@ const char* const kRelationNames[] = {"=", "<", ">", "<=", ">=", "<>"};
 
 template <TArith Op>
 void AddArith(TExpressList& list, const char* name) {
+    const int32_t priority = Op == arMul || Op == arDiv ? kPriorityMultiply : kPriorityAdd;
     for (const char* sig : kArithSigs)
-        list.InsertSorted(TFunction::MakeOperator(name, sig, 40, ArithFor<Op>(sig), ArithResult(sig)));
+        list.InsertSorted(TFunction::MakeOperator(name, sig, priority, ArithFor<Op>(sig),
+                                                  Op == arDiv ? vkFloat : ArithResult(sig)));
 }
 
 TExprFunc CompareRoutine(int relation, const std::string& sig) {
@@ -553,7 +548,7 @@ TDbfWordLists::TDbfWordLists() {
     c.InsertSorted(new TLeftBracket());
     c.InsertSorted(new TRightBracket());
     c.InsertSorted(new TComma());
-    c.InsertSorted(TFunction::MakeOperator("+", "SS", 40, nullptr, vkString));
+    c.InsertSorted(TFunction::MakeOperator("+", "SS", kPriorityAdd, nullptr, vkString));
     AddArith<arAdd>(c, "+");
     AddArith<arSub>(c, "-");
     AddArith<arMul>(c, "*");

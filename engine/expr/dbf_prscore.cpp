@@ -306,12 +306,14 @@ EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int3
 
     NodeGuard guard{nullptr};
     if (opIndex >= 0) {
-        // Equal priorities group to the right: the operators of that
-        // priority at depth 0 form the tree's right spine, each taking the
-        // operand before it on the left and the next operator (the last
-        // one: the rest) on the right. Built in one pass, so a long flat
-        // chain costs its length, not its square; its operands are no
-        // deeper nesting, only a deeper tree.
+        // The operators of that priority at depth 0, in order. Arithmetic
+        // ones group to the left, as in every dBase: 10 - 4 - 3 is
+        // (10 - 4) - 3, each operator taking the tree so far on its left
+        // and the next operand on its right. The others (NOT, a prefix;
+        // comparisons, AND, OR) group to the right: each takes the operand
+        // before it and the rest. Either way the tree is built in one pass,
+        // so a long flat chain costs its length, not its square; its
+        // operands are no deeper nesting, only a deeper tree.
         std::vector<int32_t> spine;
         int32_t level = 0;
         for (int32_t i = opIndex; i <= last; ++i) {
@@ -324,24 +326,48 @@ EvalNode* TCustomExpressionParser::BuildTree(const TExprCollection& tokens, int3
                 spine.push_back(i);
             }
         }
-        EvalNode** slot = &guard.node;
-        int32_t start = first;
-        for (size_t k = 0; k < spine.size(); ++k) {
-            const int32_t at = spine[k];
-            const int32_t depth = treeDepth + static_cast<int32_t>(k);
-            if (depth > MaxTreeDepth) throw EParserException("Expression nested too deeply");
-            EvalNode* node = NewNode();
-            *slot = node;
-            node->Word = tokens.At(at);
-            node->Action = node->Word->Action;
-            int32_t c = 0;
-            if (at > start) node->Child[c++] = BuildTree(tokens, start, at - 1, nesting, depth + 1);
-            if (k + 1 < spine.size()) {
-                slot = &node->Child[c];
-            } else if (at < last) {
-                node->Child[c] = BuildTree(tokens, at + 1, last, nesting, depth + 1);
+        const int32_t count = static_cast<int32_t>(spine.size());
+        if (treeDepth + count - 1 > MaxTreeDepth) throw EParserException("Expression nested too deeply");
+        if (opPriority <= kPriorityAdd) {
+            int32_t start = first;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t at = spine[static_cast<size_t>(k)];
+                const int32_t depth = treeDepth + count - 1 - k;
+                EvalNode* node = NewNode();
+                node->Word = tokens.At(at);
+                node->Action = node->Word->Action;
+                int32_t c = 0;
+                if (k > 0) {
+                    node->Child[c++] = guard.node;
+                } else if (at > start) {
+                    NodeGuard left{node};
+                    node->Child[c++] = BuildTree(tokens, start, at - 1, nesting, depth + 1);
+                    left.node = nullptr;
+                }
+                guard.node = node;
+                const int32_t end = k + 1 < count ? spine[static_cast<size_t>(k + 1)] - 1 : last;
+                if (at < end) node->Child[c] = BuildTree(tokens, at + 1, end, nesting, depth + 1);
+                start = at + 1;
             }
-            start = at + 1;
+        } else {
+            EvalNode** slot = &guard.node;
+            int32_t start = first;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t at = spine[static_cast<size_t>(k)];
+                const int32_t depth = treeDepth + k;
+                EvalNode* node = NewNode();
+                *slot = node;
+                node->Word = tokens.At(at);
+                node->Action = node->Word->Action;
+                int32_t c = 0;
+                if (at > start) node->Child[c++] = BuildTree(tokens, start, at - 1, nesting, depth + 1);
+                if (k + 1 < count) {
+                    slot = &node->Child[c];
+                } else if (at < last) {
+                    node->Child[c] = BuildTree(tokens, at + 1, last, nesting, depth + 1);
+                }
+                start = at + 1;
+            }
         }
     } else {
         TExprWord* w = tokens.At(first);

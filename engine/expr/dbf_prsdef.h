@@ -57,14 +57,6 @@ public:
     const char* ClassName() const noexcept override { return "EZeroDivide"; }
 };
 
-// Raised by an integer division whose quotient does not fit (the smallest
-// integer divided by -1).
-class EIntOverflow : public platform::Exception {
-public:
-    using platform::Exception::Exception;
-    const char* ClassName() const noexcept override { return "EIntOverflow"; }
-};
-
 inline constexpr int MaxArgCount = 6;
 
 struct EvalNode;
@@ -248,6 +240,11 @@ public:
     ValueKind Kind() const override { return vkSeparator; }
 };
 
+// Operator priorities of arithmetic, as in every dBase: * and / bind tighter
+// than + and -; arithmetic operators of one priority group to the left.
+constexpr int32_t kPriorityMultiply = 30;  // * /
+constexpr int32_t kPriorityAdd = 40;       // + - (and the + of texts)
+
 // Operators and call-form functions.
 class TFunction : public TExprWord {
 public:
@@ -269,6 +266,8 @@ public:
     bool IsCallable() const override { return true; }
 
     uint8_t OperatorFlag = 0;
+    // Larger binds looser: kPriorityMultiply, kPriorityAdd, comparisons 80,
+    // NOT 85, AND 90, OR 100.
     int32_t Priority = 0;
     ValueKind ResultKind = vkNone;
 

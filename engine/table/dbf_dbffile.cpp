@@ -167,11 +167,11 @@ void TDbfFile::ReadTable() {
 
     ReadFieldDefs();
 
+    // The version byte stays as the file has it, memo bit included: other
+    // programs set it by their own rules (dbffile's 0x8B tables without a
+    // memo field), and some refuse a table whose byte another changed.
     if (HasMemoFields()) OpenMemoFile(false, 0);
-    if (tableFormat_ != dfFoxPro) {
-        UpdateMemoBit();
-        headerDirty_ = true;
-    }
+    if (tableFormat_ != dfFoxPro) headerDirty_ = true;
 
     const uint8_t linkAsRead = header[28];
     if (tableFormat_ != dfFoxPro && header[28] != 0) {
@@ -213,7 +213,6 @@ void TDbfFile::ReadTable() {
                 ReadHeader();
                 header = Header();
                 const std::vector<uint8_t> inFile(header, header + HeaderSize());
-                if (tableFormat_ != dfFoxPro) UpdateMemoBit();
                 if (link != linkAsRead) header[28] = link;
                 PutLE32(header + 4, CorrectedCount(GetLE32(header + 4)));
                 RewriteHeaderIfChanged(inFile);
@@ -224,6 +223,31 @@ void TDbfFile::ReadTable() {
         }
     }
     headerDirty_ = false;
+}
+
+int32_t TDbfFile::CountedPages(int32_t pages) {
+    const uint8_t* header = Header();
+    const int32_t recordSize = RecordSize();
+    if (header == nullptr || HeaderSize() < 8 || recordSize <= 0 || File() == nullptr) return pages;
+    const int64_t claimed = GetLE32(header + 4);
+    // From the end back to the header's count, a chunk at a time: only the
+    // first byte of each place is looked at.
+    const int64_t perChunk = std::max<int64_t>(1, 65536 / recordSize);
+    std::vector<uint8_t> chunk;
+    int64_t n = pages;
+    while (n > claimed) {
+        const int64_t span = std::min(perChunk, n - claimed);
+        const int64_t first = n - span + 1;
+        const int64_t length = span * recordSize;
+        chunk.resize(static_cast<size_t>(length));
+        if (File()->ReadAt(chunk.data(), length, PageOffset(static_cast<int32_t>(first))) != length) return pages;
+        for (int64_t i = span - 1; i >= 0; --i) {
+            const uint8_t flag = chunk[static_cast<size_t>(i * recordSize)];
+            if (flag == ' ' || flag == '*') return static_cast<int32_t>(first + i);
+        }
+        n = first - 1;
+    }
+    return static_cast<int32_t>(n);
 }
 
 uint32_t TDbfFile::CorrectedCount(uint32_t headerCount) {
@@ -335,12 +359,6 @@ void TDbfFile::FindSystemFields() {
         const int32_t nameLength = static_cast<int32_t>(DbfGlobals().ComputerName.size());
         lockNameLength_ = std::max(0, std::min(lockField_->Size() - 8, nameLength));
     }
-}
-
-void TDbfFile::UpdateMemoBit() {
-    uint8_t* header = Header();
-    if (HasMemoFields()) header[0] = static_cast<uint8_t>(header[0] | 0x80);
-    else header[0] = static_cast<uint8_t>(header[0] & 0x7F);
 }
 
 std::string TDbfFile::CompanionFileName(const std::string& extension, bool create) const {
@@ -523,6 +541,11 @@ void TDbfFile::CreateTable(const TDbfFieldDefs& defs, int32_t memoBlockSize) {
     const uint8_t terminator = kTerminator;
     WriteAt(&terminator, 1, static_cast<int64_t>(base) + static_cast<int64_t>(descSize) * defs.Count());
 
+    if (tableFormat_ == dfFoxPro && header[0] == 0x02) {
+        // FoxPro 2 marks a table without memo fields 0x03, as dBase III:
+        // readers refuse 0x02 (FoxBASE).
+        if (!HasMemoFields()) header[0] = 0x03;
+    }
     if (HasMemoFields()) {
         if (tableFormat_ == dfFoxPro) {
             if (header[0] == 0x02) header[0] = 0xF5;

@@ -305,6 +305,10 @@ public:
     // stamped with today's date and written.
     void CloseStorage() override;
     void Flush() override;
+    // Places past the header's count that hold no record (zero padding,
+    // end markers, a partial last place) are not counted; another
+    // program's appended records, which start with a deletion flag, are.
+    int32_t CountedPages(int32_t pages) override;
     // The index and memo files switch with the table.
     void SwitchToExclusive() override;
     void ReturnFromExclusive() override;
@@ -333,7 +337,6 @@ private:
     TDbfFormat MemoFormat() const;
     // The code page a .cpg file beside the table names, 0 when none.
     int32_t CodePageOfCpgFile() const;
-    void UpdateMemoBit();
     // Takes the keys of recNo out of index files [0, count) again; answers
     // whether one of them had a write error. Clears every write error.
     bool UndoIndexKeys(int32_t recNo, const uint8_t* record, size_t count);

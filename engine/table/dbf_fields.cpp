@@ -311,61 +311,6 @@ bool CurrencyUnits(double x, int64_t& out) {
     return true;
 }
 
-std::string FormatFloat(double value, int32_t width, int32_t decimals) {
-    if (decimals < 0) decimals = 0;
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    const int p = Clamp(width, 2, 18);
-    const bool negative = value < 0;
-    const double a = std::fabs(value);
-    std::string text;
-    if (a == 0) {
-        text = "0";
-        if (decimals > 0) {
-            text += '.';
-            text.append(static_cast<size_t>(decimals), '0');
-        }
-        return text;
-    }
-    // p significant digits and the decimal exponent of the first one.
-    // to_chars, unlike printf, ignores the C locale's decimal separator.
-    char buf[400];
-    auto sci = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, p - 1);
-    *sci.ptr = 0;
-    std::string digits;
-    digits += buf[0];
-    const char* e = std::strchr(buf, 'e');
-    for (const char* q = buf + 2; q < e; ++q) digits += *q;
-    const int exp = std::atoi(e + 1);
-    if (exp + 1 > p) {
-        // More integer digits than the precision allows: scientific notation.
-        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-        text.assign(1, digits[0]);
-        if (digits.size() > 1) {
-            text += '.';
-            text.append(digits, 1, std::string::npos);
-        }
-        text += 'E';
-        text += std::to_string(exp);
-    } else if (exp + 1 + decimals >= p) {
-        // The precision cuts before the last decimal: digits beyond are 0.
-        if (exp >= 0) text.assign(digits, 0, static_cast<size_t>(exp + 1));
-        else text.assign(1, '0');
-        if (decimals > 0) {
-            text += '.';
-            for (int k = 1; k <= decimals; ++k) {
-                int idx = exp + k;
-                text += (idx >= 0 && idx < p) ? digits[static_cast<size_t>(idx)] : '0';
-            }
-        }
-    } else {
-        auto fixed = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::fixed, decimals);
-        text.assign(buf, fixed.ptr);
-    }
-    if (negative && text.find_first_of("123456789") != std::string::npos) text.insert(0, 1, '-');
-    return text;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -474,7 +419,9 @@ void TDbfFieldDef::NormalizeSize() {
         // numbers there, unless read from a descriptor of width 10).
         case 'B': size_ = fox ? 8 : 10; precision_ = 0; break;
         case 'G': case 'M': case 'P': size_ = fox ? 4 : 10; precision_ = 0; break;
-        case 'C': size_ = Clamp(size_, 0, fox ? 65535 : 255); precision_ = 0; break;
+        // FoxPro's character fields hold at most 254 bytes: readers of its
+        // tables take byte 17 of a wider one's descriptor as decimals.
+        case 'C': size_ = Clamp(size_, 0, fox ? 254 : 255); precision_ = 0; break;
         case 'F': case 'N':
             size_ = Clamp(size_, 1, 20);
             precision_ = Clamp(precision_, 0, std::max(0, size_ - 2));
@@ -661,37 +608,151 @@ bool IntToFieldText(int64_t value, char* dst, int32_t width, char pad) {
     return true;
 }
 
+namespace {
+
+// A number text longer than the field keeps its value only by dropping
+// trailing zero decimals (and then the point): 1234.50 is stored 1234.5 in
+// N(6,2). Answers the length that fits, 0 when a digit would be lost.
+size_t FittedLength(const char* text, size_t length, size_t width) {
+    const void* point = std::memchr(text, '.', length);
+    if (length <= width) return length;
+    if (point == nullptr) return 0;
+    const size_t pointAt = static_cast<size_t>(static_cast<const char*>(point) - text);
+    while (length > width && length > pointAt + 1 && text[length - 1] == '0') --length;
+    if (length == pointAt + 1) --length;  // no decimal left: the point goes too
+    return length <= width ? length : 0;
+}
+
+}  // namespace
+
 bool FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals) {
     if (decimals < 0) decimals = 0;
-    char buf[48];
+    if (width <= 0 || !std::isfinite(value)) return false;
+    char buf[400];  // the fixed text of the largest double with 20 decimals fits
     const char* text;
     size_t length;
-    std::string general;
     uint64_t units;
     if (FixedUnits(value, width, decimals, units)) {
         char* start = PutUnits(units, decimals, value < 0, buf + sizeof buf);
         text = start;
         length = static_cast<size_t>(buf + sizeof buf - start);
     } else {
-        general = FormatFloat(value, width, decimals);
-        text = general.data();
-        length = general.size();
+        const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+        if (res.ec != std::errc()) return false;
+        text = buf;
+        length = static_cast<size_t>(res.ptr - buf);
+        // A negative value rounded to zero is written without its sign.
+        if (buf[0] == '-' && std::find_if(buf, res.ptr, [](char c) { return c >= '1' && c <= '9'; }) == res.ptr) {
+            ++text;
+            --length;
+        }
     }
-    if (width <= 0) return false;
+    // Digits that do not fit are refused: cutting a decimal off changes the
+    // number as much as cutting a digit before the point.
     const size_t w = static_cast<size_t>(width);
-    if (length > w) {
-        // Too long: the text is cut to the field as other dBase programs
-        // cut it, when only decimals go (-12345.678 in N(8,3) is -12345.6);
-        // lost digits before the point, or an exponent, change the number.
-        const void* point = std::memchr(text, '.', length);
-        if (point == nullptr || std::memchr(text, 'E', length) != nullptr) return false;
-        const size_t whole = static_cast<size_t>(static_cast<const char*>(point) - text);
-        if (whole > w) return false;
-        length = w;
-    }
+    length = FittedLength(text, length, w);
+    if (length == 0) return false;
     std::memset(dst, ' ', w - length);
     std::memcpy(dst + (w - length), text, length);
     return true;
+}
+
+namespace {
+
+// [+-]digits[.digits] with at least one digit: the sign, the digits before
+// the point and those after it.
+bool SplitDecimal(std::string_view text, bool& negative, std::string_view& whole, std::string_view& fraction) {
+    negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    const size_t point = text.find('.');
+    whole = text.substr(0, point);
+    fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return false;
+    for (std::string_view part : {whole, fraction})
+        for (char c : part)
+            if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The digits of whole.fraction rounded half away from zero to `decimals`
+// decimals, without the point: leading zeros dropped (one digit at least).
+std::string RoundedDigits(std::string_view whole, std::string_view fraction, int32_t decimals) {
+    std::string digits(whole);
+    for (int32_t i = 0; i < decimals; ++i)
+        digits += static_cast<size_t>(i) < fraction.size() ? fraction[static_cast<size_t>(i)] : '0';
+    if (fraction.size() > static_cast<size_t>(decimals) && fraction[static_cast<size_t>(decimals)] >= '5') {
+        size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0) digits.insert(0, 1, '1');
+        else ++digits[i - 1];
+    }
+    const size_t keep = static_cast<size_t>(decimals) + 1;
+    if (digits.size() < keep) digits.insert(0, keep - digits.size(), '0');
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return std::string(keep, '0');
+    digits.erase(0, std::min(first, digits.size() - keep));
+    return digits;
+}
+
+}  // namespace
+
+bool DecimalToFieldText(std::string_view text, char* dst, int32_t width, int32_t decimals) {
+    if (decimals < 0) decimals = 0;
+    bool negative;
+    std::string_view whole, fraction;
+    if (width <= 0 || !SplitDecimal(text, negative, whole, fraction)) return false;
+    std::string digits = RoundedDigits(whole, fraction, decimals);
+    if (decimals > 0) digits.insert(digits.size() - static_cast<size_t>(decimals), 1, '.');
+    if (negative && digits.find_first_of("123456789") != std::string::npos) digits.insert(0, 1, '-');
+    const size_t w = static_cast<size_t>(width);
+    const size_t length = FittedLength(digits.data(), digits.size(), w);
+    if (length == 0) return false;
+    std::memset(dst, ' ', w - length);
+    std::memcpy(dst + (w - length), digits.data(), length);
+    return true;
+}
+
+bool DecimalToCurrencyUnits(std::string_view text, int64_t& units) {
+    bool negative;
+    std::string_view whole, fraction;
+    if (!SplitDecimal(text, negative, whole, fraction)) return false;
+    const std::string digits = RoundedDigits(whole, fraction, 4);
+    if (digits.size() > 19) return false;
+    unsigned __int128 value = 0;
+    for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+    const unsigned __int128 limit = negative ? static_cast<unsigned __int128>(INT64_MAX) + 1 : INT64_MAX;
+    if (value > limit) return false;
+    units = negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(value)) : static_cast<int64_t>(value);
+    return true;
+}
+
+std::string ExactDecimalText(std::string_view stored) {
+    while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
+    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+    bool negative;
+    std::string_view whole, fraction;
+    if (!SplitDecimal(stored, negative, whole, fraction)) return std::string();
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    std::string out = whole.empty() ? "0" : std::string(whole);
+    if (!fraction.empty()) out += "." + std::string(fraction);
+    if (negative && out != "0") out.insert(0, 1, '-');
+    return out;
+}
+
+std::string CurrencyText(int64_t units) {
+    const bool negative = units < 0;
+    const uint64_t a = negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    std::string out = std::to_string(a / 10000);
+    std::string fraction = std::to_string(a % 10000);
+    fraction.insert(0, 4 - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) out += "." + fraction;
+    if (negative) out.insert(0, 1, '-');
+    return out;
 }
 
 bool ParseFieldInt(const char* text, size_t length, int64_t& value) {

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/table/dbf_common.h"
@@ -250,12 +251,27 @@ void BuildBlankRecord(const TFieldCodecContext& ctx, const TDbfFieldDefs& defs, 
 // bytes; when the digits and the sign do not fit in width, writes nothing
 // and answers false.
 bool IntToFieldText(int64_t value, char* dst, int32_t width, char pad);
-// Number text: fixed-point with decimals digits after ".", rounded to at
-// most clamp(width, 2, 18) significant digits; scientific when the integer
-// part is longer; right-aligned. Writes exactly width bytes. A longer text
-// whose sign and digits before the point fit is cut to width (only
-// decimals go); otherwise nothing is written and the answer is false.
+// Number text: the value rounded to decimals digits after "." (ties to
+// even on the binary value), fixed-point, right-aligned. Writes exactly
+// width bytes. A text longer than width loses only trailing zero decimals
+// (-100.00 is -100.0 in N(6,2)); one that would lose a digit is never cut
+// nor written with an exponent: nothing is written and the answer is false.
 bool FloatToFieldText(double value, char* dst, int32_t width, int32_t decimals);
+// The same from a decimal text ([+-]digits[.digits], no exponent), exact
+// whatever its number of digits: rounded half away from zero to decimals
+// digits. False, nothing written, when text is not such a number or does
+// not fit.
+bool DecimalToFieldText(std::string_view text, char* dst, int32_t width, int32_t decimals);
+// A decimal text as currency units (ten-thousandths), exact, rounded half
+// away from zero past the fourth decimal; false when it is not such a
+// number or lies beyond +-922337203685477.5807.
+bool DecimalToCurrencyUnits(std::string_view text, int64_t& units);
+// The shortest decimal text of a stored number text (spaces, a "+", leading
+// zeros and trailing decimal zeros dropped: "  12.50" is "12.5", "-0.00" is
+// "0"); empty when the text is not a plain decimal number.
+std::string ExactDecimalText(std::string_view stored);
+// Currency units as their shortest decimal text (12.3400 is "12.34").
+std::string CurrencyText(int64_t units);
 // Parse the whole of text (no surrounding spaces) as a number; false when it
 // does not parse.
 bool ParseFieldFloat(const char* text, size_t length, double& value);

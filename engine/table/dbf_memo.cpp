@@ -218,6 +218,13 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
         const int64_t endBlock =
             std::max<int64_t>((StorageSize() + blockLength - 1) / blockLength, FirstBlockAfterHeader(blockLength));
         if (first > endBlock) first = static_cast<int32_t>(endBlock);
+        // A number inside the file: a dBase IV chain of freed runs, or a
+        // damaged header. Either way the blocks there may hold values of
+        // other records, and the chain's run lengths cannot be trusted to
+        // tell which: the value goes to the end of the file, and the header
+        // then names the new end (freed runs stay unused, nothing is
+        // overwritten).
+        if (first < endBlock) first = static_cast<int32_t>(endBlock);
         if (static_cast<int64_t>(first) + needed > INT32_MAX) {
             UnlockPage(0);
             throw WriteFailure(false);

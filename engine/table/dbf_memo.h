@@ -41,6 +41,10 @@
 //
 // Blocks are never freed: a value that outgrows the blocks of its old
 // length moves to the end of the file; one that fits is rewritten in place.
+// New blocks are taken at the next free block, or at the end of the file
+// when the header names a block before it (dBase IV's chain of freed runs,
+// whose first run it names, or a damaged header): blocks inside the file
+// may hold other records' values.
 // Block number 0 in a record means "no memo".
 //
 // Locking, shared modes only: while a value is appended at the end of the

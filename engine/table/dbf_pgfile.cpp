@@ -335,11 +335,13 @@ int32_t TPagedFile::KnownRecordCount() {
             int64_t data = pagesAfterHeader_ ? cachedSize_ - headerOffset_ - headerSize_ : cachedSize_;
             count = std::clamp<int64_t>(data / pageSize_, 0, INT32_MAX);
         }
-        cachedCount_ = static_cast<int32_t>(count);
         countStale_ = false;
+        cachedCount_ = CountedPages(static_cast<int32_t>(count));
     }
     return cachedCount_;
 }
+
+int32_t TPagedFile::CountedPages(int32_t pages) { return pages; }
 
 void TPagedFile::SetRecordCount(int32_t n) {
     if (!active_) return;

@@ -90,6 +90,10 @@ public:
     // A hook the index file fills (it writes back its page views); does
     // nothing here, and TPagedFile never calls it itself.
     virtual void Flush();                                                 // 13
+    // The pages the file holds when its size gives `pages` whole ones; the
+    // table leaves out trailing places that hold no record. Answers pages
+    // here.
+    virtual int32_t CountedPages(int32_t pages);                          // 14
 
     // ---- settings ----
     // Only while closed; otherwise ignored.

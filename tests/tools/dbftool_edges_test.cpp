@@ -54,6 +54,8 @@ TEST_F(DbftoolEdgesTest, CreateRefusesWhatTheLevelCannotHoldAndLeavesNothing) {
         {{"--level", "7", "Y:Y"}, "level 7 has no type Y"},
         {{"--level", "4", "N:N:25"}, "type N cannot have this size here (it would be 20:0)"},
         {{"--level", "4", "C:C:300"}, "type C cannot have this size here (it would be 255:0)"},
+        {{"--level", "25", "C:C:300"}, "type C cannot have this size here (it would be 254:0)"},
+        {{"--level", "25", "C:C:255"}, "type C cannot have this size here (it would be 254:0)"},
         {{"--level", "4", "N:N:5:4"}, "type N cannot have this size here (it would be 5:3)"},
     };
     const std::string t = Path("new.dbf");

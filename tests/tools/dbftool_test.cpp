@@ -385,10 +385,14 @@ TEST_F(DbftoolTest, NumberThatDoesNotFitItsFieldChangesNothing) {
     RunResult s = Tool("set", t, "1", "VAL=-9999.99");
     ASSERT_EQ(s.ExitCode, 0) << s.Err;
     EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][1], "-9999.99");
-    // Only decimals lost: stored cut, as other dBase programs store it.
-    s = Tool("set", t, "1", "VAL=-123456.789");
+    // Zero decimals may go, the value stays; a digit may not.
+    s = Tool("set", t, "1", "VAL=-12345.60");
     ASSERT_EQ(s.ExitCode, 0) << s.Err;
-    EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][1], "-123456");
+    EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][1], "-12345.6");
+    s = Tool("set", t, "1", "VAL=-123456.789");
+    EXPECT_EQ(s.ExitCode, 1);
+    EXPECT_EQ(s.Err, "Value -123456.789 does not fit in field \"VAL\" (width 8, 2 decimals).\n");
+    EXPECT_EQ(ParseCsv(Tool("dump", t).Out)[1][1], "-12345.6");
 }
 
 TEST_F(DbftoolTest, SetOfARecordLockedByAnotherProgramFails) {

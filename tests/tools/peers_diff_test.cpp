@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,9 +28,16 @@ using tooltest::ParseCsv;
 using tooltest::Quote;
 using tooltest::ReadFile;
 using tooltest::RunResult;
+using tooltest::WriteFile;
 
 const std::string kScripts = std::string(LIPIDIA_SOURCE_DIR) + "/tests/tools/peers/";
 const char* const kPython = "/usr/bin/python3";
+
+// Where scripts/deps.sh installs the npm peers.
+std::string NpmPeers() {
+    const char* dir = std::getenv("LIPIDIA_NPM_PEERS");
+    return dir != nullptr && *dir != '\0' ? dir : std::string(LIPIDIA_SOURCE_DIR) + "/build/npm-peers";
+}
 
 enum class Peer { Python, XBase, Gdal, LibreOffice };
 
@@ -94,6 +102,8 @@ protected:
         ASSERT_EQ(Sh("perl -MXBase -e 1").ExitCode, 0) << "Perl XBase (libdbd-xbase-perl) is missing";
         ASSERT_EQ(Sh("command -v ogr2ogr").ExitCode, 0) << "GDAL (gdal-bin) is missing";
         ASSERT_EQ(Sh("command -v soffice").ExitCode, 0) << "LibreOffice (libreoffice-calc-nogui) is missing";
+        ASSERT_EQ(Sh("command -v node >/dev/null && test -f " + Quote(NpmPeers() + "/node_modules/dbffile/package.json")).ExitCode, 0)
+            << "npm dbffile is missing (scripts/deps.sh: lipidia_install_npm_peers)";
     }
 
     std::string Corpus(const std::string& generator) {
@@ -102,6 +112,8 @@ protected:
         std::string cmd;
         if (generator.ends_with(".py")) cmd = std::string(kPython) + " " + Quote(kScripts + generator) + " " + Quote(out);
         else if (generator.ends_with(".pl")) cmd = "perl " + Quote(kScripts + generator) + " " + Quote(out);
+        else if (generator.ends_with(".js"))
+            cmd = "LIPIDIA_NPM_PEERS=" + Quote(NpmPeers()) + " node " + Quote(kScripts + generator) + " " + Quote(out);
         else cmd = "sh " + Quote(kScripts + generator) + " " + Quote(out) + " " + Quote(Path("lo-profile"));
         RunResult r = Sh(cmd);
         EXPECT_EQ(r.ExitCode, 0) << generator << ": " << r.Err;
@@ -258,6 +270,7 @@ struct Changed {
 TEST_F(PeersDiffTest, PeersReadOurChangesToTheirTablesAndNothingElseChanged) {
     Corpus("python_dbf_corpus.py");
     Corpus("xbase_corpus.pl");
+    Corpus("dbffile_corpus.js");
     const std::string dir = Corpus("gdal_corpus.sh");
     const std::vector<Changed> cases = {
         {"py_db3", Peer::Python, "", {"NOM=Ajouté", "VAL=-0.25", "D=1899-12-29", "OK=T", "NOTE=mémo ajouté"},
@@ -270,6 +283,9 @@ TEST_F(PeersDiffTest, PeersReadOurChangesToTheirTablesAndNothingElseChanged) {
          "xb_db3.dbt"},
         {"gd_CP850", Peer::Gdal, "", {"I=12", "I64=-123456789012345", "R=3.14", "R52=-1.5", "S=Ærø", "D=2024-02-29"},
          "R=2.5", ""},
+        // dbffile's 0x8B without memo fields: LibreOffice refuses the table
+        // once its version byte is changed.
+        {"df_db4", Peer::LibreOffice, "", {"NOM=Ajouté", "VAL=-0.25", "OK=T"}, "VAL=99999.99", ""},
     };
     for (const Changed& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +305,7 @@ TEST_F(PeersDiffTest, PeersReadOurChangesToTheirTablesAndNothingElseChanged) {
         Run("delete", t, "3");
 
         // The peer reads what dbftool reads now.
-        const Table after = Ours(t, c.peer != Peer::Gdal);
+        const Table after = Ours(t, c.peer != Peer::Gdal && c.peer != Peer::LibreOffice);
         Compare(c.peer, c.name + " changed", after, PeerRead(c.peer, t, c.readerOptions));
 
         // No other byte: the header's date and count, record 1's field,
@@ -370,6 +386,12 @@ TEST_F(PeersDiffTest, PeersReadEveryLevelAndTypeWeCreate) {
           {"NOM=Zoé", "VAL=-12.5", "F=0", "OK=F", "NOTE=court"},
           {"NOM=vide"}},
          {Peer::Python, Peer::XBase, Peer::LibreOffice}, ""},
+        // Without memo fields: FoxPro 2's 0x03 (peers refuse FoxBASE's 0x02).
+        {"c25n", {"--level", "25", "--langid", "0x03", "NOM:C:254", "VAL:N:8:2", "F:F:12:4", "D:D", "OK:L"},
+         {{"NOM=" + std::string(253, 'h') + "é", "VAL=3.14", "F=-1.0625", "D=2023-11-05", "OK=T"},
+          {"NOM=Zoé", "VAL=-12.5", "F=0", "OK=F"},
+          {"NOM=vide"}},
+         {Peer::Python, Peer::Gdal, Peer::LibreOffice}, ""},
         {"c25v", {"--level", "25", "--langid", "0x03", "NOM:C:30", "I:I", "Y:Y", "T:T", "B:B", "D:D", "NOTE:M"},
          {{"NOM=Hélène", "I=-2147483647", "Y=920000000000000", "T=1899-12-28 06:00:00", "B=2.5", "D=2023-11-05",
            "NOTE=" + memo},
@@ -421,6 +443,130 @@ TEST_F(PeersDiffTest, PeersReadEveryLevelAndTypeWeCreate) {
         const std::string name = t.substr(t.rfind('/') + 1, t.rfind('.') - t.rfind('/') - 1);
         Compare(Peer::LibreOffice, t, ours, theirs, loSkips.count(name) ? loSkips.at(name) : std::vector<std::string>{});
     }
+}
+
+// ---- (d) bytes past the records, and numbers to their last digit ----
+
+// Zero padding, a run of end markers or a partial place after a peer's
+// records is no record: python3-dbf sees as many as we do, and still opens
+// the table after our edit (its header count stays right).
+TEST_F(PeersDiffTest, PeersAndWeSeeNoRecordInTheBytesAfterTheRecords) {
+    const std::string dir = Corpus("python_dbf_corpus.py");
+    const std::string source = ReadFile(dir + "/py_db3.dbf");
+    const size_t headerSize = static_cast<uint8_t>(source[8]) | static_cast<uint8_t>(source[9]) << 8;
+    struct Case {
+        const char* name;
+        bool empty;  // the records cut off, the count 0
+        std::string tail;
+        size_t records;
+    } cases[] = {
+        {"zeros", false, std::string(20, '\0'), 3},
+        {"markers", false, std::string(40, '\x1A'), 3},
+        {"empty", true, std::string(100, '\0'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string t = dir + "/pad_" + c.name + ".dbf";
+        std::string bytes = c.empty ? source.substr(0, headerSize) + "\x1A" : source;
+        if (c.empty) bytes.replace(4, 4, std::string(4, '\0'));
+        WriteFile(t, bytes + c.tail);
+        Sh("cp " + Quote(dir + "/py_db3.dbt") + " " + Quote(dir + "/pad_" + c.name + ".dbt"));
+        const Table theirs = PeerRead(Peer::Python, t);
+        ASSERT_EQ(theirs.size(), c.records + 1);
+        const Table ours = Ours(t, true);
+        EXPECT_EQ(ours.size(), c.records + 1);
+        if (c.records > 0) Compare(Peer::Python, c.name, ours, theirs);
+        RunResult r = Tool("set", t, "1", "VAL=1.5");
+        if (c.empty) {
+            EXPECT_NE(r.ExitCode, 0) << "a record that does not exist was changed";
+            EXPECT_EQ(ReadFile(t), bytes + c.tail);
+            continue;
+        }
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        const std::string now = ReadFile(t);
+        EXPECT_EQ(static_cast<uint8_t>(now[4]), c.records);
+        const Table after = PeerRead(Peer::Python, t);
+        ASSERT_EQ(after.size(), c.records + 1);
+        Compare(Peer::Python, std::string(c.name) + " changed", Ours(t, true), after);
+    }
+}
+
+// Every digit we store is the peer's: nothing cut, no exponent in an N
+// field, currency to its fourth decimal; what does not fit is refused and
+// the table stays as it was.
+TEST_F(PeersDiffTest, PeersReadEveryDigitWeStoreAndNothingIsCut) {
+    const std::string n = Path("digits.dbf");
+    Run("create", n, "--level", "3", "A:N:5:2", "B:N:8:3", "C:N:3:0", "G:N:19:0");
+    const std::string y = Path("money.dbf");
+    Run("create", y, "--level", "25", "--langid", "0x03", "Y:Y", "G:N:19:0");
+    struct Case {
+        std::string table;
+        std::vector<std::string> values;
+        bool stored;
+    } cases[] = {
+        {n, {"A=99.99", "B=-123.456", "C=999", "G=-999999999999999999"}, true},
+        {n, {"A=-9.99", "B=1234.5", "C=-99", "G=1234567890123456789"}, true},
+        {n, {"A=999.99"}, false},
+        {n, {"B=12345.6789"}, false},
+        {n, {"C=1000"}, false},
+        {n, {"G=12345678901234567890"}, false},
+        {y, {"Y=92233720368547.5807", "G=-999999999999999999"}, true},
+        {y, {"Y=-922337203685477.5808"}, true},
+        {y, {"Y=-0.57"}, true},
+        {y, {"Y=922337203685477.5808"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = Quote(LIPIDIA_DBFTOOL) + " append " + Quote(c.table);
+        for (const std::string& v : c.values) cmd += " " + Quote(v);
+        SCOPED_TRACE(cmd);
+        const std::string before = ReadFile(c.table);
+        RunResult r = Sh(cmd);
+        EXPECT_EQ(r.ExitCode, c.stored ? 0 : 1) << r.Err;
+        if (!c.stored) {
+            EXPECT_NE(r.Err.find("does not fit"), std::string::npos) << r.Err;
+            EXPECT_EQ(ReadFile(c.table), before);
+        }
+    }
+    // Each value as typed, from our dump and from the peer: strings equal.
+    const std::map<std::string, std::vector<std::vector<std::string>>> expected = {
+        {n, {{"99.99", "-123.456", "999", "-999999999999999999"}, {"-9.99", "1234.5", "-99", "1234567890123456789"}}},
+        {y, {{"92233720368547.5807", "-999999999999999999"}, {"-922337203685477.5808", ""}, {"-0.57", ""}}},
+    };
+    for (const auto& [table, rows] : expected) {
+        SCOPED_TRACE(table);
+        const Table ours = Ours(table, true);
+        const Table theirs = PeerRead(Peer::Python, table);
+        ASSERT_EQ(ours.size(), rows.size() + 1);
+        ASSERT_EQ(theirs.size(), rows.size() + 1);
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t f = 0; f < rows[r].size(); ++f) {
+                EXPECT_EQ(ours[r + 1][f + 1], rows[r][f]) << "dbftool, record " << r + 1 << " field " << f + 1;
+                EXPECT_EQ(theirs[r + 1][f + 1], rows[r][f]) << "python3-dbf, record " << r + 1 << " field " << f + 1;
+            }
+    }
+}
+
+// A character the table's code page lacks is refused, naming the field,
+// with nothing written; one it has is stored as the peer reads it.
+TEST_F(PeersDiffTest, CharactersTheCodePageLacksAreRefused) {
+    const std::string dir = Corpus("python_dbf_corpus.py");
+    const std::string t = dir + "/py_db3_1251.dbf";
+    const std::string before = ReadFile(t), memoBefore = ReadFile(dir + "/py_db3_1251.dbt");
+    for (const char* value : {"NOM=Zoé", "NOTE=Crème", "NOM=Жора €uro ő"}) {
+        SCOPED_TRACE(value);
+        RunResult r = Tool("append", t, value);
+        EXPECT_EQ(r.ExitCode, 1);
+        const std::string field = std::string(value).substr(0, std::string(value).find('='));
+        EXPECT_NE(r.Err.find(field + " cannot hold this text"), std::string::npos) << r.Err;
+        EXPECT_EQ(ReadFile(t), before);
+        EXPECT_EQ(ReadFile(dir + "/py_db3_1251.dbt"), memoBefore);
+    }
+    Run("append", t, "NOM=Щука €", "NOTE=Ещё");
+    const Table theirs = PeerRead(Peer::Python, t);
+    ASSERT_EQ(theirs.size(), 5u);
+    EXPECT_EQ(theirs[4][1], "Щука €");
+    EXPECT_EQ(theirs[4][2], "Ещё");
+    Compare(Peer::Python, "py_db3_1251", Ours(t, true), theirs);
 }
 
 }  // namespace

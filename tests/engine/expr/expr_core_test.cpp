@@ -109,10 +109,24 @@ TEST_F(ExprCore, TokenChecksAndTreeErrors) {
 
 TEST_F(ExprCore, GroupingAndPriorities) {
     const Case cases[] = {
-        {"10 - 4 - 3", "I:9"},  // equal priorities group to the right
-        {"2 * 3 + 4", "I:14"},
-        {"10 / 2 * 5", "I:1"},
+        // dBase arithmetic: * and / before + and -, left to right within
+        // a priority, / a real quotient.
+        {"10 - 4 - 3", "I:3"},
+        {"2 * 3 + 4", "I:10"},
+        {"4 + 2 * 3", "I:10"},
+        {"10 / 2 * 5", "F:25"},
+        {"7 / 2", "F:3.5"},
+        {"100 / 10 / 5", "F:2"},
+        {"2 - 3 + 4", "I:3"},
+        {"20 - 6 / 3 * 2 + 1", "F:17"},
+        {"10 - (4 - 3)", "I:9"},
         {"(10 - 4) - 3", "I:3"},
+        {"2 * (3 + 4)", "I:14"},
+        {"'a' + 'b' + 'c'", "S:abc"},
+        {"STR(2 * 3 + 4, 3)", "S: 10"},
+        {"1 + 2 = 3 AND 2 * 3 > 5", "B:T"},
+        {"5 - 1 - 2 / 2 > 3.5", "B:F"},  // a textbook formula: (5 - 1) - (2 / 2)
+        {"-1", "error: Argument type mismatch"},  // no unary minus
         {"(1)", "I:1"},
         {"((1))", "I:1"},
         {"((1) + (2))", "I:3"},
@@ -178,7 +192,7 @@ TEST_F(ExprCore, OverloadsPickTheFittingSignature) {
     parser.L = 7;
     parser.F = 7;
     const Case cases[] = {
-        {"I / 2", "I:3"},   {"L / 2", "L:3"},   {"I / L", "L:1"},     {"F / 2", "F:3.5"},
+        {"I / 2", "F:3.5"}, {"L / 2", "F:3.5"}, {"I / L", "F:1"},     {"F / 2", "F:3.5"},
         {"I / 2.0", "F:3.5"}, {"L / 2.0", "F:3.5"}, {"2.0 * L", "F:14"}, {"I = F", "B:T"},
         {"L = I", "B:T"},   {"L < F", "B:F"},   {"STR(I)", "S:7"},    {"STR(F)", "S:7"},
     };
@@ -216,7 +230,6 @@ TEST_F(ExprCore, FoldedDivisionByZeroFailsTheCompilation) {
         {"1 / 0", "error: Division by zero"},
         {"1 / (2 - 2)", "error: Division by zero"},
         {"1.0 / 0", "error: Floating point division by zero"},
-        {"((0 - 2147483647) - 1) / (0 - 1)", "error: Integer overflow"},
     };
     for (const Case& c : cases) {
         TTestParser parser;
@@ -232,16 +245,15 @@ TEST_F(ExprCore, DivisionByZeroAtRunTimeRaises) {
     parser.Compile("10 / I");
     parser.I = 0;
     EXPECT_THROW(parser.RunChain(), EZeroDivide);
-    parser.I = 3;
+    parser.I = 4;
     parser.RunChain();
-    EXPECT_EQ(exprtest::Show(parser.ResultKind(), parser.ResultBuf()), "I:3");
+    EXPECT_EQ(exprtest::Show(parser.ResultKind(), parser.ResultBuf()), "F:2.5");
 
+    // A real quotient: the smallest integer divided by -1 is no overflow.
     parser.Compile("I / (0 - 1)");
     parser.I = INT32_MIN;
-    EXPECT_THROW(parser.RunChain(), EIntOverflow);
-    parser.Compile("L / (0 - 1)");
-    parser.L = INT64_MIN;
-    EXPECT_THROW(parser.RunChain(), EIntOverflow);
+    parser.RunChain();
+    EXPECT_EQ(exprtest::Show(parser.ResultKind(), parser.ResultBuf()), "F:2147483648");
     parser.Compile("L / I");
     parser.I = 0;
     EXPECT_THROW(parser.RunChain(), EZeroDivide);

@@ -96,8 +96,8 @@ TEST_F(ExprDbftool, EvalPrintsKindLengthAndEveryRecord) {
     EXPECT_EQ(r.out, "kind: boolean\nlength: 1\n1: T\n2: T\n3: F\n4: F\n5: T\n");
     r = Run({"eval", path, "UPPER(SUBSTR(NOM, 1, 5)) + DTOS(EXAMEN)", "3"});
     EXPECT_EQ(r.out, "kind: string\nlength: 13\n3: \xC3\x89LISE18991230\n");
-    r = Run({"eval", path, "CT * 2 + 0.5", "2"});  // CT * (2 + 0.5): one level, grouped right
-    EXPECT_EQ(r.out, "kind: float\nlength: 8\n2: 7.5\n");
+    r = Run({"eval", path, "CT * 2 + 0.5", "2"});  // (CT * 2) + 0.5
+    EXPECT_EQ(r.out, "kind: float\nlength: 8\n2: 6.5\n");
     // Index-key settings: case ignored, exact "=" (no patterns).
     r = Run({"eval", path, "SUBSTR(NOM, 1, 6) = 'dupont'", "1"});
     EXPECT_EQ(r.out, "kind: boolean\nlength: 1\n1: T\n");

@@ -107,7 +107,7 @@ TEST(FieldTypeRules, LetterGivesValueTypeAndNormalisedSize) {
         {dfFoxPro, 'Y', 3, 0, false, ftBCD, 8, 4},
         {dfFoxPro, '0', 3, 0, false, ftBytes, 3, 0},
         {dfDbase4, 'C', 300, 0, false, ftString, 255, 0},
-        {dfFoxPro, 'C', 300, 0, false, ftString, 300, 0},
+        {dfFoxPro, 'C', 300, 0, false, ftString, 254, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("letter ") + c.letter + " size " + std::to_string(c.size));
@@ -299,7 +299,7 @@ TEST(FieldText, IntegerTextPadsPlacesTheSignOrDoesNotFit) {
     }
 }
 
-TEST(FieldText, NumberTextRoundsAlignsOrDoesNotFit) {
+TEST(FieldText, NumberTextRoundsAlignsOrIsRefused) {
     struct Case {
         double value;
         int32_t width, decimals;
@@ -315,10 +315,8 @@ TEST(FieldText, NumberTextRoundsAlignsOrDoesNotFit) {
         {99.99, 5, 2, "99.99"},
         {-9.99, 5, 2, "-9.99"},
         {0.5, 4, 2, "0.50"},
-        {2.5e20, 20, 2, "              2.5E20"},  // integer part beyond 18 digits: scientific
-        {1e300, 5, 0, "1E300"},
-        // 18 significant digits (10.3333333333333339...), then zeros.
-        {10.0 + 1.0 / 3.0, 20, 17, "10.33333333333333390"},
+        // Every digit of the binary value, to the declared decimals.
+        {10.0 + 1.0 / 3.0, 20, 17, "10.33333333333333393"},
         {-0.001, 6, 2, "  0.00"},                   // no "-" on a zero text
         // Rounding works on the binary value: 0.125 and 0.375 are exact
         // halves (to even), 1.005 lies just below its half, 0.035 just above.
@@ -330,22 +328,31 @@ TEST(FieldText, NumberTextRoundsAlignsOrDoesNotFit) {
         {1e-300, 6, 2, "  0.00"},
         {4.9e-324, 6, 2, "  0.00"},                 // the smallest subnormal
         {123456789012345.0, 20, 2, "  123456789012345.00"},
-        // Too long with only decimals lost: the text is cut to the field
-        // (the sign, the declared decimals, rounding up).
+        {999999999999999999.0, 19, 0, "1000000000000000000"},  // the double's own value
+        {-1e18, 20, 0, "-1000000000000000000"},
+        // Too long: only zero decimals go (the value stays), then the point.
         {100.0, 5, 2, "100.0"},
         {-10.0, 5, 2, "-10.0"},
         {-0.5, 4, 2, "-0.5"},
-        {12.345, 4, 2, "12.3"},                     // "12.35" cut
-        {-12345.678, 8, 3, "-12345.6"},
         {999.996, 6, 2, "1000.0"},                  // rounds up to "1000.00"
-        {12345.6, 6, 2, "12345."},                  // the point stays, as cut
-        {10.0 + 1.0 / 3.0, 20, 18, "10.33333333333333390"},
-        // Too long with digits before the point lost, or scientific text.
+        {-100.0, 4, 2, "-100"},
+        // A digit would go: refused, never cut (a decimal lost changes the
+        // number as a digit before the point does) nor written with an
+        // exponent.
+        {12.345, 4, 2, nullptr},                    // "12.35"
+        {999.99, 5, 2, nullptr},
+        {-12345.678, 8, 3, nullptr},
+        {12345.6789, 8, 3, nullptr},
+        {12345.6, 6, 2, nullptr},
+        {10.0 + 1.0 / 3.0, 20, 18, nullptr},
         {123456.0, 5, 2, nullptr},
         {-12345.0, 5, 0, nullptr},
-        {-1234.5, 5, 2, "-1234"},
-        {1234567890123.0, 8, 2, nullptr},           // "1.2345679E12"
-        {1.5e300, 5, 0, nullptr},
+        {1000.0, 3, 0, nullptr},
+        {-1234.5, 5, 2, nullptr},
+        {1234567890123.0, 8, 2, nullptr},
+        {2.5e20, 20, 2, nullptr},
+        {-1e18, 19, 0, nullptr},
+        {1e300, 5, 0, nullptr},
         {-1e300, 5, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -357,6 +364,83 @@ TEST(FieldText, NumberTextRoundsAlignsOrDoesNotFit) {
         EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)), expected) << c.value;
         EXPECT_EQ(buf[c.width], 'X');
     }
+}
+
+// Typed digits are stored as typed, whatever their number (a double holds
+// 15 to 17), rounded half away from zero to the field's decimals, or
+// refused; currency keeps all four decimals; and the stored digits come
+// back exactly.
+TEST(FieldText, DecimalTextIsStoredExactlyOrRefused) {
+    struct Case {
+        const char* typed;
+        int32_t width, decimals;
+        const char* text;  // nullptr: refused
+    } cases[] = {
+        {"-999999999999999999", 19, 0, "-999999999999999999"},
+        {"1234567890123456789", 19, 0, "1234567890123456789"},
+        {"99.99", 5, 2, "99.99"},
+        {"+1.5", 6, 2, "  1.50"},
+        {".5", 4, 2, "0.50"},
+        {"7.", 3, 0, "  7"},
+        {"0.125", 6, 2, "  0.13"},
+        {"-0.125", 6, 2, " -0.13"},
+        {"-0.001", 6, 2, "  0.00"},
+        {"9.995", 5, 2, "10.00"},
+        {"000012.5", 5, 1, " 12.5"},
+        {"12345678901234567.891", 21, 3, "12345678901234567.891"},
+        {"999.99", 5, 2, nullptr},
+        {"12345.6789", 8, 3, nullptr},
+        {"1000", 3, 0, nullptr},
+        {"99.995", 5, 2, "100.0"},                  // rounds to 100.00
+        {"1234.50", 6, 2, "1234.5"},
+        {"1234.56", 6, 2, nullptr},
+        {"1e3", 6, 0, nullptr},                     // no plain decimal: the caller's double path
+        {"1,5", 6, 2, nullptr},
+        {"-", 6, 2, nullptr},
+        {"", 6, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        char buf[32];
+        std::memset(buf, 'X', sizeof buf);
+        EXPECT_EQ(DecimalToFieldText(c.typed, buf, c.width, c.decimals), c.text != nullptr);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)),
+                  c.text ? c.text : std::string(static_cast<size_t>(c.width), 'X'));
+    }
+
+    struct Units {
+        const char* typed;
+        bool fits;
+        int64_t units;
+        const char* shown;
+    } units[] = {
+        {"92233720368547.5807", true, 922337203685475807LL, "92233720368547.5807"},
+        {"922337203685477.5807", true, INT64_MAX, "922337203685477.5807"},
+        {"-922337203685477.5808", true, INT64_MIN, "-922337203685477.5808"},
+        {"922337203685477.5808", false, 0, nullptr},
+        {"0.57", true, 5700, "0.57"},
+        {"-12.00005", true, -120001, "-12.0001"},
+        {"12.34", true, 123400, "12.34"},
+        {"1e3", false, 0, nullptr},
+    };
+    for (const Units& u : units) {
+        SCOPED_TRACE(u.typed);
+        int64_t got = 0;
+        EXPECT_EQ(DecimalToCurrencyUnits(u.typed, got), u.fits);
+        if (u.fits) {
+            EXPECT_EQ(got, u.units);
+            EXPECT_EQ(CurrencyText(got), u.shown);
+        }
+    }
+
+    struct Shown {
+        const char* stored;
+        const char* shown;
+    } shown[] = {
+        {"  12.50", "12.5"}, {"-0.00", "0"}, {"  100", "100"}, {" +7.0", "7"}, {"  .5", "0.5"},
+        {"-999999999999999999", "-999999999999999999"}, {"1.5E3", ""}, {"  ", ""},
+    };
+    for (const Shown& v : shown) EXPECT_EQ(ExactDecimalText(v.stored), v.shown) << v.stored;
 }
 
 TEST(FieldText, ParsingAcceptsOnlyWholeNumbers) {

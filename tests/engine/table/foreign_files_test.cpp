@@ -318,7 +318,7 @@ TEST_F(ForeignTableTest, VisualFoxProTablesAsPeersReadThem) {
         uint8_t version;
         bool memoFile;
     } cases[] = {
-        {{'C'}, 0x02, false},       {{'C', 'M'}, 0xF5, true},  {{'C', 'G'}, 0xF5, true}, {{'I'}, 0x30, false},
+        {{'C'}, 0x03, false},       {{'C', 'M'}, 0xF5, true},  {{'C', 'G'}, 0xF5, true}, {{'I'}, 0x30, false},
         {{'B'}, 0x30, false},       {{'G', 'P'}, 0x30, true},  {{'T', 'M'}, 0x30, true}, {{'+'}, 0x31, false},
     };
     for (const Case& c : cases) {
@@ -385,6 +385,56 @@ TEST_F(ForeignTableTest, FoxProPictureFieldIsABinaryMemo) {
     std::string data;
     t->MemoFile()->ReadMemo(blockNo, data);
     EXPECT_EQ(data, "\x89PN");
+}
+
+}  // namespace
+}  // namespace dbf
+
+namespace dbf {
+namespace {
+
+// Bytes after the records that are no record: a partial place, zero
+// padding, a run of end markers. Places past the header's count are
+// records only when they start with a deletion flag (another program's
+// append); the others are not counted, and a writing open leaves the
+// header's count as it is.
+TEST(TrailingBytesTest, PaddingAndEndMarkersAreNoRecords) {
+    struct Case {
+        const char* name;
+        int records;
+        int headerCount;  // -1: records
+        std::string tail;  // after the records and their end marker
+        int expected;
+    };
+    const Case cases[] = {
+        {"TwentyZeroBytes", 3, -1, std::string(20, '\0'), 3},
+        {"FortyEndMarkers", 3, -1, std::string(40, '\x1A'), 3},
+        {"EmptyTablePadded", 0, -1, std::string(100, '\0'), 0},
+        {"PartialPlace", 3, -1, " abc", 3},
+        {"AnotherProgramsAppendCounts", 3, 2, "", 3},
+        {"AppendThenPadding", 3, 2, std::string(30, '\0'), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("t.dbf");
+        RawTable raw;
+        raw.fields = {{"A", 'C', 6, 0}};
+        for (int i = 0; i < c.records; ++i) raw.records.push_back(" rec " + std::to_string(i) + " ");
+        raw.headerCount = c.headerCount;
+        WriteFile(path, raw.Build() + c.tail);
+        {
+            auto table = testfix::OpenTable(path, pmReadOnly);
+            EXPECT_EQ(table->RecordCount(), c.expected);
+        }
+        {
+            auto table = testfix::OpenTable(path, pmSharedOpen);
+            EXPECT_EQ(table->RecordCount(), c.expected);
+        }
+        const std::string after = ReadFile(path);
+        const uint32_t count = static_cast<uint8_t>(after[4]) | static_cast<uint8_t>(after[5]) << 8;
+        EXPECT_EQ(count, static_cast<uint32_t>(c.expected));
+    }
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ TEST_F(TableHeaderTest, VersionByteAndHeaderSizeOnCreate) {
         {dfDbase4, {{"B", ftBlob, 0, 0}}, 0x8B, 65},
         {dfDbase7, {{"A", ftString, 5, 0}}, 0x04, 48 + 68 + 1},
         {dfDbase7, {{"A", ftString, 5, 0}, {"G", ftDBaseOle, 0, 0}}, 0x8C, 96 + 68 + 1},
-        {dfFoxPro, {{"A", ftString, 5, 0}}, 0x02, 32 + 32 + 264},
+        // FoxPro 2 marks a table without memo fields as dBase III does; it
+        // then reads as dBase III or IV (its language driver decides).
+        {dfFoxPro, {{"A", ftString, 5, 0}}, 0x03, 32 + 32 + 264},
         // Without Visual FoxPro's types, memo block numbers are ten digits
         // (FoxPro 2); with them, 4 binary bytes (0x30).
         {dfFoxPro, {{"A", ftString, 5, 0}, {"M", ftMemo, 0, 0}}, 0xF5, 64 + 32 + 264},
@@ -110,7 +112,8 @@ TEST_F(TableHeaderTest, VersionByteAndHeaderSizeOnCreate) {
         EXPECT_EQ(f.back(), '\x1A');
         // The table opens again with the same format and fields.
         auto again = testfix::OpenTable(path_);
-        EXPECT_EQ(again->TableFormat(), c.format);
+        if (c.version == 0x03) EXPECT_NE(again->TableFormat(), dfFoxPro);
+        else EXPECT_EQ(again->TableFormat(), c.format);
         ASSERT_EQ(again->FieldDefs().Count(), static_cast<int32_t>(c.fields.size()));
         for (size_t i = 0; i < c.fields.size(); ++i)
             EXPECT_EQ(again->FieldDefs()[static_cast<int32_t>(i)].FieldName(), c.fields[i].name);
@@ -118,15 +121,17 @@ TEST_F(TableHeaderTest, VersionByteAndHeaderSizeOnCreate) {
     }
 }
 
-TEST_F(TableHeaderTest, FoxProDescriptorsCarryOffsetsAndWideSizes) {
+// A new FoxPro character field holds at most 254 bytes (a wider one is made
+// 254): readers of FoxPro tables take byte 17 as decimals.
+TEST_F(TableHeaderTest, FoxProDescriptorsCarryOffsetsAndAtMost254Bytes) {
     testfix::CreateTable(path_, dfFoxPro, {{"WIDE", ftString, 300, 0}, {"N", ftInteger, 4, 0}})->CloseTable();
     const std::string f = ReadFile(path_);
     ASSERT_GT(f.size(), 96u);
     EXPECT_EQ(LE32(f, 32 + 12), 1u);
-    EXPECT_EQ(static_cast<uint8_t>(f[32 + 16]), 0x2C);  // 300 = 0x012C
-    EXPECT_EQ(static_cast<uint8_t>(f[32 + 17]), 0x01);
-    EXPECT_EQ(LE32(f, 64 + 12), 301u);
-    EXPECT_EQ(LE16(f, 10), 1 + 300 + 4);
+    EXPECT_EQ(static_cast<uint8_t>(f[32 + 16]), 254);
+    EXPECT_EQ(static_cast<uint8_t>(f[32 + 17]), 0);
+    EXPECT_EQ(LE32(f, 64 + 12), 255u);
+    EXPECT_EQ(LE16(f, 10), 1 + 254 + 4);
     EXPECT_EQ(f.substr(97, 263), std::string(263, '\0'));
 }
 
@@ -162,8 +167,8 @@ TEST_F(TableHeaderTest, CreateRefusesSizesBeyondTheHeaderFields) {
         {"dBase IV, longest record", dfDbase4, 256, 255, 254, 32 * 257 + 33, 65535, nullptr},
         {"dBase IV, record one byte longer", dfDbase4, 257, 255, 0, 0, 0,
          "Cannot create table: record size 65536 exceeds the maximum of 65535 bytes."},
-        {"FoxPro, longest record", dfFoxPro, 0, 0, 65534, 32 + 32 + 264, 65535, nullptr},
-        {"FoxPro, record one byte longer", dfFoxPro, 0, 0, 65535, 0, 0,
+        {"FoxPro, longest record", dfFoxPro, 258, 254, 2, 32 + 32 * 259 + 264, 65535, nullptr},
+        {"FoxPro, record one byte longer", dfFoxPro, 258, 254, 3, 0, 0,
          "Cannot create table: record size 65536 exceeds the maximum of 65535 bytes."},
     };
     for (const Case& c : cases) {
@@ -351,15 +356,16 @@ TEST_F(TableHeaderTest, RecordCountCorrectedFromFileSize) {
     EXPECT_EQ(LE32(ReadFile(path_), 4), 12u);  // written at once in shared mode
 }
 
-TEST_F(TableHeaderTest, MemoBitFollowsTheFields) {
+// Opening for writing and closing change no version byte, whatever its memo
+// bit says of the fields (dbffile writes 0x8B without memo fields; readers
+// refuse a table whose byte another program changed).
+TEST_F(TableHeaderTest, VersionByteStaysAsFound) {
     struct Case {
         uint8_t version;
         char letter;
         uint8_t language;
-        uint8_t after;
     } cases[] = {
-        {0x03, 'M', 0x57, 0x83}, {0x8B, 'C', 0x57, 0x0B}, {0x83, 'C', 0x00, 0x03},
-        {0x02, 'M', 0x03, 0x02},  // FoxPro version bytes never change
+        {0x03, 'M', 0x57}, {0x8B, 'C', 0x57}, {0x83, 'C', 0x00}, {0xFB, 'C', 0x57}, {0x02, 'M', 0x03},
     };
     for (const Case& c : cases) {
         RawTable raw;
@@ -368,7 +374,7 @@ TEST_F(TableHeaderTest, MemoBitFollowsTheFields) {
         raw.fields = {{"A", c.letter, static_cast<uint8_t>(c.letter == 'M' ? (c.version == 0x02 ? 4 : 10) : 3), 0}};
         WriteFile(path_, raw.Build());
         testfix::OpenTable(path_)->CloseTable();
-        EXPECT_EQ(static_cast<uint8_t>(ReadFile(path_)[0]), c.after) << int(c.version);
+        EXPECT_EQ(static_cast<uint8_t>(ReadFile(path_)[0]), c.version) << int(c.version);
     }
 }
 

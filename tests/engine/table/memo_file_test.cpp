@@ -371,7 +371,7 @@ TEST_F(MemoFileTest, AppendNeverStartsInsideTheHeader) {
 
 // A next free block past the end of the file (a damaged header) places the
 // value at the first block at or after the end, not after a hole as long as
-// the number says; a number inside the file is kept as it is.
+// the number says; so does a number inside the file.
 TEST_F(MemoFileTest, AppendPastTheEndStartsAtTheEnd) {
     struct Case {
         const char* name;
@@ -388,7 +388,7 @@ TEST_F(MemoFileTest, AppendPastTheEndStartsAtTheEnd) {
         {"DbaseIvOneBlockPastTheEnd", dfDbase4, 512, 0, 3, 2},
         {"FileEndingInsideABlock", dfDbase4, 512, 100, 500, 3},
         {"AtTheEndKept", dfDbase4, 512, 0, 2, 2},
-        {"InsideTheFileKept", dfDbase4, 512, 1024, 2, 2},
+        {"InsideTheFileGoesToTheEnd", dfDbase4, 512, 1024, 2, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,6 +412,69 @@ TEST_F(MemoFileTest, AppendPastTheEndStartsAtTheEnd) {
         EXPECT_EQ(back, value);
         memo->ReadMemo(first, back);
         EXPECT_EQ(back, Pattern(150));
+    }
+}
+
+// A header naming a block that other values still use: dBase IV's chain of
+// freed runs (its first run: [next free][blocks in the run]), or a damaged
+// number. A new value never lands on blocks inside the file: every byte of
+// the file but the header's number stays, and the value goes to the end.
+TEST_F(MemoFileTest, AppendNeverWritesOverBlocksInsideTheFile) {
+    struct Case {
+        const char* name;
+        TDbfFormat format;
+        int32_t blockLength;
+        int32_t nextFree;
+        bool freeRun;  // block 1 is a freed run of one block pointing at the end
+    };
+    const Case cases[] = {
+        {"DbaseIvFreeChain", dfDbase4, 512, 1, true},
+        {"DbaseIvFreeChainSmallBlocks", dfDbase4, 64, 8, true},
+        {"DbaseIvNumberOnAValue", dfDbase4, 512, 2, false},
+        {"DbaseIiiNumberOnAValue", dfDbase3, 512, 2, false},
+        {"FoxProNumberOnAValue", dfFoxPro, 64, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Values B and C after a first one, then the header's number moved.
+        int32_t a = 0, b = 0, cBlock = 0;
+        {
+            auto memo = Create(c.format, c.blockLength);
+            memo->WriteMemo(a, 0, Pattern(300, 'a'));
+            memo->WriteMemo(b, 0, Pattern(700, 'b'));
+            memo->WriteMemo(cBlock, 0, Pattern(200, 'c'));
+        }
+        Bytes file = FileBytes();
+        const int32_t endBlock = static_cast<int32_t>((file.size() + c.blockLength - 1) / c.blockLength);
+        if (c.freeRun) {
+            // Value A freed: its first block starts the run.
+            const size_t at = static_cast<size_t>(a) * static_cast<size_t>(c.blockLength);
+            PutLE32(&file[at], static_cast<uint32_t>(endBlock));
+            PutLE32(&file[at + 4], static_cast<uint32_t>(b - a));
+        }
+        if (c.format == dfFoxPro)
+            PutBE32(&file[0], static_cast<uint32_t>(c.nextFree));
+        else
+            PutLE32(&file[0], static_cast<uint32_t>(c.nextFree));
+        WriteFile(file);
+
+        const std::string value = Pattern(1500, 'A');
+        int32_t block = 0;
+        Open(c.format)->WriteMemo(block, 0, value);
+        EXPECT_EQ(block, endBlock);
+        const Bytes after = FileBytes();
+        ASSERT_GE(after.size(), file.size());
+        EXPECT_EQ(Slice(after, 4, file.size() - 4), Slice(file, 4, file.size() - 4));
+        auto memo = Open(c.format, pmReadOnly);
+        const int32_t needed = (1500 + (c.format == dfDbase3 ? 2 : 8) + c.blockLength - 1) / c.blockLength;
+        EXPECT_EQ(memo->NextFreeBlock(), endBlock + needed);
+        std::string back;
+        memo->ReadMemo(block, back);
+        EXPECT_EQ(back, value);
+        memo->ReadMemo(b, back);
+        EXPECT_EQ(back, Pattern(700, 'b'));
+        memo->ReadMemo(cBlock, back);
+        EXPECT_EQ(back, Pattern(200, 'c'));
     }
 }
 

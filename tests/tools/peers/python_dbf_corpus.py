@@ -31,6 +31,8 @@ make("py_db3_850.dbf", "nom C(20); val N(6,1); d D; note M", "db3", "cp850",
      [("Ærøskøbing", 1.5, D(1961, 7, 14), "été"),
       ("Ångström", -0.5, D(2000, 2, 29), ""),
       ("Çà", 99.9, None, "x" * 511)])
+make("py_db3_1251.dbf", "nom C(20); note M", "db3", "cp1251",
+     [("Жора", "Привет"), ("Ёлка", ""), ("abc", "текст")])
 make("py_clp.dbf", "nom C(300); val N(10,3); d D; ok L; note M", "clp", "cp1252",
      [("a" * 299 + "z", 1.25, D(2023, 1, 1), True, "clipper"),
       ("Zoé", -3.5, None, False, ""),

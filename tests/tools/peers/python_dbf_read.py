@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Prints a table as python3-dbf reads it, in dbftool dump's form: CSV with a
-# header row (_DELETED first), numbers in Python's shortest form, dates
+# header row (_DELETED first), numbers in Python's shortest form (decimals
+# with every digit), dates
 # YYYY-MM-DD, date-times YYYY-MM-DD HH:MM:SS, logicals T/F, nothing for no
 # value, text without its trailing blanks, binary memos decoded like text.
 # python_dbf_read.py TABLE [CODEPAGE [DBF_TYPE]]
@@ -32,9 +33,11 @@ def text(v):
         return "%04d-%02d-%02d %02d:%02d:%02d" % (v.year, v.month, v.day, v.hour, v.minute, v.second)
     if isinstance(v, (bytes, bytearray)):
         return bytes(v).decode(t.codepage.name if hasattr(t.codepage, "name") else "cp1252", "replace")
-    if isinstance(v, float) or type(v).__name__ == "Decimal":
-        f = float(v)
-        return "%.15g" % f
+    if type(v).__name__ == "Decimal":
+        # Every stored digit (currency has four decimals).
+        return format(v.normalize(), "f") if v else "0"
+    if isinstance(v, float):
+        return "%.15g" % v
     if isinstance(v, int):
         return str(v)
     s = str(v)
