@@ -110,6 +110,36 @@ private slots:
                                                        .arg(in)});
     }
 
+    // A link where F3 would write (planted by another user of a shared
+    // folder) stops it with a box naming the link; nothing is imported or
+    // moved, and what the link points to is left as it was.
+    void f3RefusesLinksWhereItWrites() {
+        QVERIFY(Open());
+        const QString in = Dir() + QStringLiteral("/entrant"), elsewhere = Dir() + QStringLiteral("/ailleurs");
+        const QString panel = QStringLiteral("RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F\n");
+        QVERIFY(QDir().mkpath(elsewhere));
+        Write(elsewhere + "/1.hpr", LabFile(QStringLiteral("DURAND"), QStringLiteral("03/11/2026"), panel));
+        QVERIFY(QFile::link(elsewhere, in));
+        QCOMPARE(uitest::Texts(PressF3()),
+                 QStringList{QStringLiteral("Le dossier des fichiers du laboratoire « %1 » est un lien symbolique : "
+                                            "l'import ne suit pas les liens. Supprimez ce lien ou remplacez-le par un "
+                                            "dossier.")
+                                 .arg(in)});
+        QCOMPARE(Tree(elsewhere), QStringList{QStringLiteral("1.hpr")});
+
+        QVERIFY(QFile::remove(in));
+        QVERIFY(QDir().mkpath(in));
+        Write(in + "/2.hpr", LabFile(QStringLiteral("MARTIN"), QStringLiteral("04/11/2026"), panel));
+        QVERIFY(QFile::link(elsewhere, in + QStringLiteral("/traités")));
+        QCOMPARE(uitest::Texts(PressF3()),
+                 QStringList{QStringLiteral("Le dossier « %1/traités » est un lien symbolique : l'import ne suit pas "
+                                            "les liens. Supprimez ce lien ou remplacez-le par un dossier.")
+                                 .arg(in)});
+        QCOMPARE(Tree(elsewhere), QStringList{QStringLiteral("1.hpr")});
+        QVERIFY(QFile::exists(in + "/2.hpr"));
+        QCOMPARE(uitest::StoredRecords(Dir()), QStringList{QStringLiteral("ZOLA/Emile/01/01/2026/2")});
+    }
+
     void incomingFolderAndMappingFileFromTheSettings() {
         QVERIFY(Open());
         {
