@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHash>
+#include <QLabel>
 #include <QWidget>
 
 #include "app/command_keys.h"
@@ -109,10 +111,16 @@ void DescribeMainWindow(TForm1& f) {
         {f.EditPHOSLDL, "Phospholipides LDL", kSpinHelp},
         {f.EditAGL, "Acides gras libres", kSpinHelp},
     };
+    // The caption beside a box labels it (a screen reader's labelled-by):
+    // a choice box's own name is its value.
+    QHash<QString, QLabel*> captions;
+    for (QLabel* label : f.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) captions.insert(label->text(), label);
+    captions.insert(QStringLiteral("Date de l'examen"), captions.value(QStringLiteral("Date de l' examen")));
     for (const TBox& b : boxes) {
         const QString name = QString::fromUtf8(b.caption);
         const QString description = b.description ? QString::fromUtf8(b.description) : QString();
         Describe(b.box, name, description);
+        if (QLabel* caption = captions.value(name)) caption->setBuddy(b.box);
         if (auto* spin = qobject_cast<TDBAdvSpinEdit*>(b.box)) {
             Describe(spin->Box(), name, description);
             Describe(spin->UpButton(), QStringLiteral("Augmenter ") + name, QStringLiteral("+ 0,01 g/l"));

@@ -1,6 +1,7 @@
 #include "app/help.h"
 
 #include <QDesktopServices>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -61,6 +62,9 @@ void THHComp::Show(const QString& page) {
         browser_->setOpenExternalLinks(true);
         browser_->setSearchPaths({QStringLiteral(":/help")});
         layout->addWidget(browser_);
+        // Escape closes the help window.
+        auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+        connect(close, &QShortcut::activated, window, &QWidget::close);
         windows_.emplace_back(window);
     }
     browser_->setSource(QUrl(QStringLiteral("qrc:/help/") + page));

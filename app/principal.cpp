@@ -382,7 +382,9 @@ void TForm1::showEvent(QShowEvent* event) {
         const QRect g = s->geometry();
         move(g.left() + (g.width() - width()) / 2, g.top() + (g.height() - height()) / 2);
     }
-    Button1->setFocus(Qt::OtherFocusReason);
+    // The search box, with the name shown selected: the focus is where it
+    // can be seen, and typing finds a patient without changing a record.
+    DBSearchEdit1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::mousePressEvent(QMouseEvent* event) { event->accept(); }
@@ -393,6 +395,18 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The focus holder lies outside the window: whoever gives it the focus
+    // (Valider, Annuler, Tab from the last box) sees the focus pass on to a
+    // box that shows it: the next stop for Tab, the one before for
+    // Shift+Tab, else the search box.
+    if (watched == Button1 && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason) EditNOM->setFocus(Qt::TabFocusReason);
+        else if (reason == Qt::BacktabFocusReason) EditVLDL->setFocus(Qt::BacktabFocusReason);
+        else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            DBSearchEdit1->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
     // The window previews F1 (help) and F3 (the lab's files) for every
     // control in it.
     if (event->type() == QEvent::KeyPress) {

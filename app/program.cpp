@@ -89,6 +89,7 @@ int RunLipidia(int argc, char** argv) {
     if (check) return CheckStart();
     OfferFirstRegister(folder);
     const QString table = folder + QStringLiteral("lipidia.dbf");
+    WarnAboutOpenFolders(folder);
     CheckRegisterAtStart(table, nullptr);
     RemindFailedBackup();
 

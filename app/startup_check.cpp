@@ -1,5 +1,6 @@
 #include "app/startup_check.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "app/ansi.h"
 #include "app/dialogs.h"
+#include "app/labimport.h"
 #include "engine/index/dbf_tablecheck.h"
 #include "platform/file.h"
 
@@ -81,6 +83,25 @@ QString EngineLine(std::string_view fault) {
 const char* kHelpHint = "\n\nVoyez la page d'aide « Sauvegardes et réparation ».";
 
 }  // namespace
+
+void WarnAboutOpenFolders(const QString& registerFolder) {
+    const struct {
+        QString folder;
+        const char* what;
+    } folders[] = {
+        {QFileInfo(registerFolder).absoluteFilePath(), "Le dossier du registre"},
+        {IncomingFolder(registerFolder), "Le dossier des fichiers du laboratoire"},
+    };
+    for (const auto& f : folders) {
+        if (platform::FolderTrust(QFile::encodeName(f.folder).toStdString()) != platform::ftOpen) continue;
+        ShowWarning(Fr(f.what) + Fr(" « %1 » peut être modifié par des utilisateurs extérieurs à votre groupe : ils "
+                                    "pourraient y remplacer ou effacer des fichiers. Les fichiers que LIPIDIA y crée ne "
+                                    "sont lisibles que par vous. Faites corriger les droits de ce dossier par la "
+                                    "personne qui s'occupe du poste.")
+                                    .arg(f.folder) +
+                    Fr("\n\nVoyez la page d'aide « Partager le registre entre deux postes »."));
+    }
+}
 
 void CheckRegisterAtStart(const QString& table, QWidget* owner) {
     const std::string path = QFileInfo(table).absoluteFilePath().toStdString();

@@ -17,6 +17,12 @@ namespace lipidia {
 // a 100,000-record register here; the check passes a second near 230,000).
 inline constexpr int kFullCheckRecords = 100000;
 
+// Warns, one box per folder, when the register folder or the lab files
+// incoming folder lets users outside the user's groups write in it
+// (platform::FolderTrust): they could replace or delete the files there,
+// and the files made there are kept private.
+void WarnAboutOpenFolders(const QString& registerFolder);
+
 // Checks the register table (nothing happens when it does not exist) and
 // talks to the user about what it found; owner may be nullptr.
 void CheckRegisterAtStart(const QString& table, QWidget* owner);

@@ -183,20 +183,29 @@ private:
 
 namespace {
 
-// Whether the folder that holds path lets its group write.
-bool GroupWritesAbove(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st;
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWGRP);
+// Whether gid is this process's effective group or one of its others.
+bool IsOwnGroup(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
 }  // namespace
 
-unsigned NewFileMode(const std::string& path) { return GroupWritesAbove(path) ? 0660 : 0600; }
+TFolderTrust FolderTrust(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ftPrivate;
+    if (st.st_mode & S_IWOTH) return ftOpen;
+    if (!(st.st_mode & S_IWGRP)) return ftPrivate;
+    return IsOwnGroup(st.st_gid) ? ftGroup : ftOpen;
+}
 
-unsigned NewFolderMode(const std::string& path) { return GroupWritesAbove(path) ? 0770 : 0700; }
+unsigned NewFileMode(const std::string& path) { return FolderTrust(FolderOf(path)) == ftGroup ? 0660 : 0600; }
+
+unsigned NewFolderMode(const std::string& path) { return FolderTrust(FolderOf(path)) == ftGroup ? 0770 : 0700; }
 
 bool MakeFolders(const std::string& path) {
     if (path.empty()) return false;

@@ -332,15 +332,26 @@ bool DeleteFolder(const std::string& path);
 bool RemoveTree(const std::string& path);
 bool ReadLink(const std::string& path, std::string& target);
 
+// Whom a folder lets write in it:
+//   ftPrivate  neither its group nor others (or it is no folder);
+//   ftGroup    its group, one of this user's groups (a practice's folder);
+//   ftOpen     others, or a group that is not one of this user's: users
+//              outside the practice may replace, delete or plant files there.
+enum TFolderTrust { ftPrivate, ftGroup, ftOpen };
+TFolderTrust FolderTrust(const std::string& folder);
+
 // The permissions of a file created at path: the register and all that
 // goes with it are patients' data, so 0600 (the owner only), or 0660 when
-// the folder lets its group write (a folder shared by the practice's
-// group). The files the engine creates get exactly these, whatever the
-// umask; other code that writes such files should use them too.
+// the folder is a group folder of this user's (ftGroup: a folder shared by
+// the practice's group, whose group a new file takes). A folder open to
+// others (ftOpen) gets private files: its group may be a stranger's. The
+// files the engine creates get exactly these, whatever the umask; other
+// code that writes such files should use them too.
 unsigned NewFileMode(const std::string& path);
 
 // The permissions of a folder made at path to hold such files, by the same
-// rule: 0700, or 0770 when the folder it is made in lets its group write.
+// rule: 0700, or 0770 when the folder it is made in is a group folder of
+// this user's.
 unsigned NewFolderMode(const std::string& path);
 
 // Makes the folder and every missing one above it, each with exactly

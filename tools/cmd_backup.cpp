@@ -13,6 +13,7 @@
 #include "engine/dataset/dbf_backup.h"
 #include "platform/file.h"
 #include "tools/dbftool.h"
+#include "tools/tool_util.h"
 
 namespace dbftool {
 namespace {
@@ -36,6 +37,7 @@ int Report(const dbf::TBackupResult& r, const char* what, const std::string& whe
 int RunBackup(const Args& args) {
     if (args.size() != 2) throw UsageError{"expected TABLE DIR"};
     try {
+        WarnIfOpenFolder(args[1]);
         const dbf::TBackupResult r = dbf::BackupTable(args[0], args[1]);
         const int code = Report(r, "backup in", args[1]);
         std::printf("writers held off for %.1f ms\n", double(r.HeldMicros) / 1000.0);
@@ -49,6 +51,7 @@ int RunBackup(const Args& args) {
 int RunRestore(const Args& args) {
     if (args.size() != 2) throw UsageError{"expected DIR TABLE"};
     try {
+        WarnIfOpenFolderOf(args[1]);
         const dbf::TBackupResult r = dbf::RestoreTable(args[0], args[1]);
         if (!r.Aside.empty()) std::printf("the replaced files are in %s\n", r.Aside.c_str());
         return Report(r, "restored", args[1]);

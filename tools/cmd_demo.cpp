@@ -140,6 +140,7 @@ int RunDemo(const Args& args) {
     std::string dir = args[0];
     if (!dir.empty() && dir.back() != '/') dir += '/';
     const std::string table = dir + "lipidia.dbf";
+    WarnIfOpenFolder(args[0]);
     for (const std::string& path : {table, dir + "lipidia.dbt", dir + "lipidia.mdx"}) {
         if (platform::FileExists(path)) {
             std::fprintf(stderr, "dbftool demo: \"%s\" already exists; the register is not overwritten\n",

@@ -14,6 +14,7 @@
 #include "platform/datetime.h"
 #include "platform/file.h"
 #include "tools/dbftool.h"
+#include "tools/tool_util.h"
 
 namespace dbftool {
 namespace {
@@ -58,6 +59,7 @@ int RunImportHprim(const Args& args) {
         }
     }
     if (table.empty() || files.empty()) throw UsageError{"expected TABLE FILE..."};
+    if (!options.DryRun) WarnIfOpenFolderOf(table);
     hprim::TMapping mapping = mapPath.empty() ? hprim::TMapping() : LoadMapping(mapPath);
     options.Today = Today();
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_str.h"
 #include "platform/codepage.h"
+#include "platform/file.h"
 
 namespace dbftool {
 
@@ -27,7 +29,19 @@ bool g_syncWrites = true;
 bool SyncWrites() { return g_syncWrites; }
 void SetSyncWrites(bool value) { g_syncWrites = value; }
 
+void WarnIfOpenFolder(const std::string& folder) {
+    static std::set<std::string> warned;
+    if (platform::FolderTrust(folder) != platform::ftOpen || !warned.insert(folder).second) return;
+    std::fprintf(stderr,
+                 "dbftool: warning: users outside your groups may write in folder \"%s\": they can replace or "
+                 "delete the files in it; the files made there are readable by you only\n",
+                 folder.c_str());
+}
+
+void WarnIfOpenFolderOf(const std::string& file) { WarnIfOpenFolder(platform::FolderOf(file)); }
+
 std::unique_ptr<TDbfFile> OpenTableAsFound(const std::string& path, TPagedFileMode mode) {
+    if (mode != pmReadOnly) WarnIfOpenFolderOf(path);
     auto table = std::make_unique<TDbfFile>();
     table->SetIndexSupport(dbf::DefaultIndexSupport());
     table->SetFileName(path);

@@ -29,6 +29,13 @@ std::unique_ptr<dbf::TDbfFile> OpenTable(const std::string& path, dbf::TPagedFil
 // OpenTable without that refusal, for the commands that mend the index.
 std::unique_ptr<dbf::TDbfFile> OpenTableAsFound(const std::string& path, dbf::TPagedFileMode mode);
 
+// Says on stderr, once per folder, that a folder where dbftool writes is
+// open to users outside the user's groups (platform::FolderTrust): they
+// may replace or delete its files, and the files made there stay private.
+void WarnIfOpenFolder(const std::string& folder);
+// The same for the folder that holds a file.
+void WarnIfOpenFolderOf(const std::string& file);
+
 // Whether the tables OpenTable opens force each change to the disk (on
 // unless dbftool runs with --no-sync).
 bool SyncWrites();

@@ -94,8 +94,10 @@ void TGraphicForm::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TGraphicForm::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    // Escape closes the window as the right click does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        PopupMenu1Popup();
         return;
     }
     QDialog::keyPressEvent(event);

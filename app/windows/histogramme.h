@@ -50,7 +50,7 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Only the right click closes the window; Escape does nothing.
+    // Escape closes the window, as the right click does.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -105,6 +105,9 @@ THistoriqueForm::THistoriqueForm(TForm1& mainForm, const TPatient& patient, QWid
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::SingleSelection);
     Table->verticalHeader()->setVisible(false);
+    // Tab leaves the table for the goal and the buttons; the arrows move
+    // between the rows.
+    Table->setTabKeyNavigation(false);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     Table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     QFont tableFont(QStringLiteral("Arial"));
@@ -118,6 +121,10 @@ THistoriqueForm::THistoriqueForm(TForm1& mainForm, const TPatient& patient, QWid
     goalCaption->setText(QStringLiteral("Objectif LDL :"));
     GoalBox = new QComboBox(this);
     GoalBox->setObjectName(QStringLiteral("GoalBox"));
+    // Named by its caption for screen readers (the box's own name is its
+    // value).
+    goalCaption->setBuddy(GoalBox);
+    GoalBox->setAccessibleName(QStringLiteral("Objectif LDL"));
     GoalBox->addItem(QStringLiteral("aucun"));
     for (double goal : kLdlGoals) GoalBox->addItem(QLocale().toString(goal, 'f', 2) + QStringLiteral(" g/l"), goal);
     PrintButton = new QPushButton(QStringLiteral("Imprimer"), this);
@@ -231,6 +238,13 @@ void THistoriqueForm::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() == Qt::NoModifier && event->key() == Qt::Key_F5) {
         Guarded([this] { Reload(); });
         event->accept();
+        return;
+    }
+    // Enter on a row opens that examination, as a double click does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && Table->hasFocus() &&
+        Table->currentRow() >= 0) {
+        event->accept();
+        Choose(Table->currentRow());
         return;
     }
     QDialog::keyPressEvent(event);  // Escape closes

@@ -6,7 +6,8 @@
 // click on a row makes that examination the current one.
 //
 // Keys: Escape or a right click closes it, F1 shows its help page, F5
-// reads the register again.
+// reads the register again; Tab goes from the table to the goal and the
+// buttons, Enter on a row opens that examination as a double click does.
 #pragma once
 
 #include <QComboBox>

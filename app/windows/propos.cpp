@@ -207,8 +207,10 @@ void TAboutForm::paintEvent(QPaintEvent*) {
 }
 
 void TAboutForm::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    // Escape closes the window as the right click does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        PopupMenu1Popup();
         return;
     }
     QDialog::keyPressEvent(event);

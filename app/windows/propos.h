@@ -111,7 +111,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Only the right click closes the window; Escape does nothing.
+    // Escape closes the window, as the right click does.
     void keyPressEvent(QKeyEvent* event) override;
 };
 

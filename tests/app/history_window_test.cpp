@@ -255,6 +255,38 @@ private slots:
         QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));  // shown upper case
     }
 
+    // By the keyboard: Tab leaves the table for the goal and the buttons,
+    // each announced by its caption; Enter on a row goes to that
+    // examination as a double click does.
+    void keyboardOnly() {
+        TForm1* f = Open(kRegister);
+        QVERIFY(f);
+        f->Dbf1->GotoBookmark(2);
+        QStringList order;
+        bool closed = false;
+        QVERIFY(WithHistory(
+            [&](THistoriqueForm* w) {
+                QApplication::setActiveWindow(w);
+                QVERIFY(QTest::qWaitForWindowActive(w));
+                w->Table->setFocus();
+                for (int i = 0; i < 4; ++i) {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    QWidget* focus = QApplication::focusWidget();
+                    order << (focus == w->Table ? QStringLiteral("table") : uitest::SpokenLabel(focus));
+                }
+                w->Table->setFocus();
+                w->Table->setCurrentCell(0, 0);
+                QTest::keyClick(w->Table, Qt::Key_Down);
+                QTest::keyClick(w->Table, Qt::Key_Down);
+                QTest::keyClick(w->Table, Qt::Key_Return);
+                closed = !w->isVisible();
+            },
+            [&] { PressF2(); }));
+        QCOMPARE(order, (QStringList{"Objectif LDL :", "Imprimer", "Fermer", "table"}));
+        QVERIFY(closed);
+        QCOMPARE(f->Dbf1->Bookmark(), 6);  // the third row: 28/01/2024
+    }
+
     // The chart: points at x in proportion to the dates, y falling as the
     // value rises; the goal's dashed line, the LDL points above it ringed;
     // a click on a point selects its row; the goal is the patient's own.

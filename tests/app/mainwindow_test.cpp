@@ -343,15 +343,21 @@ void TestMainWindow::doubleClickRunsACommandOnce() {
 void TestMainWindow::validerAndAnnulerTakeTheFocusAway() {
     TForm1* f = Open({kDupont});
     QVERIFY(f);
-    QCOMPARE(QApplication::focusWidget(), f->Button1);  // the holder has it at start
+    // The focus is where it shows: in the search box at start, and there
+    // again after Valider and Annuler (no field box keeps the caret). The
+    // holder off the visible area passes it on.
+    QVERIFY(f->Button1->y() >= f->height());
+    const QRect visible = f->rect();
+    QCOMPARE(QApplication::focusWidget(), f->DBSearchEdit1);
+    QVERIFY(visible.contains(QRect(f->DBSearchEdit1->pos(), f->DBSearchEdit1->size())));
+    QCOMPARE(f->DBSearchEdit1->selectedText(), QStringLiteral("DUPONT"));
     for (QWidget* picture : {static_cast<QWidget*>(f->Image1), static_cast<QWidget*>(f->Image15)}) {
         f->EditPRENOM->setFocus();
         QCOMPARE(QApplication::focusWidget(), f->EditPRENOM);
         Click(picture);
-        QCOMPARE(QApplication::focusWidget(), f->Button1);
+        QCOMPARE(QApplication::focusWidget(), f->DBSearchEdit1);
         QCOMPARE(State(), dbf::dsBrowse);
     }
-    QVERIFY(f->Button1->y() >= f->height());  // off the visible area
 }
 
 void TestMainWindow::boxesHaveTheirIconsCaptionsAndButtons() {
@@ -805,6 +811,14 @@ void TestMainWindow::screenReadersGetNamesAndButtons() {
         {f->DBSearchEdit1, "Recherche par nom"},
     };
     for (const auto& [w, name] : named) QCOMPARE(w->accessibleName(), name);
+    // What a reader announces: the caption that labels the box (a choice
+    // box's own name is its value).
+    QCOMPARE(uitest::SpokenLabel(f->EditSEXE), QStringLiteral("Sexe"));
+    QCOMPARE(uitest::SpokenLabel(f->EditEXAMEN), QStringLiteral("Date de l' examen"));
+    for (QWidget* w : f->TabOrder())
+        if (w != f->Button1 && w != f->DBSearchEdit1)
+            QVERIFY2(!QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label).isEmpty(),
+                     qPrintable(w->objectName()));
     for (QWidget* w : f->TabOrder()) QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
     for (lipidia::TDBAdvSpinEdit* s : f->findChildren<lipidia::TDBAdvSpinEdit*>()) {
         QVERIFY2(!s->accessibleName().isEmpty(), qPrintable(s->objectName()));
@@ -970,7 +984,7 @@ void TestMainWindow::dateBoxWrittenAsShownByValider() {
         QTest::qWait(50);
     });
     QCOMPARE(uitest::Texts(seen), QStringList{});
-    QCOMPARE(QApplication::focusWidget(), f->Button1);
+    QCOMPARE(QApplication::focusWidget(), f->DBSearchEdit1);
     QCOMPARE(State(), dbf::dsBrowse);
     // The blanks are in the file; the field reads the text without trailing blanks.
     QCOMPARE(f->Dbf1->FieldByName("EXAMEN").AsString(), std::string("05/04/"));
@@ -1149,12 +1163,16 @@ void TestMainWindow::tabOrderSkipsSpinFields() {
         while (w && w->objectName().isEmpty()) w = w->parentWidget();  // the combo's own edit
         visited << (w ? w->objectName() : QString());
     }
+    // The off-screen holder, the chain's last stop, passes the focus on to
+    // the first box: the focus never hides there.
     QCOMPARE(visited, (QStringList{"EditNOM", "EditPRENOM", "EditSEXE", "EditCTHDL", "EditLDLHDL", "EditCTTG",
                                    "EditTGCT", "EditAPOBAPOA", "EditNAISSANCE", "EditLDL", "EditEXAMEN",
-                                   "DBSearchEdit1", "EditVLDL", "Button1"}));
+                                   "DBSearchEdit1", "EditVLDL", "EditNOM"}));
+    QTest::keyClick(f->EditNOM, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), f->EditVLDL);
     // A click into a result box does not take the focus.
     Click(f->EditCTHDL);
-    QCOMPARE(QApplication::focusWidget(), f->Button1);
+    QCOMPARE(QApplication::focusWidget(), f->EditVLDL);
 }
 
 // -- search box --------------------------------------------------------------
@@ -1191,7 +1209,7 @@ void TestMainWindow::searchMovesToFirstNameNotLess() {
     Click(f->Image17);
     QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
     QCOMPARE(State(), dbf::dsBrowse);
-    f->Button1->setFocus();
+    f->EditNOM->setFocus();
     Click(f->Image17);
     QCOMPARE(search->text(), QStringLiteral("MARTIN"));
     QCOMPARE(search->selectedText(), QStringLiteral("MARTIN"));

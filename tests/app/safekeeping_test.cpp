@@ -73,6 +73,41 @@ private slots:
     }
     void cleanup() { dir_.reset(); }
 
+    // The register folder and the lab files' folder are said at start when
+    // users outside the user's groups may write in them; a private folder
+    // or the user's own group folder is not.
+    void foldersOpenToOthersAreSaidAtStart() {
+        const QString folder = dir_->path();
+        const QString incoming = dir_->filePath(QStringLiteral("entrant"));
+        QVERIFY(QDir().mkdir(incoming));
+        struct Case {
+            mode_t folderMode, incomingMode;
+            QStringList said;  // the starts of the boxes' texts
+        };
+        const QString other = QString::fromUtf8(" peut être modifié par des utilisateurs extérieurs à votre groupe\u00A0: ");
+        const Case cases[] = {
+            {0700, 0700, {}},
+            {02770, 02770, {}},  // the folder's group is the user's own
+            {0777, 0700, {QString::fromUtf8("Le dossier du registre «\u00A0") + folder + QString::fromUtf8("\u00A0»") + other}},
+            {0700, 0773, {QString::fromUtf8("Le dossier des fichiers du laboratoire «\u00A0") + incoming +
+                          QString::fromUtf8("\u00A0»") + other}},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+            QCOMPARE(::chmod(QFile::encodeName(incoming).constData(), c.incomingMode), 0);
+            const auto boxes = uitest::WithBoxes(QStringList(c.said.size(), QStringLiteral("OK")),
+                                                 [&] { WarnAboutOpenFolders(folder); });
+            QCOMPARE(boxes.size(), c.said.size());
+            for (qsizetype i = 0; i < boxes.size(); ++i) {
+                QVERIFY2(boxes[i].text.startsWith(c.said[i]), qPrintable(boxes[i].text));
+                QVERIFY(boxes[i].text.endsWith(
+                    QString::fromUtf8("Voyez la page d'aide «\u00A0Partager le registre entre deux postes\u00A0».")));
+                QCOMPARE(boxes[i].icon, QMessageBox::Warning);
+            }
+        }
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    }
+
     void soundRegisterShowsNothing() {
         Make(false);
         const auto boxes = uitest::WithBoxes({}, [&] { CheckRegisterAtStart(table_, nullptr); });

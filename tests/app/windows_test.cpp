@@ -14,6 +14,7 @@
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTextBrowser>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -297,7 +298,6 @@ private slots:
                 shown = PointTexts(*chart->BarSeries2);
                 at = chart->pos();
                 region = chart->mask();
-                QTest::keyClick(chart, Qt::Key_Escape);  // only the right click closes it
                 stillOpen = chart->isVisible();
             },
             [&] { QTest::mouseClick(p->form->Image12, Qt::LeftButton); });
@@ -313,6 +313,42 @@ private slots:
         QVERIFY(!region.contains(QPoint(653, 334)));
         QVERIFY(region.contains(QPoint(328, 2)));
         QCOMPARE(p->form->Dbf1->RecNo(), recNo);  // showing moved nothing
+    }
+
+    // Escape, pressed as the keyboard gives it, closes the chart window,
+    // the About window and the help window.
+    void escapeClosesTheSecondaryWindows() {
+        TProgram* p = Open({kExample});
+        QVERIFY(p);
+        for (QDialog* window : {static_cast<QDialog*>(p->Chart()), static_cast<QDialog*>(p->About())}) {
+            bool seen = false;
+            QTimer timer;
+            timer.setInterval(20);
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                if (seen || QApplication::activeModalWidget() != window) return;
+                seen = true;
+                QApplication::setActiveWindow(window);
+                QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+            });
+            QTimer watchdog;  // a window that Escape left open fails the test
+            watchdog.setSingleShot(true);
+            QObject::connect(&watchdog, &QTimer::timeout, window, &QDialog::reject);
+            timer.start();
+            watchdog.start(5000);
+            QTest::keyClick(p->form.get(), window == p->Chart() ? Qt::Key_G : Qt::Key_I, Qt::ControlModifier);
+            const bool forced = !watchdog.isActive();
+            QVERIFY(seen);
+            QVERIFY2(!forced, qPrintable(window->objectName() + " stayed open"));
+            QVERIFY(!window->isVisible());
+        }
+        QTest::keyClick(p->form.get(), Qt::Key_H, Qt::ControlModifier);  // the help's contents
+        QTextBrowser* help = p->form->HHComp1.Browser();
+        QVERIFY(help && help->window()->isVisible());
+        QApplication::setActiveWindow(help->window());
+        QVERIFY(QTest::qWaitForWindowActive(help->window()));
+        QTest::keyClick(help->window()->windowHandle(), Qt::Key_Escape);
+        QVERIFY(!help->window()->isVisible());
+        p->form->HHComp1.CloseAll();
     }
 
     // A right click closes the window wherever it falls: on the chart, on

@@ -687,6 +687,13 @@ TEST_F(HprimImport, ASecondUserOfTheGroupImportsAfterTheFirst) {
     ASSERT_EQ(::chown(shared.c_str(), 0, practice), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
     MakeRegister(table);
+    // Made by root, who is not of the practice's group: private files, given
+    // to the group afterwards as an existing register is.
+    for (const char* file : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}) {
+        if (platform::FileExists(shared + "/" + file)) {
+            ASSERT_EQ(::chmod((shared + "/" + file).c_str(), 0660), 0);
+        }
+    }
     // One F3 as the user uid: the incoming folder made as the program makes
     // it, a lab file of the patient delivered, the folder imported.
     auto f3As = [&](uid_t uid, const std::string& file, const std::string& nom) {

@@ -717,4 +717,54 @@ TEST_F(DbftoolTest, ExportKeepsFormulaTextAsText) {
     EXPECT_NE(excel.Out.find("\r\n'-N;;;;-1,5;"), std::string::npos) << excel.Out;
 }
 
+// Who may read a register that dbftool init makes in a folder made by
+// someone else: users of another uid and groups, run through setpriv. The
+// folder's group gets the files only when it is one of the user's groups
+// and others may not write in the folder; otherwise the files are the
+// user's alone and dbftool warns.
+TEST_F(DbftoolTest, InitTrustsOnlyTheUsersOwnGroupFolders) {
+    if (::geteuid() != 0 || Sh("command -v setpriv").ExitCode != 0) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    // Users: 2001 a stranger to the practice, 2002 the user, 2003 a colleague;
+    // group 3000 is the practice's.
+    auto as = [](const char* user) {
+        return std::string("setpriv --reuid=") + user + " --regid=" + user +
+               (std::string(user) == "2001" ? " --clear-groups " : " --groups=3000 ");
+    };
+    struct Case {
+        const char* name;
+        const char* owner;  // of the folder, uid:gid
+        mode_t mode;
+        unsigned fileMode;   // of the register's files
+        bool warned;
+        const char* reader;  // another user, and whether the files are readable to them
+        bool readable;
+    };
+    const Case cases[] = {
+        {"practice", "2003:3000", 02770, 0660, false, "2003", true},
+        {"stranger", "2001:2001", 02777, 0600, true, "2001", false},
+        {"own folder, open", "2002:3000", 02777, 0600, true, "2001", false},
+        {"group not the user's", "2002:2001", 02770, 0600, true, "2001", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = Path("pub" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(Sh("chown " + std::string(c.owner) + " " + tooltest::Quote(folder)).ExitCode, 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        RunResult r = Sh(as("2002") + tooltest::Quote(LIPIDIA_DBFTOOL) + " init " + tooltest::Quote(folder));
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(r.Err.find("dbftool: warning: users outside your groups may write in folder") != std::string::npos,
+                  c.warned)
+            << r.Err;
+        for (const char* file : {"lipidia.dbf", "lipidia.dbt", "lipidia.mdx"}) {
+            struct stat st;
+            ASSERT_EQ(::stat((folder + "/" + file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, c.fileMode) << file;
+            EXPECT_EQ(Sh(as(c.reader) + "cat " + tooltest::Quote(folder + "/" + file)).ExitCode == 0, c.readable) << file;
+        }
+    }
+}
+
 }  // namespace
