@@ -138,6 +138,43 @@ TEST_F(SharedFolder, ABackupRefusesALinkPlantedInItsNewFolder) {
     EXPECT_TRUE(VictimUntouched());
 }
 
+// A backup holds the other programs' writers off while it copies: an
+// append tried between the copies of two of the set's files waits for it
+// and, past the lock wait limit, is refused; the set stays whole. Readers
+// read on.
+TEST_F(SharedFolder, ABackupHoldsWritersOffWhileItCopies) {
+    const std::string path = dir.File("reg.dbf"), dest = dir.File("bk");
+    CreateRegister(path);
+    auto other = OpenRegister(path, dbf::pmSharedOpen);
+    for (int i = 0; i < 5; ++i) AppendRecord(*other, {"NOM" + std::to_string(i), "ID", 1, "memo"});
+    const int limit = platform::LockWaitLimit();
+    platform::SetLockWaitLimit(100);
+    int tried = 0;
+    bool refused = false;
+    faults.BeforeCall = [&](platform::TFaultCall call, const std::string& p) {
+        if (call != platform::fcOpen || p != dest + ".partial/reg.mdx" || tried++ > 0) return;
+        try {
+            AppendRecord(*other, {"LATER", "ID", 2, "a memo written during the copy"});
+        } catch (const dbf::EDbfError& e) {
+            refused = e.Kind() == dbf::EDbfError::ekFileLocked;
+        }
+        auto reader = OpenRegister(path, dbf::pmReadOnly);
+        EXPECT_EQ(reader->RecordCount(), 5);
+    };
+    {
+        platform::TScopedFileSystem installed(faults);
+        const dbf::TBackupResult r = dbf::BackupTable(path, dest);
+        EXPECT_TRUE(r.Faults.empty()) << r.Faults.front();
+        EXPECT_EQ(r.Records, 5);
+    }
+    faults.BeforeCall = nullptr;
+    platform::SetLockWaitLimit(limit);
+    EXPECT_GE(tried, 1);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(dbf::CheckTable(dest + "/reg.dbf", 1000).Ok());
+    other->CloseTable();
+}
+
 // Another user plants a link by one of the register's names while the
 // first start or dbftool init makes it: the creation is refused, nothing is
 // made where the link points, and no register half made is left.

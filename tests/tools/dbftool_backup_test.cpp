@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ostream>
+#include <set>
 
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
@@ -91,6 +93,39 @@ TEST_F(DbftoolBackup, NoSyncChangesTheSameBytes) {
     ASSERT_EQ(Tool("--no-sync", "set", other, "2", "NOM=ZOLA", "MEMOLDL=suivi").ExitCode, 0);
     EXPECT_EQ(Tool("dump", table).Out, Tool("dump", other).Out);
     EXPECT_EQ(Tool("verify", other).ExitCode, 0);
+}
+
+// Backups taken while two other programs append records and edit memos
+// the whole time: every set is whole (its manifest verifies), its count
+// equals its records, every memo pointer names a whole value of its own,
+// and its index holds every record (check passes on it).
+TEST_F(DbftoolBackup, SetsTakenBesideTwoWritersAreWhole) {
+    const std::string tool = tooltest::Quote(LIPIDIA_DBFTOOL), t = tooltest::Quote(table);
+    std::string script = "export ASAN_OPTIONS=detect_leaks=0; ";
+    for (int w = 0; w < 2; ++w) {
+        const std::string n = std::to_string(w);
+        script += "(for i in $(seq 1 15); do " + tool + " append " + t + " NOM=W" + n + "_$i \"MEMOLDL=note $i of writer " +
+                  n + "\" >/dev/null || exit 1; " + tool + " set " + t + " " + std::to_string(w + 1) +
+                  " \"MEMOLDL=memo edited $i times by writer " + n + ", longer each time $i$i$i\" >/dev/null || exit 1; "
+                  "done) & ";
+    }
+    script += "for k in 1 2 3 4 5 6; do " + tool + " backup " + t + " " + tooltest::Quote(Path("bk")) +
+              "$k >/dev/null || exit 1; done; wait %1 && wait %2";
+    const auto run = Sh(script);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(Tool("check", table).ExitCode, 0);
+    std::set<int32_t> counts;
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE("backup " + std::to_string(k));
+        const std::string set = Path("bk" + std::to_string(k));
+        EXPECT_EQ(Sh("cd " + tooltest::Quote(set) + " && sha256sum --quiet -c SHA256SUMS").ExitCode, 0);
+        const auto check = Tool("check", set + "/lipidia.dbf");
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        const size_t at = check.Out.find("sound, ");
+        if (at != std::string::npos) counts.insert(std::atoi(check.Out.c_str() + at + 7));
+    }
+    // The writers ran during the backups: the sets differ.
+    EXPECT_GT(counts.size(), 1u);
 }
 
 // verify and check look at the records' side as well: the end of the
