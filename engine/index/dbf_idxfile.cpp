@@ -633,6 +633,35 @@ void TIndexFile::AddTag(const std::string& expression, const std::string& name, 
     KeyBuffer[geometry_.keyLength] = 0;
 }
 
+bool TIndexFile::RedescribeKeys() {
+    uint8_t* h = currentTagHeader_;
+    if (h == nullptr || TagKeyType(h, IsMdx()) != 'C' || GetLE16(h + taghdr::kKeyLength) != 0) return false;
+    const std::string expression = TagExpression(h);
+    int32_t keyLength = -1;
+    try {
+        TDbfParser probe(table_);
+        probe.SetExpression(expression);
+        if (TagKeyTypeOf(probe) == 'C') keyLength = probe.ResultLength();
+    } catch (const std::exception& e) {
+        throw EDbfError(EDbfError::ekIndexDamaged,
+                        platform::Format(STRING_TAG_KEYS_UNKNOWN, selectedTagName_.c_str(), e.what()));
+    }
+    if (keyLength == 0) return false;  // an expression of empty keys: the header agrees
+    if (keyLength < 0 || keyLength > kMaxKeyLength)
+        throw EDbfError(EDbfError::ekIndexDamaged,
+                        platform::Format(STRING_TAG_KEYS_UNKNOWN, selectedTagName_.c_str(),
+                                         ("expression \"" + expression + "\"").c_str()));
+    const int32_t entryLength = (keyLength + entryHeaderSize_ + 3) / 4 * 4;
+    PutLE16(h + taghdr::kKeyLength, uint16_t(keyLength));
+    PutLE16(h + taghdr::kKeysPerPage, uint16_t((pageLength_ - pageHeaderSize_) / entryLength));
+    PutLE16(h + taghdr::kEntryLength, uint16_t(entryLength));
+    ApplyGeometry(h);
+    WriteHeader();
+    ChooseComparators();
+    KeyBuffer[geometry_.keyLength] = 0;
+    return true;
+}
+
 void TIndexFile::RemoveTag(const std::string& name) {
     if (table_) table_->RequireExclusive();
     if (!IsMdx()) {
@@ -1011,6 +1040,17 @@ void RegenerateIndex(TDbfFile& table, TIndexFile& index, const std::string& tagN
         index.SetUpdateMode(savedMode);
         index.SelectTagByName(savedName);
     };
+    // A tag that cannot tell its keys would be rebuilt empty: its header
+    // gets them from its expression first (or the rebuild is refused).
+    if (tagName.empty()) {
+        for (int32_t i = 0; i < index.TagCount(); ++i) {
+            index.SelectTag(i);
+            index.RedescribeKeys();
+        }
+    } else {
+        index.SelectTagByName(tagName);
+        index.RedescribeKeys();
+    }
     if (tagName.empty()) {
         if (!index.IsMdx()) index.SelectTag(0);
         index.ClearFile();

@@ -422,6 +422,13 @@ public:
     void AddTag(const std::string& expression, const std::string& name, TIndexOptions options);
     void RemoveTag(const std::string& name);
     void SetUpdateMode(bool selectedOnly);
+    // A character tag whose header gives key length 0 while its expression
+    // makes longer keys (damage: a rebuild would leave it empty) gets the
+    // length its expression makes, and the entry geometry that goes with it.
+    // Raises EDbfError ekIndexDamaged (STRING_TAG_KEYS_UNKNOWN) when the
+    // expression cannot be evaluated on the table. True when the header
+    // changed. REQUIRES: a tag selected; the file open to write.
+    bool RedescribeKeys();
 
     // -- B-tree operations --------------------------------------------------
     int32_t AllocatePage();

@@ -50,6 +50,9 @@ inline constexpr const char* STRING_NO_INDEX_SUPPORT = "the table was opened wit
 inline constexpr const char* STRING_INDEX_NOT_REBUILT = "Index file \"%s\" can not be rebuilt here: %s.";
 inline constexpr const char* STRING_INDEX_TAGS_UNREADABLE = "its tags can not be read (%s)";
 inline constexpr const char* STRING_TABLE_COLLATION_MISSING = "the table's own language driver gives no collation here (%s)";
+// A tag whose header gives no key length and whose expression cannot give it.
+inline constexpr const char* STRING_TAG_KEYS_UNKNOWN =
+    "Index tag \"%s\" can not be rebuilt: its header does not describe its keys (%s).";
 inline constexpr const char* STRING_VALUE_DOES_NOT_FIT =
     "Value %s does not fit in field \"%s\" (width %d, %d decimals).";
 

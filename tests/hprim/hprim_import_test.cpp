@@ -623,6 +623,24 @@ TEST_F(HprimImport, NotesAreNeverWrittenThroughALink) {
     EXPECT_EQ(tooltest::ReadFile(in + "/traités/d (2).hpr.compte-rendu.txt").rfind("MARTIN", 0), 0u);
 }
 
+// A lab file that is a link (to another user's file, say) is neither read
+// nor moved: only the folder's own files are imported.
+TEST_F(HprimImport, LabFilesThatAreLinksAreLeftAlone) {
+    const std::string in = Path("entrant"), other = Path("other.hpr");
+    fs::create_directories(in);
+    tooltest::WriteFile(other, Message(Header{}, hprimtest::Panel()));
+    ASSERT_EQ(::symlink(other.c_str(), (in + "/a.hpr").c_str()), 0);
+    std::vector<TFileReport> reports;
+    {
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        reports = ImportFolder(import, in);
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(in + "/a.hpr")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in + "/traités")));
+    EXPECT_TRUE(Records(table_).empty());
+}
+
 // A link where the incoming folder, one of its subfolders or its lock file
 // should be refuses the import before anything is read, moved or written,
 // with a message that names it; what the link points to is left as it was.

@@ -767,4 +767,50 @@ TEST_F(DbftoolTest, InitTrustsOnlyTheUsersOwnGroupFolders) {
     }
 }
 
+// A NOMINDEX tag whose header lost its key length is rebuilt whole by
+// reindex and by check --repair, from the expression its header keeps;
+// when that expression cannot give the keys either, the rebuild is refused
+// and the index left as it was, never emptied.
+TEST_F(DbftoolTest, RebuildOfATagWithoutKeyLengthKeepsItsKeys) {
+    struct Case {
+        const char* name;
+        const char* expression;  // written over the tag's, or null
+        std::vector<std::string> command;
+        int exitCode;
+        const char* says;  // on stdout, or stderr when refused
+    };
+    const Case cases[] = {
+        {"reindex", nullptr, {"reindex"}, 0, "rebuilt lipidia.mdx: 1 tag (NOMINDEX), 42 entries\n"},
+        {"check --repair", nullptr, {"check", "--repair"}, 2, "repaired, 42 records"},
+        {"expression of numbers", "CT", {"reindex"}, 1,
+         "Index tag \"NOMINDEX\" can not be rebuilt: its header does not describe its keys (expression \"CT\")."},
+        {"expression of no field", "NOM+ZZZ", {"check", "--repair"}, 1, "Index based on unknown field \"ZZZ\"."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = Path("reg" + std::to_string(n++)), table = dir + "/lipidia.dbf", mdx = dir + "/lipidia.mdx";
+        ASSERT_EQ(Tool("demo", dir).ExitCode, 0);
+        std::string bytes = ReadFile(mdx);
+        // The first tag's header page, from its slot in the tag table.
+        const size_t header = size_t(uint8_t(bytes[544])) * 512;
+        ASSERT_GT(bytes.size(), header + 24 + 16);
+        bytes[header + 12] = bytes[header + 13] = '\0';
+        if (c.expression) std::memcpy(&bytes[header + 24], c.expression, std::strlen(c.expression) + 1);
+        tooltest::WriteFile(mdx, bytes);
+        EXPECT_EQ(Tool("verify", table).ExitCode, 1);
+        RunResult r = c.command.size() == 1 ? Tool(c.command[0], table) : Tool(c.command[0], table, c.command[1]);
+        EXPECT_EQ(r.ExitCode, c.exitCode) << r.Out << r.Err;
+        EXPECT_NE((c.exitCode == 1 ? r.Err : r.Out).find(c.says), std::string::npos) << r.Out << r.Err;
+        if (c.exitCode == 1) {
+            EXPECT_EQ(ReadFile(mdx), bytes);
+            continue;
+        }
+        RunResult v = Tool("verify", table);
+        EXPECT_EQ(v.Out, "ok: 1 tag, 42 entries\n") << v.Err;
+        RunResult seek = Tool("seek", table, "NOMINDEX", "DUPONT");
+        EXPECT_EQ(seek.ExitCode, 0) << seek.Err;
+    }
+}
+
 }  // namespace
