@@ -11,11 +11,12 @@
 
 namespace lipidia {
 
-bool AskYesNo(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& message) {
+bool AskYesNo(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& message,
+              bool yesIsDefault) {
     QMessageBox box(icon, caption, message, QMessageBox::NoButton, owner);
     QPushButton* yes = box.addButton(QStringLiteral("&Oui"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("&Non"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
+    box.setDefaultButton(yesIsDefault ? yes : no);
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;

@@ -16,9 +16,10 @@ namespace lipidia {
 inline constexpr const char* kAppTitle = "LIPIDIA 1.0";
 
 // A question with the icon and caption given, buttons "&Oui" (default,
-// Enter) and "&Non" (Escape), modal and centred over the owner. True only
-// for "&Oui".
-bool AskYesNo(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& message);
+// Enter, unless yesIsDefault is false: then "&Non") and "&Non" (Escape),
+// modal and centred over the owner. True only for "&Oui".
+bool AskYesNo(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& message,
+              bool yesIsDefault = true);
 
 // AskYesNo with the question icon and caption "Confirmation".
 bool AskConfirmation(QWidget* owner, const QString& message);

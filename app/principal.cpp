@@ -5,10 +5,12 @@
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QRegion>
 #include <QScreen>
 #include <cstdio>
@@ -102,6 +104,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     DescribeMainWindow(*this);
     BuildDataset();  // opens the table: may fail the program's start
     qApp->installEventFilter(this);
+    // Centred on the screen before it is first shown: a window manager
+    // places a window when it maps it, and a move in the show event came
+    // too late for it (the window then believed it was at (0, 0)).
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect g = s->geometry();
+        move(g.left() + (g.width() - width()) / 2, g.top() + (g.height() - height()) / 2);
+    }
 }
 
 TForm1::~TForm1() {
@@ -378,10 +387,6 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!firstShow_) return;
     firstShow_ = false;
-    if (const QScreen* s = screen()) {
-        const QRect g = s->geometry();
-        move(g.left() + (g.width() - width()) / 2, g.top() + (g.height() - height()) / 2);
-    }
     // The search box, with the name shown selected: the focus is where it
     // can be seen, and typing finds a patient without changing a record.
     DBSearchEdit1->setFocus(Qt::OtherFocusReason);
@@ -435,8 +440,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             Guarded([this] { ImportLabFiles(this, QString::fromStdString(Dbf1->PhysicalTableName())); });
             return true;
         }
-        // The commands' keys (app/command_keys.cpp), whatever box has the focus.
+        // The commands' keys (app/command_keys.cpp), whatever box has the
+        // focus; inside a box of the record the box keeps its own editing
+        // keys (Ctrl+Z undoes the typing, Ctrl+Suppr deletes a word).
         const TCommandKey* c = CommandForKey(*ke);
+        if (c && IsRecordTextBox(w) && IsTextEditingKey(*ke)) c = nullptr;
         if (c && w && w->window() == this && !QApplication::activeModalWidget()) {
             if (!ke->isAutoRepeat()) Guarded([&] { (this->*c->Handler)(); });
             return true;
@@ -446,6 +454,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TForm1::AskConfirmation(const QString& message) { return lipidia::AskConfirmation(this, message); }
+
+bool TForm1::IsRecordTextBox(const QWidget* w) const {
+    return w && (w == EditNOM || w == EditPRENOM || w == EditNAISSANCE || w == EditEXAMEN || w == EditSEXE ||
+                 w == EditSEXE->lineEdit());
+}
+
+bool TForm1::IsTextEditingKey(const QKeyEvent& e) {
+    for (QKeySequence::StandardKey k : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::DeleteEndOfWord,
+                                        QKeySequence::DeleteStartOfWord, QKeySequence::Cut, QKeySequence::Copy,
+                                        QKeySequence::Paste, QKeySequence::SelectAll})
+        if (e.matches(k)) return true;
+    return false;
+}
 
 void TForm1::OpenIfClosed() {
     if (!Dbf1->Active()) Dbf1->Open();
@@ -544,7 +565,16 @@ void TForm1::Image15Click() {
 }
 
 void TForm1::Image16Click() {
-    if (!AskConfirmation(kDeleteQuestion)) return;
+    // The question names the examination, and "&Non" is its default: Enter
+    // pressed by habit deletes nothing.
+    QString question = kDeleteQuestion;
+    const QString name = RecordName(EditNOM->text(), EditPRENOM->text());
+    const QString date = EditEXAMEN->FieldText().trimmed();
+    if (!name.isEmpty() || date.contains(QRegularExpression(QStringLiteral("\\d"))))
+        question += QStringLiteral("\n\nExamen%1: %2").arg(QChar(0x00A0)).arg(
+            (name.isEmpty() ? QStringLiteral("sans nom") : name) +
+            (date.contains(QRegularExpression(QStringLiteral("\\d"))) ? QStringLiteral(" du ") + date : QString()));
+    if (!AskYesNo(this, QMessageBox::Question, QStringLiteral("Confirmation"), question, false)) return;
     bool done = false;
     try {
         OpenIfClosed();

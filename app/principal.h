@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -189,6 +190,9 @@ private:
     // gives way to the one that follows it.
     void RefuseEdit(const std::exception& error);
     QString CurrentRecordName() const;
+    // The boxes that edit the record's text, and the keys they edit with.
+    bool IsRecordTextBox(const QWidget* w) const;
+    static bool IsTextEditingKey(const QKeyEvent& e);
     TImage* AddCommand(TPicture picture, int left, int top, bool hand, void (TForm1::*handler)());
     bool firstShow_ = true;
     bool terminating_ = false;

@@ -24,7 +24,6 @@ LIPIDIA_TEST_PKGS=(
   gdal-bin                                               # peer: GDAL ogrinfo
   libshp-dev shapelib                                    # peer: shapelib
   libreoffice-calc-nogui libreoffice-base-drivers        # peer: LibreOffice headless (its dBase driver)
-  nodejs npm                                             # peer: npm dbffile (lipidia_install_npm_peers)
   poppler-utils                                          # reading the printed PDF back
   strace                                                 # failing one system call of dbftool, killing it at its n-th rename
   cups cups-client printer-driver-cups-pdf               # the tests' private print server
@@ -56,6 +55,9 @@ lipidia_install_npm_peers() {
     [ -f "$dir/node_modules/${p%@*}/package.json" ] || missing=1
   done
   [ "$missing" -eq 0 ] && return 0
+  # Debian's npm only where no npm is on the machine: a Node.js from another
+  # source (NodeSource's nodejs) brings its own npm and conflicts with Debian's.
+  command -v npm >/dev/null 2>&1 || lipidia_install_packages nodejs npm
   mkdir -p "$dir"
   npm install --prefix "$dir" --no-audit --no-fund --no-save "${LIPIDIA_NPM_PEERS[@]}" >/dev/null
 }

@@ -48,6 +48,10 @@ const Record kMartin = {"NOM=MARTIN", "PRENOM=Anne", "EXAMEN=05/11/2013", "CT=2.
 const Record kDubois = {"NOM=DUBOIS", "PRENOM=Paul", "EXAMEN=01/02/2014", "CT=1.90"};
 // The messages, with the blanks that end them.
 const QString kDeleteQuestion = QStringLiteral("Voulez-vous supprimer l' enregistrement en cours ?     ");
+// The question naming the examination: « NOM Prénom » du date.
+QString DeleteQuestion(const QString& who, const QString& date) {
+    return kDeleteQuestion + QString::fromUtf8("\n\nExamen\u00a0: «\u00a0") + who + QString::fromUtf8("\u00a0» du ") + date;
+}
 const QString kDeleteDone = QStringLiteral("L' enregistrement a bien été supprimé de la base !   ");
 const QString kDeleteFailed = QStringLiteral("Il n' est pas possible de supprimer l' enregistrement !");
 const QString kQuitQuestion = QStringLiteral("Voulez-vous vraiment quitter le programme ?           ");
@@ -159,6 +163,7 @@ private slots:
     void emptyTableShowsEmptyBoxes();
     void tabOrderSkipsSpinFields();
     void keysForEveryCommand();
+    void textBoxesKeepTheirEditingKeys();
     void screenReadersGetNamesAndButtons();
 
     // -- search box -----------------------------------------------------------
@@ -170,6 +175,7 @@ private slots:
     void helpIndexAndContext();
     void rightClickAsksTheQuitQuestion();
     void draggingMovesAndSnaps();
+    void placedBeforeItIsShown();
     void quitEndsTheProgram_data();
     void quitEndsTheProgram();
     void windowManagerCloseAsksTheQuitQuestion();
@@ -200,7 +206,9 @@ void TestMainWindow::commandsInEachState_data() {
     const QStringList withNew = three + QStringList{"NOUVEAU//" + kToday + "/"};
     const QStringList newDeleted = three + QStringList{"*NOUVEAU//" + kToday + "/"};
     const QStringList none;
-    const QStringList deleted = {kDeleteQuestion, kDeleteDone};
+    const QStringList deleted = {DeleteQuestion("DUPONT Jean", "03/10/2012"), kDeleteDone};
+    const QStringList editedGone = {DeleteQuestion("DUPONT JeanX", "03/10/2012"), kDeleteDone};
+    const QStringList newGone = {DeleteQuestion("NOUVEAU", kToday), kDeleteDone};
     const QStringList refused = {kDeleteQuestion, kDeleteFailed};
 
     auto row = [](const char* start, const char* command, int state, const QStringList& stored,
@@ -227,14 +235,14 @@ void TestMainWindow::commandsInEachState_data() {
     row("edit", "Modifier", dbf::dsEdit, three, "DUPONT", none);
     row("edit", "Valider", dbf::dsBrowse, dupontEdited, "DUPONT", none);
     row("edit", "Annuler", dbf::dsBrowse, three, "DUPONT", none);
-    row("edit", "Supprimer", dbf::dsBrowse, editedDeleted, "MARTIN", deleted);
+    row("edit", "Supprimer", dbf::dsBrowse, editedDeleted, "MARTIN", editedGone);
     row("edit", "Suivant", dbf::dsBrowse, dupontEdited, "MARTIN", none);
 
     row("insert", "Nouveau", dbf::dsInsert, withNew, "", none);
     row("insert", "Modifier", dbf::dsInsert, three, "NOUVEAU", none);
     row("insert", "Valider", dbf::dsBrowse, withNew, "NOUVEAU", none);
     row("insert", "Annuler", dbf::dsBrowse, three, "DUPONT", none);
-    row("insert", "Supprimer", dbf::dsBrowse, newDeleted, "DUBOIS", deleted);
+    row("insert", "Supprimer", dbf::dsBrowse, newDeleted, "DUBOIS", newGone);
     row("insert", "Suivant", dbf::dsBrowse, withNew, "NOUVEAU", none);
 }
 
@@ -369,7 +377,7 @@ void TestMainWindow::boxesHaveTheirIconsCaptionsAndButtons() {
     QCOMPARE(seen[0].title, QStringLiteral("Confirmation"));
     QCOMPARE(seen[0].icon, QMessageBox::Question);
     QCOMPARE(seen[0].buttons, (QStringList{"&Oui", "&Non"}));
-    QCOMPARE(seen[0].defaultButton, QStringLiteral("&Oui"));
+    QCOMPARE(seen[0].defaultButton, QStringLiteral("&Non"));  // deleting is never the default
     QCOMPARE(seen[0].escapeButton, QStringLiteral("&Non"));
     QCOMPARE(Stored().size(), 1);
 
@@ -408,7 +416,7 @@ void TestMainWindow::recordLockedByAnotherProgram() {
     QCOMPARE(State(), dbf::dsBrowse);
     // Supprimer turns the error into its failure message.
     seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(f->Image16); });
-    QCOMPARE(uitest::Texts(seen), (QStringList{kDeleteQuestion, kDeleteFailed}));
+    QCOMPARE(uitest::Texts(seen), (QStringList{DeleteQuestion("DUPONT Jean", "03/10/2012"), kDeleteFailed}));
     other.Cancel();
     other.Close();
     if (State() != dbf::dsBrowse) f->Dbf1->Cancel();
@@ -500,7 +508,7 @@ void TestMainWindow::declinedIndexRefusesEveryChange() {
     QCOMPARE(uitest::Texts(seen), QStringList{refusedEdit});
     QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
     seen = uitest::WithBoxes({"&Oui", "OK"}, [&] { Click(f->Image16); });
-    QCOMPARE(uitest::Texts(seen), (QStringList{kDeleteQuestion, kDeleteFailed}));
+    QCOMPARE(uitest::Texts(seen), (QStringList{DeleteQuestion("DUPONT Jean", "03/10/2012"), kDeleteFailed}));
     if (State() != dbf::dsBrowse) f->Dbf1->Cancel();
     QCOMPARE(Stored(), (QStringList{"DUPONT/Jean/03/10/2012/2.49", "MARTIN/Anne/05/11/2013/2.1"}));
 }
@@ -526,7 +534,8 @@ void TestMainWindow::failedWritesWhileEditing_data() {
                              << int(QMessageBox::Critical);
     // Supprimer shows its failure message; the failed post left edit state.
     QTest::newRow("Supprimer") << "Supprimer" << int(dbf::dsEdit) << "JeanX"
-                               << QStringList{kDeleteQuestion, kDeleteFailed} << int(QMessageBox::NoIcon);
+                               << QStringList{DeleteQuestion("DUPONT JeanX", "03/10/2012"), kDeleteFailed}
+                               << int(QMessageBox::NoIcon);
 }
 
 void TestMainWindow::failedWritesWhileEditing() {
@@ -726,12 +735,12 @@ void TestMainWindow::keysForEveryCommand() {
     QCOMPARE(f->Dbf1->RecNo(), 1);
     press(f->EditNOM, Qt::CTRL | Qt::Key_F);
     QCOMPARE(QApplication::focusWidget(), f->DBSearchEdit1);
-    // Modifier, a change, Annuler from inside the box: the record's text
-    // comes back (not the box's own undo of one keystroke).
+    // Modifier, a change, Annuler from outside the text boxes: the
+    // record's text comes back.
     press(f->Button1, Qt::CTRL | Qt::Key_M);
     QCOMPARE(State(), dbf::dsEdit);
     QTest::keyClicks(f->EditPRENOM, "XY");
-    press(f->EditPRENOM, Qt::CTRL | Qt::Key_Z);
+    press(f->EditCTHDL, Qt::CTRL | Qt::Key_Z);
     QCOMPARE(State(), dbf::dsBrowse);
     QCOMPARE(f->EditPRENOM->text(), QStringLiteral("Jean"));
     // Modifier, a change, Valider.
@@ -745,10 +754,11 @@ void TestMainWindow::keysForEveryCommand() {
     // Nouveau, then Annuler.
     press(f->EditNOM, Qt::CTRL | Qt::Key_N);
     QCOMPARE(State(), dbf::dsInsert);
-    press(f->EditNOM, Qt::CTRL | Qt::Key_Z);
+    press(f->DBSearchEdit1, Qt::CTRL | Qt::Key_Z);
     QCOMPARE(State(), dbf::dsBrowse);
     // The commands that ask first.
-    QCOMPARE(press(f->EditNOM, Qt::CTRL | Qt::Key_Delete, {"&Non"}), QStringList{kDeleteQuestion});
+    QCOMPARE(press(f->EditCTHDL, Qt::CTRL | Qt::Key_Delete, {"&Non"}),
+             QStringList{DeleteQuestion("DUPONT JeanX", "03/10/2012")});
     QCOMPARE(press(f->Button1, Qt::CTRL | Qt::Key_Q, {"&Non"}), QStringList{kQuitQuestion});
     QVERIFY(f->isVisible());
     // Print, chart, About, help and the search box.
@@ -772,6 +782,39 @@ void TestMainWindow::keysForEveryCommand() {
     f->HHComp1.CloseAll();
     f->GraphicForm = nullptr;
     f->AboutForm = nullptr;
+}
+
+// Inside a text box of the record the box keeps its editing keys: Ctrl+Z
+// undoes the typing and Ctrl+Suppr deletes a word, without a question and
+// with the edit still open. The delete question names the examination and
+// "&Non" is its default.
+void TestMainWindow::textBoxesKeepTheirEditingKeys() {
+    TForm1* f = Open({kDupont, kMartin});
+    QVERIFY(f);
+    QTest::mouseClick(f->EditPRENOM, Qt::LeftButton);
+    f->EditPRENOM->end(false);
+    auto seen = uitest::WithBoxes({}, [&] {
+        QTest::keyClicks(f->EditPRENOM, "XY");
+        QTest::keyClick(f->EditPRENOM, Qt::Key_Z, Qt::ControlModifier);
+    });
+    QCOMPARE(seen.size(), 0);
+    QCOMPARE(State(), dbf::dsEdit);
+    QVERIFY2(f->EditPRENOM->text().startsWith("Jean") && f->EditPRENOM->text() != "JeanXY",
+             qPrintable(f->EditPRENOM->text()));
+    f->EditPRENOM->home(false);
+    seen = uitest::WithBoxes({}, [&] { QTest::keyClick(f->EditPRENOM, Qt::Key_Delete, Qt::ControlModifier); });
+    QCOMPARE(seen.size(), 0);
+    QVERIFY2(!f->EditPRENOM->text().startsWith("Jean"), qPrintable(f->EditPRENOM->text()));
+    QCOMPARE(State(), dbf::dsEdit);
+    // Outside the text boxes, Ctrl+Suppr asks; Enter answers the default.
+    seen = uitest::WithBoxes({}, [&] { QTest::keyClick(f->EditCTHDL, Qt::Key_Delete, Qt::ControlModifier); });
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].defaultButton, QStringLiteral("&Non"));
+    QVERIFY2(seen[0].text.startsWith(kDeleteQuestion + QString::fromUtf8("\n\nExamen\u00a0: «\u00a0DUPONT")),
+             qPrintable(seen[0].text));
+    QVERIFY2(seen[0].text.endsWith(QString::fromUtf8("\u00a0» du 03/10/2012")), qPrintable(seen[0].text));
+    f->Dbf1->Cancel();
+    QCOMPARE(uitest::DeletionFlags(Dir()), QStringLiteral("  "));
 }
 
 // Screen readers: each picture has a name, the command pictures are
@@ -1422,6 +1465,16 @@ void TestMainWindow::qtTextsInFrench() {
         if (!a->isSeparator()) texts << a->text().section('\t', 0, 0);
     QVERIFY2(texts.contains(QStringLiteral("Co&ller")) || texts.contains(QStringLiteral("&Coller")),
              qPrintable(texts.join('|')));
+}
+
+// The window is centred on the screen before it is first shown, so that a
+// window manager maps it there.
+void TestMainWindow::placedBeforeItIsShown() {
+    QVERIFY(uitest::MakeRegister(Dir(), {kDupont}));
+    TForm1 f;
+    QVERIFY(!f.isVisible());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(f.pos(), screen.topLeft() + QPoint((screen.width() - f.width()) / 2, (screen.height() - f.height()) / 2));
 }
 
 // Dragging the surface (here a label, which hands the press to the window)
