@@ -89,7 +89,7 @@ void DescribeMainWindow(TForm1& f) {
     const char* kResultHelp = "g/l, calculé à partir des valeurs";
     const char* kRatioHelp = "rapport calculé à partir des valeurs";
     const TBox boxes[] = {
-        {f.DBSearchEdit1, "Recherche par nom", "Tapez le début du nom\u00a0: la fiche la plus proche s'affiche"},
+        {f.DBSearchEdit1, "Recherche par nom", nullptr},
         {f.EditNOM, "Nom", nullptr},
         {f.EditPRENOM, "Prénom", nullptr},
         {f.EditNAISSANCE, "Date de naissance", "jour/mois/année"},
@@ -127,6 +127,7 @@ void DescribeMainWindow(TForm1& f) {
             Describe(spin->DownButton(), QStringLiteral("Diminuer ") + name, QStringLiteral("− 0,01 g/l"));
         }
     }
+    f.DBSearchEdit1->setAccessibleDescription(kSearchDescription);
     Describe(f.Button1, QStringLiteral("Fin des cases"));
 }
 

@@ -1,8 +1,10 @@
 #include "app/dbcontrols.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDate>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,7 +15,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QToolTip>
 #include <QValidator>
+#include <algorithm>
 #include <cmath>
 
 #include "app/ansi.h"
@@ -263,6 +267,19 @@ TDBMaskEdit::TDBMaskEdit(QWidget* parent) : TDBEdit(parent), separator_(LocaleDa
         setModified(false);
     };
     binding_.CanExit = [this](QFocusEvent*) {
+        if (!refusing_ && isModified() && IsComplete() && !IsCalendarDate()) {
+            // Kept as typed, as the box stores what is typed; but said.
+            const QString text = displayText();
+            QTimer::singleShot(0, this, [text] {
+                ShowWarning(QStringLiteral("La date «%1%2%1» n'est pas une date du calendrier (jour, mois ou année "
+                                           "impossible)%1: elle est gardée telle qu'elle a été tapée. Corrigez-la "
+                                           "si c'est une faute de frappe.")
+                                .arg(QChar(0x00A0))
+                                .arg(text));
+            });
+            setModified(false);  // said once
+            return true;
+        }
         if (refusing_ || !isModified() || IsComplete()) return true;
         refusing_ = true;
         QApplication::beep();
@@ -281,6 +298,24 @@ TDBMaskEdit::TDBMaskEdit(QWidget* parent) : TDBEdit(parent), separator_(LocaleDa
 }
 
 bool TDBMaskEdit::IsComplete() const { return hasAcceptableInput(); }
+
+bool TDBMaskEdit::IsCalendarDate() const {
+    // Day, month and year in the order of the locale's short date.
+    const QStringList parts = displayText().split(separator_);
+    if (parts.size() != 3) return false;
+    const QString format = DateLocale().dateFormat(QLocale::ShortFormat);
+    const qsizetype d = format.indexOf(QLatin1Char('d')), m = format.indexOf(QLatin1Char('M')),
+                    y = format.indexOf(QLatin1Char('y'));
+    QList<std::pair<qsizetype, int>> order = {{d, 0}, {m, 1}, {y, 2}};
+    std::sort(order.begin(), order.end());
+    int value[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        value[order[i].second] = QString(parts[i]).remove(QLatin1Char('_')).trimmed().toInt(&ok);
+        if (!ok) return false;
+    }
+    return QDate(value[2], value[1], value[0]).isValid();
+}
 
 QString TDBMaskEdit::FieldText() const {
     QString text = displayText();
@@ -476,6 +511,9 @@ void TDBFloatEdit::focusOutEvent(QFocusEvent* event) {
 // ---------------------------------------------------------------------------
 // Search box
 
+const QString kSearchDescription =
+    QStringLiteral("Tapez le début du nom\u00a0: la première fiche de ce nom s'affiche");
+
 TDBSearchEdit::TDBSearchEdit(QWidget* parent) : QLineEdit(parent) {
     MakeUpperCase(this);
     link_.OnDataChange = [this] {
@@ -499,9 +537,32 @@ void TDBSearchEdit::Search(const QString& text) {
     dbf::TDataSet* ds = link_.DataSet();
     if (!ds || !ds->Active() || !hasFocus()) return;
     Guarded([&] {
-        ds->Locate(link_.FieldName(), platform::TVariant(ToAnsi(text)),
-                   dbf::TLocateOptions{dbf::loCaseInsensitive, dbf::loPartialKey});
+        const int32_t before = ds->IsEmpty() ? 0 : ds->Bookmark();
+        const bool found = ds->Locate(link_.FieldName(), platform::TVariant(ToAnsi(text)),
+                                      dbf::TLocateOptions{dbf::loCaseInsensitive, dbf::loPartialKey});
+        // A name that does not begin with the typed text is no patient of
+        // that name: the record shown stays, and the box says so.
+        const dbf::TField* f = link_.Field();
+        const QString name = f && found ? FromAnsi(f->AsString()) : QString();
+        const bool match = found && name.startsWith(text.trimmed(), Qt::CaseInsensitive);
+        if (!match && !text.trimmed().isEmpty()) {
+            if (before > 0 && ds->Bookmark() != before) ds->GotoBookmark(before);
+            ShowNotFound();
+        } else {
+            notFound_ = false;
+            QToolTip::hideText();
+            setAccessibleDescription(kSearchDescription);
+        }
     });
+}
+
+void TDBSearchEdit::ShowNotFound() {
+    notFound_ = true;
+    const QString text = QStringLiteral("aucun patient de ce nom");
+    QToolTip::showText(mapToGlobal(QPoint(0, height())), text, this);
+    setAccessibleDescription(text);
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace lipidia

@@ -128,6 +128,9 @@ public:
     QChar DateSeparator() const { return separator_; }
     // All four year digits present (the required part of the mask).
     bool IsComplete() const;
+    // The text is a date of the calendar (45/13/2027 is not); leaving the
+    // box with a complete text that is not says so and keeps it.
+    bool IsCalendarDate() const;
     // The text as the field receives it: blanks as spaces.
     QString FieldText() const;
     // Sets the text as if typed (marks the box as changed).
@@ -211,13 +214,20 @@ class TDBSearchEdit : public QLineEdit {
 public:
     explicit TDBSearchEdit(QWidget* parent = nullptr);
     TFieldDataLink& DataLink() { return link_; }
+    // The last search found no name beginning with the typed text.
+    bool NotFound() const { return notFound_; }
 
 protected:
     bool event(QEvent* event) override;
 
 private:
     void Search(const QString& text);
+    void ShowNotFound();
     TFieldDataLink link_;
+    bool notFound_ = false;
 };
+
+// The search box's description for screen readers.
+extern const QString kSearchDescription;
 
 }  // namespace lipidia

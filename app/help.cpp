@@ -61,6 +61,15 @@ void THHComp::Show(const QString& page) {
         browser_ = new QTextBrowser(window);
         browser_->setOpenExternalLinks(true);
         browser_->setSearchPaths({QStringLiteral(":/help")});
+        // The pages are written dark on light: their own colours whatever
+        // the theme (a dark theme's background under them left them
+        // unreadable).
+        QPalette pages = browser_->palette();
+        pages.setColor(QPalette::Base, Qt::white);
+        pages.setColor(QPalette::Text, Qt::black);
+        pages.setColor(QPalette::Link, QColor(0, 0, 160));
+        pages.setColor(QPalette::LinkVisited, QColor(85, 26, 139));
+        browser_->setPalette(pages);
         layout->addWidget(browser_);
         // Escape closes the help window.
         auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);

@@ -21,6 +21,7 @@
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_common.h"
 #include "engine/table/dbf_dbffile.h"
+#include "tests/test_dir.h"
 #include "engine/table/dbf_pgfile.h"
 
 namespace {
@@ -49,8 +50,9 @@ std::string RandomName(std::mt19937& rng) {
 const TRegister& Register() {
     static TRegister reg = [] {
         TRegister r;
-        char tmpl[] = "/tmp/lipidia_bench_dataset_XXXXXX";
-        r.dir = std::string(::mkdtemp(tmpl)) + "/";
+        r.dir = testing_dir::MakeFolder("lipidia_bench_dataset");
+        if (r.dir.empty()) std::abort();
+        r.dir += "/";
         g_madeDir = r.dir;
         std::mt19937 rng(20261220);
         dbf::TDbfFile f;

@@ -21,6 +21,7 @@
 #include "engine/table/dbf_common.h"
 #include "engine/table/dbf_pgfile.h"
 #include "platform/codepage.h"
+#include "tests/test_dir.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ BENCHMARK(BM_TranslateFloor)->Name("translate_100:floor");
 // A table of 1000 records of 606 bytes (the register's shape).
 struct TableFile {
     TableFile() {
-        path = (std::filesystem::temp_directory_path() / ("lipidia-bench-" + std::to_string(getpid()))).string();
+        path = testing_dir::Root() + "/lipidia-bench-" + std::to_string(getpid());
         std::string bytes(32 + 606 * 1000, 'x');
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);

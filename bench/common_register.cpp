@@ -10,6 +10,7 @@
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "platform/exceptions.h"
+#include "tests/test_dir.h"
 
 namespace bench {
 
@@ -52,9 +53,8 @@ const std::vector<Row>& Rows(int32_t n) {
 }
 
 ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/lipidia-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
+    dir_ = testing_dir::MakeFolder("lipidia-bench");
+    if (dir_.empty()) throw std::runtime_error("mkdtemp failed");
 }
 
 ScratchDir::~ScratchDir() { std::system(("rm -rf '" + dir_ + "'").c_str()); }

@@ -34,7 +34,7 @@ void FillRecord(dbf::TDbfFile& table, const Row& row, uint8_t* record);
 
 constexpr int32_t kRecords = 100000;
 
-// A fresh folder under /tmp, removed with the object.
+// A fresh folder under testing_dir::Root(), removed with the object.
 class ScratchDir {
 public:
     ScratchDir();

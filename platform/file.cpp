@@ -5,6 +5,7 @@
 #endif
 #include "platform/file.h"
 
+#include "platform/file_sharing.h"
 #include "platform/mapped_reads.h"
 
 #include <algorithm>
@@ -29,60 +30,40 @@ namespace {
 
 std::atomic<int> g_lockWaitLimitMs{kDefaultLockWaitLimitMs};
 
-// The lock description of a range of bytes from the file's start.
-struct flock RangeLock(short type, int64_t offset, int64_t length) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
-    return fl;
-}
-
-// One OFD lock call; retries when a signal interrupts a waiting call.
-int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length) {
-    struct flock fl = RangeLock(type, offset, length);
-    int rc;
-    do {
-        rc = fcntl(fd, cmd, &fl);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
-
-// True when another open description holds a lock that conflicts with a
-// write lock on the range (one that cannot tell counts as held).
-bool OtherHolds(int fd, int64_t offset, int64_t length = 1) {
-    struct flock fl = RangeLock(F_WRLCK, offset, length);
-    if (fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
-    return fl.l_type != F_UNLCK;
-}
-
 bool ValidRange(int64_t offset, int64_t length) {
     return offset >= 0 && length > 0 && offset <= INT64_MAX - length;
 }
 
-// File systems on which flock is carried out as a whole-file byte-range
-// lock (NFS, SMB/CIFS) and so cannot hold the share modes.
-bool FlockIsByteRange(int fd) {
+// What the file system of fd gives the share modes and lock tests. On NFS
+// and SMB/CIFS flock is carried out as a whole-file byte-range lock, so the
+// share modes are the share bytes there; NFSv3's F_OFD_GETLK answers "free"
+// for another client's read lock, so on NFS a lock is tested by trying it.
+sharing::TDescriptor::TTraits TraitsOf(int fd, bool writable) {
+    sharing::TDescriptor::TTraits traits{writable, false, false};
     struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return true;
+    if (::fstatfs(fd, &fs) != 0) return traits;
     switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:      // NFS
+    case 0x6969UL:  // NFS
+        traits.ProbeByLocking = true;
+        return traits;
     case 0x517BUL:      // SMB
     case 0xFF534D42UL:  // CIFS
     case 0xFE534D42UL:  // SMB2
-        return true;
+        return traits;
     default:
-        return false;
+        traits.FlockShares = true;
+        return traits;
     }
 }
 
+// One open of a file: the process's descriptor of it (file_sharing.h),
+// with this open's access, locks and share.
 class TPosixFile : public TFile {
 public:
-    TPosixFile(int fd, bool writable, bool canWriteLock)
-        : fd_(fd), writable_(writable), canWriteLock_(canWriteLock), mapped_(fd) {}
-    ~TPosixFile() override { ::close(fd_); }  // the kernel drops every OFD lock with it
+    TPosixFile(sharing::TDescriptor* descriptor, bool writable, bool deniesWrite)
+        : descriptor_(descriptor), fd_(descriptor->Fd()), writable_(writable), deniesWrite_(deniesWrite),
+          mapped_(fd_) {}
+    ~TPosixFile() override { sharing::CloseShared(descriptor_, this, writable_, deniesWrite_); }
 
     int64_t ReadAt(void* buffer, int64_t length, int64_t offset) override {
         if (length < 0 || offset < 0) return -1;
@@ -152,30 +133,29 @@ public:
     TLockResult LockRange(int64_t offset, int64_t length) override {
         // A descriptor opened read-only cannot hold a write lock; its read
         // lock still excludes every other program's exclusive lock.
-        return Lock(canWriteLock_ ? F_WRLCK : F_RDLCK, offset, length);
+        return Lock(descriptor_->Writable(), offset, length);
     }
 
-    TLockResult LockRangeShared(int64_t offset, int64_t length) override { return Lock(F_RDLCK, offset, length); }
+    TLockResult LockRangeShared(int64_t offset, int64_t length) override { return Lock(false, offset, length); }
 
     bool UnlockRange(int64_t offset, int64_t length) override {
-        if (!ValidRange(offset, length)) return false;
-        return OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length) == 0;
+        return ValidRange(offset, length) && descriptor_->Unlock(this, offset, length);
     }
 
     bool LockedByOther(int64_t offset, int64_t length) override {
-        return ValidRange(offset, length) && OtherHolds(fd_, offset, length);
+        return ValidRange(offset, length) && descriptor_->LockedByOther(this, offset, length);
     }
 
 private:
-    TLockResult Lock(short type, int64_t offset, int64_t length) {
+    TLockResult Lock(bool exclusive, int64_t offset, int64_t length) {
         if (!ValidRange(offset, length)) return lrFailed;
-        if (OfdLock(fd_, F_OFD_SETLK, type, offset, length) == 0) return lrLocked;
-        return (errno == EAGAIN || errno == EACCES) ? lrBusy : lrFailed;
+        return descriptor_->Lock(this, exclusive, offset, length);
     }
 
+    sharing::TDescriptor* descriptor_;
     int fd_;
     bool writable_;
-    bool canWriteLock_;
+    bool deniesWrite_;
     TMappedReads mapped_;  // reads from a mapping where it is coherent
 };
 
@@ -280,50 +260,52 @@ public:
         // refused by TPosixFile all the same.
         const bool create = creation != ocOpenExisting;
         const bool writes = access == faReadWrite || create;
+        const bool deniesWrite = share == fsDenyWrite;
         const int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
-        int fd = -1;
-        if (create) {
-            // A new file is private (see NewFileMode); a file that is already
-            // there keeps the permissions it has.
-            const mode_t mode = static_cast<mode_t>(NewFileMode(path));
-            fd = ::openat(dirfd, name.c_str(), flags | O_CREAT | O_EXCL | O_RDWR, mode);
-            if (fd >= 0) {
-                (void)::fchmod(fd, mode);  // past the umask: the folder's group is meant
-            } else if (errno == EEXIST && creation != ocCreateNew) {
+        auto openFd = [&](sharing::TDescriptor::TTraits& traits) {
+            int fd = -1;
+            if (create) {
+                // A new file is private (see NewFileMode); a file that is
+                // already there keeps the permissions it has.
+                const mode_t mode = static_cast<mode_t>(NewFileMode(path));
+                fd = ::openat(dirfd, name.c_str(), flags | O_CREAT | O_EXCL | O_RDWR, mode);
+                if (fd >= 0) {
+                    (void)::fchmod(fd, mode);  // past the umask: the folder's group is meant
+                } else if (errno == EEXIST && creation != ocCreateNew) {
+                    fd = ::openat(dirfd, name.c_str(), flags | O_RDWR);
+                }
+            } else {
                 fd = ::openat(dirfd, name.c_str(), flags | O_RDWR);
             }
-        } else {
-            fd = ::openat(dirfd, name.c_str(), flags | O_RDWR);
-        }
-        const bool lockFd = fd >= 0;
-        if (fd < 0 && !writes && (errno == EACCES || errno == EROFS)) fd = ::openat(dirfd, name.c_str(), flags | O_RDONLY);
-        if (fd < 0) {
-            const int err = errno;
-            if ((err == ELOOP || err == EEXIST) && noFollow && IsLinkAt(dirfd, name))
-                RaiseLink(path, err == ELOOP ? EFOpenError::frLink : EFOpenError::frExists, err);
-            RaiseOpen(path, err);
-        }
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            RaiseOpen(path, EISDIR);
-        }
-        if (writes || share == fsDenyWrite) {
-            if (!TakeShare(fd, writes, share == fsDenyWrite)) {
-                ::close(fd);
-                throw EFOpenError(
-                    OpenMessage(path, "The process cannot access the file because it is being used by another process"),
-                    EFOpenError::frSharing);
+            const bool readWrite = fd >= 0;
+            if (fd < 0 && !writes && (errno == EACCES || errno == EROFS))
+                fd = ::openat(dirfd, name.c_str(), flags | O_RDONLY);
+            if (fd >= 0) traits = TraitsOf(fd, readWrite);
+            return fd;
+        };
+        // A new file is never joined: its open must make it.
+        int err = 0;
+        sharing::TDescriptor* d =
+            sharing::OpenShared(dirfd, name, noFollow, creation != ocCreateNew, writes, deniesWrite, openFd, err);
+        if (d == nullptr) {
+            if (err != 0) {
+                if ((err == ELOOP || err == EEXIST) && noFollow && IsLinkAt(dirfd, name))
+                    RaiseLink(path, err == ELOOP ? EFOpenError::frLink : EFOpenError::frExists, err);
+                RaiseOpen(path, err);
             }
+            throw EFOpenError(
+                OpenMessage(path, "The process cannot access the file because it is being used by another process"),
+                EFOpenError::frSharing);
         }
+        auto file = std::make_unique<TPosixFile>(d, writes, deniesWrite);
         // Cut only once the share check has passed: a refused create must
         // leave the other program's file intact.
-        if (creation == ocCreateOrCut && ::ftruncate(fd, 0) != 0) {
-            const int err = errno;
-            ::close(fd);
+        if (creation == ocCreateOrCut && ::ftruncate(d->Fd(), 0) != 0) {
+            err = errno;
+            file.reset();
             RaiseOpen(path, err);
         }
-        return std::make_unique<TPosixFile>(fd, writes, lockFd);
+        return file;
     }
 
     bool FileExists(const std::string& path) override {
@@ -336,49 +318,6 @@ public:
     }
     std::unique_ptr<TFolder> OpenFolder(const std::string& path) override;
 
-private:
-    static bool TakeShare(int fd, bool writes, bool deniesWrite) {
-        if (!FlockIsByteRange(fd)) return TakeShareByFlock(fd, deniesWrite);
-        return TakeShareByBytes(fd, writes, deniesWrite);
-    }
-
-    // A writer holds LOCK_SH, an open that denies writing LOCK_EX: writers
-    // coexist, a write-denier excludes every writer and every other
-    // write-denier. Readers take nothing and coexist with every mode.
-    static bool TakeShareByFlock(int fd, bool deniesWrite) {
-        int rc;
-        do {
-            rc = ::flock(fd, (deniesWrite ? LOCK_EX : LOCK_SH) | LOCK_NB);
-        } while (rc == -1 && errno == EINTR);
-        // A file system without flock cannot take part in the emulation;
-        // the open goes ahead unchecked rather than never.
-        return rc == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
-    }
-
-    // Under the gate: a writer fails while another open denies writing; a
-    // write-denier fails while another open writes. Then the open's own
-    // share bytes are read-locked until the descriptor closes. The gate is
-    // ours for microseconds; held longer, it is under another program's
-    // range lock, and the open is refused once LockWaitLimit has passed.
-    static bool TakeShareByBytes(int fd, bool writes, bool deniesWrite) {
-        const int limit = LockWaitLimit();
-        for (int waited = 0;; waited += kGateRetryMs) {
-            if (OfdLock(fd, F_OFD_SETLK, F_WRLCK, kShareGateOffset, 1) == 0) break;
-            // Without byte-range locks the open goes ahead unchecked.
-            if (errno != EAGAIN && errno != EACCES) return true;
-            if (waited >= limit) return false;
-            platform::Sleep(kGateRetryMs);
-        }
-        bool ok = true;
-        if (writes && OtherHolds(fd, kShareDenyWriteOffset)) ok = false;
-        if (ok && deniesWrite && OtherHolds(fd, kShareWriterOffset)) ok = false;
-        if (ok && writes && OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareWriterOffset, 1) != 0) ok = false;
-        if (ok && deniesWrite && OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareDenyWriteOffset, 1) != 0) ok = false;
-        OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareGateOffset, 1);
-        return ok;
-    }
-
-    static constexpr int kGateRetryMs = 1;
 };
 
 TFileKind KindOfMode(mode_t mode) {
@@ -601,6 +540,17 @@ int64_t ReadFailure(int err) {
 int LockWaitLimit() { return g_lockWaitLimitMs.load(std::memory_order_relaxed); }
 void SetLockWaitLimit(int milliseconds) {
     g_lockWaitLimitMs.store(milliseconds > 0 ? milliseconds : kDefaultLockWaitLimitMs, std::memory_order_relaxed);
+}
+
+TLockWait::TLockWait(int maxPauseMs)
+    : deadline_(MonotonicMicros() / 1000 + LockWaitLimit()), maxPause_(maxPauseMs) {}
+
+bool TLockWait::Pause() {
+    const int64_t left = deadline_ - MonotonicMicros() / 1000;
+    if (left <= 0) return false;
+    Sleep(static_cast<int>(std::min<int64_t>(pause_, left)));
+    pause_ = std::min(pause_ * 2, maxPause_);
+    return true;
 }
 
 // ---- memory stream ----

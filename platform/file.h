@@ -80,6 +80,25 @@ int LockWaitLimit();
 // Tests shorten it; 0 or less restores the default.
 void SetLockWaitLimit(int milliseconds);
 
+// One bounded wait for a lock, or for a read refused by one: the tries
+// last at most LockWaitLimit by the clock, whatever each refused call
+// costs (a round trip to the server on a network share), and the pauses
+// between them double from 1 ms up to maxPauseMs, so that a long lock of
+// another program meets a few hundred tries, not thousands. The clock and
+// the sleeps are the installed file system's.
+class TLockWait {
+public:
+    explicit TLockWait(int maxPauseMs);
+    // Sleeps before the next try; false, without sleeping, once the limit
+    // has passed.
+    bool Pause();
+
+private:
+    int64_t deadline_;
+    int pause_ = 1;
+    int maxPause_;
+};
+
 // An open file or memory stream. Offsets and lengths are 64-bit.
 class TFile {
 public:

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -77,8 +78,10 @@ THistoriqueForm::THistoriqueForm(TForm1& mainForm, const TPatient& patient, QWid
     setModal(true);
     setWindowTitle(HistoryTitle(FromAnsi(patient.Nom), FromAnsi(patient.Prenom.value_or(std::string())),
                                 FromAnsi(patient.Naissance.value_or(std::string()))));
-    resize(900, 660);
+    // 900 x 660, or the screen's room when it is smaller (1024 x 600).
+    const QRect room = mainForm.screen() ? mainForm.screen()->availableGeometry() : QRect(0, 0, 900, 660);
     setMinimumSize(640, 480);
+    resize(qMax(640, qMin(900, room.width())), qMax(480, qMin(660, room.height())));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 14, 18, 14);

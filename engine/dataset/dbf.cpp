@@ -823,6 +823,15 @@ void TDbf::SetSyncWrites(bool v) {
 }
 
 void TDbf::InternalPost() {
+    // The memo values of an append refused before its record reached the
+    // table are taken back by the save: posting again writes them again.
+    struct TWritten {
+        TDbfBlobStream* stream;
+        int32_t blockNo, readSize;
+    };
+    std::vector<TWritten> written;
+    for (auto& sp : blobStreams_)
+        if (sp && sp->dirty_) written.push_back({sp.get(), sp->blockNo_, sp->readSize_});
     WriteBlobStreams();
     uint8_t* rec = ActiveBuffer() + kRecordOffset;
     const bool inserting = State() == dsInsert;
@@ -830,6 +839,15 @@ void TDbf::InternalPost() {
     try {
         dbfFile_->SaveRecord(inserting ? 0 : editingRecNo_, rec, &placed);
     } catch (...) {
+        if (inserting && placed == 0) {
+            for (const TWritten& w : written) {
+                w.stream->dirty_ = true;
+                w.stream->blockNo_ = w.blockNo;
+                w.stream->readSize_ = w.readSize;
+                int32_t block = w.blockNo > 0 ? w.blockNo : 0;
+                dbfFile_->SetFieldValue(FieldDefOf(*w.stream->field_), ftInteger, rec, block > 0 ? &block : nullptr);
+            }
+        }
         // A failed save leaves the change open, its record locked: an
         // append whose record is in the table becomes an edit of it, so
         // that posting again rewrites and forces that record instead of

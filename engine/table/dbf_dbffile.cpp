@@ -1,6 +1,7 @@
 #include "engine/table/dbf_dbffile.h"
 
 #include <algorithm>
+#include <exception>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -802,9 +803,9 @@ int32_t TDbfFile::ReserveRecordNumber() {
     // file would keep a hole). Only a number beyond the place after the end
     // (a count seen before the file was cut) or a place holding a record
     // sends the search back to the size just asked.
-    const int limit = platform::LockWaitLimit();
+    platform::TLockWait wait(kLockRetryMs);
     bool guess = true;
-    for (int waited = 0;; waited += kLockRetryMs) {
+    for (;;) {
         int32_t recNo = guess ? KnownRecordCount() + 1 : RecordCount() + 1;
         // The number after the count last seen is locked only while its
         // place holds no record: a record another program appended since
@@ -837,8 +838,7 @@ int32_t TDbfFile::ReserveRecordNumber() {
             if (recNo == INT32_MAX) throw EDbfError(EDbfError::ekRecordLocked, STRING_RECORD_LOCKED);  // no number left
             ++recNo;
         }
-        if (waited >= limit) RaiseFileLocked();
-        platform::Sleep(kLockRetryMs);
+        if (!wait.Pause()) RaiseFileLocked();
     }
 }
 
@@ -1376,6 +1376,24 @@ void TDbfFile::SyncAndCheck() {
 int32_t TDbfFile::SaveRecord(int32_t recNo, uint8_t* record, int32_t* placed) {
     int32_t saved = recNo;
     if (placed) *placed = saved;
+    // The memo values of an append refused before its record reached the
+    // table are taken back: the memo file stays as it was.
+    struct TMemoAppends {
+        TMemoFile* memo;
+        const int32_t& saved;
+        const int pending = std::uncaught_exceptions();
+        ~TMemoAppends() {
+            if (memo == nullptr) return;
+            if (saved <= 0 && std::uncaught_exceptions() > pending) {
+                try {
+                    memo->UndoAppends();
+                } catch (...) {
+                    // The save's own error is the one to report.
+                }
+            }
+            memo->ForgetAppends();
+        }
+    } memoAppends{memoFile_.get(), saved};
     // The memo values are on the disk before the record that points at them.
     SyncMemo();
     CheckWrites();

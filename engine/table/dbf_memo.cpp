@@ -205,6 +205,7 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
         // exclusive access) have moved the next free block on.
         ReadHeader();
         first = NextFreeBlock();
+        if (!undo_) undo_ = TUndo{first, StorageSize(), 0};
         // 0 (or a damaged number pointing into the header): the first
         // block after the header.
         if (first <= 0 || PageOffset(first) < kMemoHeaderSize) {
@@ -250,9 +251,25 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data,
     blockNo = first;
     if (append) {
         SetNextFreeBlock(static_cast<int32_t>(first + needed));
+        undo_->After = static_cast<int32_t>(first + needed);
         WriteHeader();
         UnlockPage(0);
     }
+}
+
+void TMemoFile::UndoAppends() {
+    if (!undo_) return;
+    const TUndo undo = *undo_;
+    undo_.reset();
+    LockPageOrRaise(0);
+    ReadHeader();
+    if (NextFreeBlock() == undo.After) {
+        SetNextFreeBlock(undo.NextFree);
+        WriteHeader();
+        const int32_t blockLength = RecordSize();
+        if (blockLength > 0 && undo.Size % blockLength == 0) SetRecordCount(static_cast<int32_t>(undo.Size / blockLength));
+    }
+    UnlockPage(0);
 }
 
 // ----------------------------------------------------------- TDbaseMemoFile

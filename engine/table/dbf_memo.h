@@ -58,6 +58,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,14 @@ public:
     void WriteMemo(int32_t& blockNo, int32_t oldLength, const std::string& data);
     void WriteMemo(int32_t& blockNo, int32_t oldLength, const void* data, int64_t length);
 
+    // The values appended since the last ForgetAppends taken back, for a
+    // save refused before its record reached the table: when no other
+    // program appended after them (the header still names the block after
+    // the last of them), the header gets its next free block back and the
+    // file its size; otherwise they stay, unused. Raises the lock's refusal.
+    void UndoAppends();
+    void ForgetAppends() { undo_.reset(); }
+
     // Where the value whose first block is blockNo lies, for checks: the
     // blocks it spans as far as the file holds them, and whether it is
     // whole (its stored length, or its terminator, inside the file). A
@@ -153,6 +162,14 @@ private:
     int32_t requestedBlockSize_ = 0;
     bool appendOnly_ = false;
     bool memoOpen_ = false;
+    // The header and size before the first append since ForgetAppends, and
+    // the next free block the last one left.
+    struct TUndo {
+        int32_t NextFree = 0;
+        int64_t Size = 0;
+        int32_t After = 0;
+    };
+    std::optional<TUndo> undo_;
 };
 
 // dBase III, IV and 7 memo files (.dbt).

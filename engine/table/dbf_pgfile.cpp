@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "engine/table/dbf_common.h"
 #include "engine/table/dbf_str.h"
@@ -196,14 +197,15 @@ int32_t TPagedFile::ReadAtOrZeros(void* buffer, int32_t length, int64_t offset) 
 int32_t TPagedFile::Read(void* buffer, int32_t length, int64_t offset, bool zerosPastEnd) {
     if (!active_ || length <= 0 || offset < 0) return 0;
     int64_t n;
-    for (int waited = 0;; waited += kReadRetryMs) {
+    std::optional<platform::TLockWait> wait;
+    for (;;) {
         n = zerosPastEnd ? file_->ReadAtOrZeros(buffer, length, offset) : file_->ReadAt(buffer, length, offset);
         // Windows refuses reads of a range another program has locked (and
         // SMB mounts of its servers pass that on); wait for it, within the
         // bound. Local POSIX locks are advisory and never refuse a read.
         if (n != platform::kReadLockViolation) break;
-        if (waited >= platform::LockWaitLimit()) RaiseFileLocked();
-        platform::Sleep(kReadRetryMs);
+        if (!wait) wait.emplace(kReadPauseMs);
+        if (!wait->Pause()) RaiseFileLocked();
     }
     if (n < 0) n = 0;
     position_ = offset + n;
@@ -375,12 +377,13 @@ bool TPagedFile::LockRangeShared(int64_t offset, int64_t length, bool wait) {
 
 bool TPagedFile::WaitForLock(int64_t offset, int64_t length, bool wait, bool shared) {
     if (!active_) return false;
-    const int limit = platform::LockWaitLimit();
-    for (int waited = 0;; waited += kLockRetryMs) {
+    std::optional<platform::TLockWait> waiting;
+    for (;;) {
         const platform::TLockResult r = shared ? file_->LockRangeShared(offset, length) : file_->LockRange(offset, length);
         if (r == platform::lrLocked) return true;
-        if (r != platform::lrBusy || !wait || waited >= limit) return false;
-        platform::Sleep(kLockRetryMs);
+        if (r != platform::lrBusy || !wait) return false;
+        if (!waiting) waiting.emplace(kLockRetryMs);
+        if (!waiting->Pause()) return false;
     }
 }
 

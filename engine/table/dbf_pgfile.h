@@ -55,10 +55,11 @@ constexpr int64_t kVirtualLockBase = 0xEFFFFFFELL;
 // every record byte and page 0, below the index and share bytes.
 constexpr int64_t kSearchAppendLockByte = 0xF0000000LL;
 
-// Sleep between tries of a waiting lock, and of a read refused by a lock.
-// Both are tried for at most platform::LockWaitLimit().
+// Longest sleep between tries of a waiting lock, and of a read refused by
+// a lock (platform::TLockWait: the sleeps grow from 1 ms). Both are tried
+// for at most platform::LockWaitLimit() by the clock.
 constexpr int kLockRetryMs = 10;
-constexpr int kReadRetryMs = 1;
+constexpr int kReadPauseMs = 20;
 
 class TPagedFile {
 public:
@@ -140,7 +141,7 @@ public:
 
     // ---- addressing and raw access ----
     int64_t PageOffset(int32_t page) const;
-    // Bytes read; retried every 1 ms while another program's lock refuses
+    // Bytes read; retried (pauses growing from 1 ms) while another program's lock refuses
     // the read, for at most the lock wait limit, then EDbfError
     // STRING_FILE_LOCKED. 0 when closed.
     int32_t ReadAt(void* buffer, int32_t length, int64_t offset);

@@ -107,11 +107,11 @@ private slots:
     void initTestCase() {
         QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
         dbf::SetDecimalSeparator(',');
-        config_ = std::make_unique<QTemporaryDir>();
+        config_ = uitest::MakeTempDir();
         qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
         QFile::remove(config_->filePath(QStringLiteral("Lipidia/lipidia.conf")));
@@ -253,6 +253,20 @@ private slots:
         QCOMPARE(f->Dbf1->Bookmark(), 6);  // 28/01/2024
         QCOMPARE(f->EditEXAMEN->text(), QStringLiteral("28/01/2024"));
         QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));  // shown upper case
+    }
+
+    // The window fits the screen's room (1024 x 600 screens; here the
+    // offscreen screen), at least 640 x 480.
+    void fitsTheScreen() {
+        TForm1* f = Open(kRegister);
+        QVERIFY(f);
+        f->Dbf1->GotoBookmark(2);
+        QSize size;
+        QVERIFY(WithHistory([&](THistoriqueForm* w) { size = w->size(); }, [&] { PressF2(); }));
+        const QRect room = f->screen()->availableGeometry();
+        QVERIFY2(size.width() <= room.width() && size.height() <= room.height(),
+                 qPrintable(QString("%1x%2 on %3x%4").arg(size.width()).arg(size.height()).arg(room.width()).arg(room.height())));
+        QVERIFY(size.width() >= 640 && size.height() >= 480);
     }
 
     // By the keyboard: Tab leaves the table for the goal and the buttons,

@@ -67,7 +67,7 @@ private:
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", Dir().toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", QDir(Dir()).filePath(QStringLiteral("config")).toLocal8Bit());

@@ -66,7 +66,7 @@ private:
 private slots:
     void initTestCase() {
         QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
         QVERIFY(uitest::MakeRegister(dir_->path(), {{"NOM=DUPONT", "CT=2.49"}}));

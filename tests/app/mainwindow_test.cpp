@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 
@@ -118,7 +119,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", Dir().toLocal8Bit());
     }
@@ -169,6 +170,7 @@ private slots:
     // -- search box -----------------------------------------------------------
     void searchMovesToFirstNameNotLess();
     void searchWithoutTheExactPrefix();
+    void dateBoxWarnsOfAnImpossibleDate();
     void searchPostsAPendingEditFirst();
 
     // -- help, quit, moving -----------------------------------------------
@@ -1265,8 +1267,53 @@ void TestMainWindow::searchWithoutTheExactPrefix() {
     f->DBSearchEdit1->clear();
     QTest::keyClicks(f->DBSearchEdit1, "DU");
     QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
-    QTest::keyClicks(f->DBSearchEdit1, "Q");  // DUQ: the next name in order
+    // DUQ: no name begins so; the box says so and the record shown stays
+    // (the next name in order, MARTIN, is another patient).
+    QVERIFY(!f->DBSearchEdit1->NotFound());
+    QTest::keyClicks(f->DBSearchEdit1, "Q");
+    QCOMPARE(f->EditNOM->text(), QStringLiteral("DUPONT"));
+    QVERIFY(f->DBSearchEdit1->NotFound());
+    QCOMPARE(QToolTip::text(), QStringLiteral("aucun patient de ce nom"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f->DBSearchEdit1)->text(QAccessible::Description),
+             QStringLiteral("aucun patient de ce nom"));
+    // Back to a name that exists: found, and the message goes.
+    f->DBSearchEdit1->selectAll();
+    QTest::keyClicks(f->DBSearchEdit1, "M");
     QCOMPARE(f->EditNOM->text(), QStringLiteral("MARTIN"));
+    QVERIFY(!f->DBSearchEdit1->NotFound());
+}
+
+// A complete examination date that is no date of the calendar is kept as
+// typed, and leaving the box says so.
+void TestMainWindow::dateBoxWarnsOfAnImpossibleDate() {
+    TForm1* f = Open({kDupont});
+    QVERIFY(f);
+    auto* box = f->EditEXAMEN;
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->setCursorPosition(0);
+    QTest::keyClicks(box, "45132027");
+    QCOMPARE(box->text(), QStringLiteral("45/13/2027"));
+    const auto seen = uitest::WithBoxes({"OK"}, [&] {
+        QTest::keyClick(box, Qt::Key_Tab);
+        QTest::qWait(50);
+    });
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].icon, QMessageBox::Warning);
+    QVERIFY2(seen[0].text.startsWith(QString::fromUtf8("La date «\u00a045/13/2027\u00a0» n'est pas une date du "
+                                                       "calendrier")),
+             qPrintable(seen[0].text));
+    Click(f->Image1);
+    QCOMPARE(Stored(), QStringList{"DUPONT/Jean/45/13/2027/2.49"});
+    // A real date says nothing.
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->setCursorPosition(0);
+    QTest::keyClicks(box, "29022028");
+    QCOMPARE(uitest::WithBoxes({"OK"}, [&] {
+                 QTest::keyClick(box, Qt::Key_Tab);
+                 QTest::qWait(50);
+             }).size(),
+             0);
+    Click(f->Image15);
 }
 
 void TestMainWindow::searchPostsAPendingEditFirst() {

@@ -148,7 +148,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
         qunsetenv("LIPIDIA_PRINT_PDF");

@@ -20,10 +20,15 @@
 #include "app/secondary.h"
 #include "app/windows/histogramme.h"
 #include "app/windows/impression.h"
+#include "tests/test_dir.h"
 #include "app/windows/propos.h"
 #include "engine/dataset/dbf.h"
 
 namespace uitest {
+
+std::unique_ptr<QTemporaryDir> MakeTempDir() {
+    return std::make_unique<QTemporaryDir>(QString::fromStdString(testing_dir::Root() + "/lipidia-XXXXXX"));
+}
 
 const Record kWorkedExample = {"NOM=DUPONT",   "PRENOM=Jean", "NAISSANCE=12/03/1955", "EXAMEN=03/10/2012",
                                "CT=2.49",      "HDL=0.32",    "TG=3.39",              "APOA1=0.92",

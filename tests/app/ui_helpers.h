@@ -22,6 +22,10 @@ class TQuickReportImage;
 
 namespace uitest {
 
+// A fresh folder under testing_dir::Root() (the tests' files follow
+// LIPIDIA_TEST_DIR), removed with the object.
+std::unique_ptr<QTemporaryDir> MakeTempDir();
+
 // One record as NAME=VALUE assignments.
 using Record = QStringList;
 

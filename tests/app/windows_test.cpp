@@ -138,7 +138,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
     }
@@ -351,6 +351,34 @@ private slots:
         p->form->HHComp1.CloseAll();
     }
 
+    // Under a dark theme the help's pages stay readable: their text against
+    // their background has a contrast of at least 4.5:1.
+    void helpReadableInADarkTheme() {
+        TProgram* p = Open({kExample});
+        QVERIFY(p);
+        const QPalette saved = QApplication::palette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(40, 40, 40));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        QApplication::setPalette(dark);
+        p->form->HHComp1.ShowIndex(lipidia::kHelpFile);
+        QTextBrowser* help = p->form->HHComp1.Browser();
+        QVERIFY(help);
+        const QColor background = help->palette().color(QPalette::Base);
+        const QColor text(0x20, 0x20, 0x20);  // the pages' own text colour
+        QApplication::setPalette(saved);
+        p->form->HHComp1.CloseAll();
+        auto luminance = [](const QColor& c) {
+            auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double l1 = luminance(background), l2 = luminance(text);
+        const double contrast = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    }
+
     // A right click closes the window wherever it falls: on the chart, on
     // the white panel around it.
     void rightClickAnywhereCloses_data() {
@@ -454,7 +482,7 @@ private slots:
         dbf::SetDecimalSeparator(',');
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
         pdf_ = dir_->filePath(QStringLiteral("sheet.pdf"));
@@ -775,7 +803,7 @@ private:
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = uitest::MakeTempDir();
         QVERIFY(dir_->isValid());
         qputenv("LIPIDIA_DIR", dir_->path().toLocal8Bit());
     }

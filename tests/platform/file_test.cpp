@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "tests/engine/table/helpers/test_files.h"
+#include "tests/test_dir.h"
 
 using namespace platform;
 using testing_files::Child;
@@ -124,10 +125,38 @@ TEST_F(FileTest, CreateCutsTheFileAndReaderCannotWrite) {
     EXPECT_EQ(r->ReadAt(buf, 4, 100), 0);
 }
 
+// Whether the folder's file system keeps the permissions it is given. A
+// CIFS mount without Unix extensions (Windows servers, Samba's defaults)
+// shows every file and folder with the modes of its mount options, and
+// chmod changes nothing.
+bool KeepsPermissions(const TempDir& dir) {
+    const std::string probe = dir.File("probe");
+    testing_files::WriteFile(probe, "");
+    struct stat st;
+    const bool kept = ::chmod(probe.c_str(), 0604) == 0 && ::stat(probe.c_str(), &st) == 0 && (st.st_mode & 0777) == 0604;
+    ::unlink(probe.c_str());
+    return kept;
+}
+
+// On a file system that keeps no permissions, files and folders are still
+// made, with the one mode the mount shows for each kind.
+TEST_F(FileTest, FilesAndFoldersAreMadeWhereTheMountDecidesThePermissions) {
+    if (KeepsPermissions(dir_)) GTEST_SKIP() << "permissions are kept here (see the two tests below)";
+    struct stat file, made, folder;
+    ASSERT_EQ(::stat(path_.c_str(), &file), 0);
+    PosixFileSystem().Open(dir_.File("mine.dbf"), faReadWrite, fsDenyNone, true);
+    ASSERT_EQ(::stat(dir_.File("mine.dbf").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode, file.st_mode);
+    EXPECT_TRUE(MakeFolders(dir_.File("copies/2026-12-21")));
+    ASSERT_EQ(::stat(dir_.File("copies/2026-12-21").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+}
+
 // A new file is its owner's only, or its folder's group's too when the
 // folder lets the group write; the umask cannot take the group's write
 // away; a file that was there keeps its permissions.
 TEST_F(FileTest, NewFilesArePrivateToTheOwnerOrTheSharedFolder) {
+    if (!KeepsPermissions(dir_)) GTEST_SKIP() << "the mount decides every file's permissions";
     struct stat st;
     auto mode = [&](const std::string& path) {
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -155,6 +184,7 @@ TEST_F(FileTest, NewFilesArePrivateToTheOwnerOrTheSharedFolder) {
 // group folder's set-group-ID bit (new files take the folder's group) is
 // kept; a file in the way is a failure.
 TEST_F(FileTest, NewFoldersArePrivateToTheOwnerOrTheSharedFolder) {
+    if (!KeepsPermissions(dir_)) GTEST_SKIP() << "the mount decides every folder's permissions";
     auto mode = [](const std::string& path) {
         struct stat st;
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -204,6 +234,40 @@ TEST_F(FileTest, ByteRangeLocksExcludeOtherOpensOnly) {
     EXPECT_EQ(a->LockRange(-1, 1), lrFailed);
     EXPECT_EQ(a->LockRange(INT64_MAX, 2), lrFailed);
     EXPECT_EQ(a->LockRange(0, 0), lrFailed);
+}
+
+// Closing one open of a file leaves the other opens' locks and shares in
+// place, for the program itself and for the others (a process through the
+// second client of a share when the tests run on one). The Linux CIFS
+// client gave two opens of one file one SMB handle, and closing either
+// released the other's locks at the server.
+TEST_F(FileTest, ClosingAnOpenKeepsTheOtherOpensLocksAndShare) {
+    const int64_t held = 0xEFFFFFFELL - 5, dropped = 0xEFFFFFFELL - 6;
+    auto a = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);
+    ASSERT_EQ(a->LockRange(held, 1), lrLocked);
+    for (const TOpenKind& kind : {kReader, kShared}) {
+        SCOPED_TRACE(kind.Name);
+        {
+            auto b = PosixFileSystem().Open(path_, kind.Access, kind.Share, false);
+            EXPECT_EQ(b->LockRange(held, 1), lrBusy);
+            EXPECT_EQ(b->LockRange(dropped, 1), lrLocked);
+        }
+        EXPECT_FALSE(a->LockedByOther(dropped, 1));  // the closed open's lock went with it
+        Child other([&](const Child::Channel&) {
+            auto c = PosixFileSystem().Open(testing_dir::Peer(path_), faReadWrite, fsDenyNone, false);
+            int faults = 0;
+            if (c->LockRange(held, 1) != lrBusy) faults |= 1;
+            if (c->LockRange(dropped, 1) != lrLocked) faults |= 2;
+            if (TryOpen(testing_dir::Peer(path_), kExclusive)) faults |= 4;  // a still writes
+            return faults;
+        });
+        EXPECT_EQ(other.Wait(), 0) << "1: the first open's record lock was lost, 2: the closed open's lock stayed, "
+                                      "4: the first open's share was lost";
+    }
+    auto third = PosixFileSystem().Open(path_, faReadWrite, fsDenyNone, false);
+    EXPECT_EQ(third->LockRange(held, 1), lrBusy);
+    EXPECT_TRUE(a->UnlockRange(held, 1));
+    EXPECT_EQ(third->LockRange(held, 1), lrLocked);
 }
 
 TEST_F(FileTest, RecordLocksDoNotTouchTheShareBytes) {

@@ -813,4 +813,23 @@ TEST_F(DbftoolTest, RebuildOfATagWithoutKeyLengthKeepsItsKeys) {
     }
 }
 
+// An append refused by a distinct index after its memo value was written
+// leaves the memo file as it was (its header's next free block, its size);
+// the next append's value is read back whole.
+TEST_F(DbftoolTest, RefusedAppendLeavesTheMemoFileAsItWas) {
+    const std::string t = MakeTable();
+    ASSERT_EQ(Tool("index", t, "PK", "NOM", "--distinct").ExitCode, 0);
+    ASSERT_EQ(Tool("append", t, "NOM=a", "NOTE=premier").ExitCode, 0);
+    const std::string before = ReadFile(Path("t.dbt"));
+    RunResult refused = Tool("append", t, "NOM=a", "NOTE=" + std::string(600, 'x'));
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(refused.Err.find("Key violation"), std::string::npos) << refused.Err;
+    EXPECT_EQ(ReadFile(Path("t.dbt")), before);
+    ASSERT_EQ(Tool("append", t, "NOM=b", "NOTE=second").ExitCode, 0);
+    RunResult dump = Tool("dump", t);
+    EXPECT_NE(dump.Out.find("a,,,,premier\r\n"), std::string::npos) << dump.Out;
+    EXPECT_NE(dump.Out.find("b,,,,second\r\n"), std::string::npos) << dump.Out;
+    EXPECT_EQ(Tool("check", t).ExitCode, 0);
+}
+
 }  // namespace

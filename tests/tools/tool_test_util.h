@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/test_dir.h"
 namespace tooltest {
 
 struct RunResult {
@@ -46,9 +47,8 @@ inline std::string Quote(const std::string& arg) {
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/lipidia-tools-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = testing_dir::MakeFolder("lipidia-tools");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
 

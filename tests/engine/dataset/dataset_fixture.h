@@ -19,15 +19,16 @@
 #include "engine/table/dbf_dbffile.h"
 #include "engine/table/dbf_lang.h"
 #include "platform/codepage.h"
+#include "tests/test_dir.h"
 
 namespace dbftest {
 
 struct TTempDir {
     std::string path;
     TTempDir() {
-        char tmpl[] = "/tmp/lipidia_dataset_XXXXXX";
-        char* p = ::mkdtemp(tmpl);
-        path = std::string(p ? p : "/tmp") + "/";
+        path = testing_dir::MakeFolder("lipidia_dataset");
+        if (path.empty()) std::abort();
+        path += "/";
     }
     ~TTempDir() {
         std::error_code ec;

@@ -403,16 +403,25 @@ TEST(DbfIndex, FailedPostKeepsTheInsert) {
     SetupRegister(d, dir, false);
     d.IndexDefs().Add("NOMUNIQ", "NOM", {ixPrimary});
     d.Open();
+    const std::string memo = ReadFileBytes(dir.File("lipidia.dbt"));
     d.Insert();
     d.FieldByName("NOM").SetAsString("DUPONT");
+    const std::string note(700, 'n');  // two blocks
+    d.FieldByName("MEMOLDL").SetAsString(note);
     std::string error = ErrorOf([&] { d.Post(); });
     EXPECT_EQ(error.rfind("Key violation. (Key already present in file).\r\nIndex: NOMUNIQ\r\n", 0), 0u) << error;
     EXPECT_EQ(d.State(), dsInsert) << "the failed post leaves the insert pending";
     EXPECT_EQ(d.FieldByName("NOM").AsString(), "DUPONT");
+    EXPECT_TRUE(ReadFileBytes(dir.File("lipidia.dbt")) == memo) << "the refused append's memo value was kept";
     d.FieldByName("NOM").SetAsString("DURAND");
     d.Post();
     EXPECT_EQ(d.RecordCount(), 5);
     EXPECT_EQ(d.FieldByName("NOM").AsString(), "DURAND");
+    EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), note);
+    d.Close();
+    d.Open();
+    ASSERT_TRUE(d.Locate("NOM", TVariant(std::string("DURAND")), {}));
+    EXPECT_EQ(d.FieldByName("MEMOLDL").AsString(), note);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "expr_table_util.h"
 #include "platform/codepage.h"
+#include "tests/test_dir.h"
 
 namespace {
 
@@ -58,9 +59,8 @@ void CreateRegister(const std::string& path, uint8_t languageId) {
 class ExprDbftool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/expr_dbftool_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = testing_dir::MakeFolder("expr_dbftool");
+        ASSERT_FALSE(dir.empty());
         path = dir + "/reg.dbf";
         CreateRegister(path, 0x57);
     }

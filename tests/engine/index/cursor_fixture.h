@@ -24,16 +24,15 @@
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
 #include "engine/table/dbf_newtable.h"
+#include "tests/test_dir.h"
 
 namespace idxtest {
 
-// A fresh folder under /tmp, removed with everything in it.
+// A fresh folder under testing_dir::Root(), removed with everything in it.
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/lipidia-idxcur-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path_ = p ? p : "";
+        path_ = testing_dir::MakeFolder("lipidia-idxcur");
     }
     ~TempDir() { RemoveTree(path_); }
     TempDir(const TempDir&) = delete;

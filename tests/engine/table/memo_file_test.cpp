@@ -17,6 +17,7 @@
 
 #include "engine/table/dbf_common.h"
 #include "engine/table/dbf_memo.h"
+#include "tests/test_dir.h"
 
 namespace dbf {
 namespace {
@@ -26,9 +27,8 @@ using Bytes = std::vector<uint8_t>;
 class MemoFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/lipidia-memo-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = testing_dir::MakeFolder("lipidia-memo");
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/t.dbt";
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }

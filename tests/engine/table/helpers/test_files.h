@@ -18,17 +18,15 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/test_dir.h"
 
 namespace testing_files {
 
 class TempDir {
 public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lipidia-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) std::abort();
-        path_ = buf.data();
+        path_ = testing_dir::MakeFolder("lipidia");
+        if (path_.empty()) std::abort();
     }
     ~TempDir() {
         std::error_code ec;
