@@ -349,6 +349,15 @@ UCollator* OpenCollator(uint32_t lcid, bool ignoreCase) {
 struct TCollatorCloser {
     void operator()(UCollator* c) const { ucol_close(c); }
 };
+
+struct TSetCloser {
+    void operator()(USet* s) const { uset_close(s); }
+};
+struct TKeptSpecials {
+    bool Known = false;
+    std::unique_ptr<USet, TSetCloser> Contractions, Expansions;
+};
+std::map<uint32_t, TKeptSpecials> g_specials;
 std::map<std::pair<uint32_t, bool>, std::unique_ptr<UCollator, TCollatorCloser>> g_collators;
 
 UCollator* CachedCollator(uint32_t lcid, bool ignoreCase) {
@@ -360,6 +369,29 @@ UCollator* CachedCollator(uint32_t lcid, bool ignoreCase) {
     g_collators[key].reset(c);
     return c;
 }
+
+}  // namespace
+
+TCollationSpecials CollationSpecials(uint32_t lcid) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_specials.find(lcid);
+    if (it == g_specials.end()) {
+        TKeptSpecials kept;
+        if (UCollator* c = OpenCollator(lcid, false)) {
+            kept.Contractions.reset(uset_openEmpty());
+            kept.Expansions.reset(uset_openEmpty());
+            UErrorCode status = U_ZERO_ERROR;
+            ucol_getContractionsAndExpansions(c, kept.Contractions.get(), kept.Expansions.get(), true, &status);
+            kept.Known = U_SUCCESS(status);
+            ucol_close(c);
+        }
+        it = g_specials.emplace(lcid, std::move(kept)).first;
+    }
+    if (!it->second.Known) return {};
+    return {true, it->second.Contractions.get(), it->second.Expansions.get()};
+}
+
+namespace {
 
 // Bytes -> UTF-16 into a stack buffer when they fit, else into `heap`.
 const UChar* Decode(TPageData& d, const char* text, size_t length, UChar* stack, size_t stackSize,
@@ -613,6 +645,7 @@ struct TCollationState {
         if (Collator) ucol_close(Collator);
     }
     UCollator* Collator = nullptr;
+    uint32_t Lcid = 0;
     int32_t CodePage = 0;
     bool SingleByte = false;
     char16_t Map[256];
@@ -634,6 +667,7 @@ const TCollationState* CollationState(uint32_t lcid, int32_t codePage, bool igno
     if (!slot) {
         slot = std::make_unique<TCollationState>();
         slot->Collator = OpenCollator(lcid, ignoreCase);
+        slot->Lcid = lcid;
         slot->CodePage = codePage;
         slot->SingleByte = d->SingleByte;
         std::memcpy(slot->Map, d->ToUnicode, sizeof slot->Map);
@@ -652,10 +686,10 @@ void TCollationState::MakeRanks() const {
     ucol_setStrength(primary, UCOL_PRIMARY);
     // Every character that takes part in a contraction or a prefix rule, and
     // every one that gives more than one collation element.
-    USet* contractions = uset_openEmpty();
-    USet* expansions = uset_openEmpty();
-    ucol_getContractionsAndExpansions(Collator, contractions, expansions, true, &status);
-    bool known = U_SUCCESS(status);
+    const TCollationSpecials specials = CollationSpecials(Lcid);
+    const USet* contractions = specials.Contractions;
+    const USet* expansions = specials.Expansions;
+    bool known = specials.Known;
     // The characters the code page's texts can hold.
     std::set<UChar> inPage(Map, Map + 256);
     std::set<UChar> starts, later, second;
@@ -700,8 +734,6 @@ void TCollationState::MakeRanks() const {
         if (i == 0 || ucol_strcoll(primary, &prev, 1, &u, 1) != UCOL_EQUAL) ++rank;
         Ranks[size_t(simple[i])] = rank;
     }
-    uset_close(contractions);
-    uset_close(expansions);
     ucol_close(primary);
 }
 

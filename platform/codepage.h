@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+struct USet;  // ICU's
+
 namespace platform {
 
 // ---- system code pages ----
@@ -82,6 +84,19 @@ struct TCollationState;
 // The collator and the tables below are made once per locale, code page
 // and case rule and shared by every TCollation of them for the life of the
 // program (opening a table then costs no collator and no table).
+// The strings that take part in contractions (and prefix rules) and the
+// characters that expand, in the collation of a Windows locale id, as
+// ICU's ucol_getContractionsAndExpansions tells them. That call costs some
+// 4 ms whatever the locale: it is made once per process and locale, at the
+// first question, and its answer kept. Known is false when ICU cannot tell
+// (no collation for the locale); the sets are then null.
+struct TCollationSpecials {
+    bool Known = false;
+    const USet* Contractions = nullptr;
+    const USet* Expansions = nullptr;
+};
+TCollationSpecials CollationSpecials(uint32_t lcid);
+
 class TCollation {
 public:
     // Fails softly: Valid() is false for an unknown locale or code page.

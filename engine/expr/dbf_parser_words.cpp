@@ -3,7 +3,6 @@
 //
 // Priorities (larger binds looser): OR 100, AND 90, NOT 85, comparisons 80,
 // + - * / 40 (one shared level, so a * b + c is a * (b + c)).
-#include <unicode/ucol.h>
 #include <unicode/uset.h>
 
 #include <cassert>
@@ -28,8 +27,9 @@ struct TExprLocale {
     int32_t codePage = 0;
     std::unique_ptr<platform::TCollation> collation[2];  // [ignoreCase]
     // Equality of two texts made only of printable ASCII characters is the
-    // (case-folded) byte equality in this collation: checked when loaded.
-    bool asciiEquality[2] = {false, false};
+    // (case-folded) byte equality in this collation: checked at the first
+    // comparison that can use it (-1: not yet).
+    mutable int8_t asciiEquality[2] = {-1, -1};
     const uint8_t* upper = nullptr;
     const uint8_t* lower = nullptr;
 };
@@ -51,32 +51,22 @@ inline bool AllPrintableAscii(const char* s, size_t n) {
 // they are the same (case-folded) character and never ignorable.
 bool VerifyAsciiEquality(uint32_t lcid, const platform::TCollation& coll, bool ignoreCase) {
     if (!coll.Valid()) return false;
-    std::string name = platform::LocaleName(lcid);
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* raw = ucol_open(name.c_str(), &status);
-    if (U_FAILURE(status) || raw == nullptr) return false;
-    USet* contractions = uset_openEmpty();
-    USet* expansions = uset_openEmpty();
-    status = U_ZERO_ERROR;
-    ucol_getContractionsAndExpansions(raw, contractions, expansions, true, &status);
-    bool ok = U_SUCCESS(status);
+    const platform::TCollationSpecials specials = platform::CollationSpecials(lcid);
+    bool ok = specials.Known;
     for (UChar32 c = 0x20; ok && c <= 0x7E; ++c)
-        if (uset_contains(expansions, c)) ok = false;
-    int32_t items = uset_getItemCount(contractions);
+        if (uset_contains(specials.Expansions, c)) ok = false;
+    const int32_t items = ok ? uset_getItemCount(specials.Contractions) : 0;
     for (int32_t i = 0; ok && i < items; ++i) {
         UChar32 start, end;
         UChar str[64];
-        status = U_ZERO_ERROR;
-        int32_t len = uset_getItem(contractions, i, &start, &end, str, 64, &status);
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t len = uset_getItem(specials.Contractions, i, &start, &end, str, 64, &status);
         if (len <= 0) continue;  // a range of code points, no string
         bool ascii = true;
         for (int32_t k = 0; k < len && k < 64; ++k)
             if (str[k] > 0x7E) ascii = false;
         if (ascii) ok = false;
     }
-    uset_close(contractions);
-    uset_close(expansions);
-    ucol_close(raw);
     for (int a = 0x20; ok && a <= 0x7E; ++a) {
         char ca = static_cast<char>(a);
         if (coll.Compare(&ca, 1, "", 0) == 0) ok = false;
@@ -89,6 +79,9 @@ bool VerifyAsciiEquality(uint32_t lcid, const platform::TCollation& coll, bool i
     return ok;
 }
 
+// The collations of the program's locale, made at the first comparison
+// of texts (an open that compares none pays nothing) and again after the
+// locale changed.
 void LoadLocale() {
     uint32_t lcid = platform::GetUserDefaultLCID();
     int32_t codePage = platform::GetACP();
@@ -97,7 +90,7 @@ void LoadLocale() {
     g_locale.codePage = codePage;
     for (int i = 0; i < 2; ++i) {
         g_locale.collation[i] = std::make_unique<platform::TCollation>(lcid, codePage, i == 1);
-        g_locale.asciiEquality[i] = VerifyAsciiEquality(lcid, *g_locale.collation[i], i == 1);
+        g_locale.asciiEquality[i] = -1;
     }
     g_locale.upper = platform::UpperCaseTable(codePage);
     g_locale.lower = platform::LowerCaseTable(codePage);
@@ -135,7 +128,9 @@ int CollateTexts(const char* a, size_t la, const char* b, size_t lb, bool ignore
 bool SameTexts(const char* a, size_t la, const char* b, size_t lb, bool ignoreCase) {
     if (la == lb && std::memcmp(a, b, la) == 0) return true;
     const TExprLocale& loc = Locale();
-    if (loc.asciiEquality[ignoreCase] && AllPrintableAscii(a, la) && AllPrintableAscii(b, lb)) {
+    int8_t& ascii = loc.asciiEquality[ignoreCase];
+    if (ascii < 0) ascii = VerifyAsciiEquality(loc.lcid, *loc.collation[ignoreCase], ignoreCase) ? 1 : 0;
+    if (ascii > 0 && AllPrintableAscii(a, la) && AllPrintableAscii(b, lb)) {
         if (!ignoreCase || la != lb) return false;
         for (size_t i = 0; i < la; ++i)
             if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) return false;
@@ -146,7 +141,13 @@ bool SameTexts(const char* a, size_t la, const char* b, size_t lb, bool ignoreCa
 
 }  // namespace
 
-void RefreshExpressionLocale() { LoadLocale(); }
+// A locale changed since the collations were made drops them; the next
+// comparison makes them again.
+void RefreshExpressionLocale() {
+    if (g_locale.loaded &&
+        (platform::GetUserDefaultLCID() != g_locale.lcid || platform::GetACP() != g_locale.codePage))
+        g_locale.loaded = false;
+}
 
 // ---- argument access ----
 
