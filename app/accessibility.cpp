@@ -46,6 +46,14 @@ void InstallAccessibility() {
     (void)installed;
 }
 
+void Announce(QWidget* window, const QString& text) {
+    window->setAccessibleDescription(text);
+    QAccessibleEvent changed(window, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+    QAccessibleEvent alert(window, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
 void SetCommandPicture(QWidget* picture, bool command) { picture->setProperty(kCommandProperty, command); }
 
 void Describe(QWidget* widget, const QString& name, const QString& description) {

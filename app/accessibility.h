@@ -19,6 +19,11 @@ void SetCommandPicture(QWidget* picture, bool command = true);
 
 void Describe(QWidget* widget, const QString& name, const QString& description = {});
 
+// Says a result to screen readers (a record saved, the record now shown):
+// the window's accessible description becomes the text, and an alert
+// event for the window carries it.
+void Announce(QWidget* window, const QString& text);
+
 class TForm1;
 // Names and describes every picture, box and result of the main window.
 void DescribeMainWindow(TForm1& form);

@@ -19,12 +19,25 @@ namespace {
 
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// The most of a summary the box itself shows (about ten lines).
+constexpr qsizetype kSummaryShownChars = 600;
+
 // The box of the summary: no icon when every file was read, the warning
-// icon when one was refused; the report lines behind "details".
+// icon when one was refused; the report lines behind "details", a
+// scrolling area. A summary too long for the box (many files refused)
+// shows its beginning and goes whole into the details, so that the box
+// stays within the screen and its OK button within reach.
 void ShowSummary(QWidget* owner, const QString& summary, const QString& details, bool rejected) {
-    QMessageBox box(rejected ? QMessageBox::Warning : QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), summary,
+    QString text = summary, more = details;
+    if (summary.size() > kSummaryShownChars) {
+        qsizetype cut = summary.lastIndexOf(QLatin1Char(' '), kSummaryShownChars - 40);
+        if (cut <= 0) cut = kSummaryShownChars - 40;
+        text = summary.left(cut) + QStringLiteral(" … (la suite dans les détails)");
+        more = summary + QStringLiteral("\n\n") + details;
+    }
+    QMessageBox box(rejected ? QMessageBox::Warning : QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text,
                     QMessageBox::Ok, owner);
-    if (!details.isEmpty()) box.setDetailedText(details);
+    if (!more.isEmpty()) box.setDetailedText(more);
     box.exec();
 }
 
@@ -106,6 +119,7 @@ void ImportLabFiles(QWidget* owner, const QString& tablePath) {
         if (!r.Rejection.empty()) details += QStringLiteral("  fichier rejeté, ") + QString::fromStdString(r.Rejection) + "\n";
         for (const hprim::TMessageReport& m : r.Messages) details += QStringLiteral("  ") + QString::fromStdString(m.Line) + "\n";
         if (!r.MoveFailure.empty()) details += QStringLiteral("  ") + QString::fromStdString(r.MoveFailure) + "\n";
+        if (!r.NoteFailure.empty()) details += QStringLiteral("  ") + QString::fromStdString(r.NoteFailure) + "\n";
     }
     ShowSummary(owner, QString::fromStdString(hprim::SummaryText(reports, false, stopped)), details,
                 rejected || !stopped.empty());

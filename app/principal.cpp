@@ -541,6 +541,9 @@ void TForm1::Image1Click() {
     if (Editing(*Dbf1)) {
         try {
             Dbf1->Post();
+            const QString name = CurrentRecordName();
+            Announce(this, name.isEmpty() ? QStringLiteral("Fiche enregistrée")
+                                          : QStringLiteral("Fiche %1 enregistrée").arg(name));
         } catch (const std::exception& e) {
             RefuseSave(e);
         }
@@ -669,10 +672,35 @@ bool TForm1::SessionEnding(bool mayAsk) {
     return true;
 }
 
-void TForm1::Image19Click() { Dbf1->First(); }
-void TForm1::Image17Click() { Dbf1->Prior(); }
-void TForm1::Image18Click() { Dbf1->Next(); }
-void TForm1::Image20Click() { Dbf1->Last(); }
+void TForm1::Image19Click() {
+    Dbf1->First();
+    AnnounceRecord();
+}
+void TForm1::Image17Click() {
+    Dbf1->Prior();
+    AnnounceRecord();
+}
+void TForm1::Image18Click() {
+    Dbf1->Next();
+    AnnounceRecord();
+}
+void TForm1::Image20Click() {
+    Dbf1->Last();
+    AnnounceRecord();
+}
+
+void TForm1::AnnounceRecord() {
+    if (!Dbf1->Active() || Dbf1->IsEmpty()) {
+        Announce(this, QStringLiteral("Le registre est vide"));
+        return;
+    }
+    const QString name = CurrentRecordName();
+    const QString date = EditEXAMEN->FieldText().trimmed();
+    QString text = QStringLiteral("Fiche %1 sur %2").arg(Dbf1->RecNo()).arg(Dbf1->RecordCount());
+    if (!name.isEmpty()) text += QStringLiteral("%1: %2").arg(QChar(0x00A0), name);
+    if (date.contains(QRegularExpression(QStringLiteral("\\d")))) text += QStringLiteral(", examen du ") + date;
+    Announce(this, text);
+}
 void TForm1::ShowHistory() {
     if (const auto& show = SecondaryFactories().ShowHistory) Guarded([&] { show(*this); });
 }

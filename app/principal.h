@@ -190,6 +190,8 @@ private:
     // gives way to the one that follows it.
     void RefuseEdit(const std::exception& error);
     QString CurrentRecordName() const;
+    // Tells screen readers which record is shown now.
+    void AnnounceRecord();
     // The boxes that edit the record's text, and the keys they edit with.
     bool IsRecordTextBox(const QWidget* w) const;
     static bool IsTextEditingKey(const QKeyEvent& e);

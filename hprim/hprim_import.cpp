@@ -548,12 +548,38 @@ std::unique_ptr<platform::TFolder> OpenIncoming(const std::string& folder) {
     }
 }
 
+// The longest file name the file systems take (bytes).
+constexpr size_t kMaxNameBytes = 255;
+
+// The note of a file whose name is too long for its suffix: "BEGINNING…
+// (n)SUFFIX", the beginning cut at a character's boundary, n the first free
+// number. "" when written, else why not (French).
+std::string WriteShortNote(platform::TFolder& dir, const std::string& target, const std::string& suffix,
+                           const std::string& note) {
+    for (int n = 1; n < 100; ++n) {
+        const std::string number = "… (" + std::to_string(n) + ")";
+        size_t keep = kMaxNameBytes - suffix.size() - number.size();
+        while (keep > 0 && (static_cast<uint8_t>(target[keep]) & 0xC0) == 0x80) --keep;
+        const std::string name = target.substr(0, keep) + number + suffix;
+        try {
+            const std::unique_ptr<platform::TFile> out =
+                dir.OpenFile(name, platform::faReadWrite, platform::fsDenyNone, platform::ocCreateNew);
+            if (out->WriteAt(note.data(), static_cast<int64_t>(note.size()), 0) != static_cast<int64_t>(note.size()))
+                return "note « " + name + " » incomplète (écriture refusée)";
+            return "";
+        } catch (const platform::EFOpenError& e) {
+            if (e.Reason() != platform::EFOpenError::frExists) return "note non écrite (" + std::string(e.what()) + ")";
+        }
+    }
+    return "note non écrite (aucun nom libre)";
+}
+
 // Moves file from the incoming folder into dir under a free name and writes
 // its note beside it, a new file (never through a name another user put
 // there). A name taken between the search and the move or the note is
 // given up for the next free one. False when the file could not be moved.
 bool MoveWithNote(platform::TFolder& incoming, const std::string& file, platform::TFolder& dir,
-                  const std::string& noteSuffix, const std::string& note) {
+                  const std::string& noteSuffix, const std::string& note, std::string& noteFailure) {
     platform::TFolder* from = &incoming;
     std::string name = file;
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -564,13 +590,23 @@ bool MoveWithNote(platform::TFolder& incoming, const std::string& file, platform
         }
         from = &dir;
         name = target;
+        if (target.size() + noteSuffix.size() > kMaxNameBytes) {
+            // The file's name leaves no room for the note's suffix: the
+            // note takes the name's beginning and a number of its own.
+            noteFailure = WriteShortNote(dir, target, noteSuffix, note);
+            return true;
+        }
         try {
             const std::unique_ptr<platform::TFile> out =
                 dir.OpenFile(target + noteSuffix, platform::faReadWrite, platform::fsDenyNone, platform::ocCreateNew);
-            out->WriteAt(note.data(), static_cast<int64_t>(note.size()), 0);
+            if (out->WriteAt(note.data(), static_cast<int64_t>(note.size()), 0) != static_cast<int64_t>(note.size()))
+                noteFailure = "note « " + target + noteSuffix + " » incomplète (écriture refusée)";
             return true;
         } catch (const platform::EFOpenError& e) {
-            if (e.Reason() != platform::EFOpenError::frExists) return true;  // moved; the note could not be made
+            if (e.Reason() != platform::EFOpenError::frExists) {
+                noteFailure = "note « " + target + noteSuffix + " » non écrite (" + e.what() + ")";
+                return true;  // moved; the note could not be made
+            }
         }
     }
     return from != &incoming;
@@ -632,7 +668,8 @@ std::vector<TFileReport> ImportFolder(TRegisterImport& import, const std::string
         if (report.Rejected()) note += "Motif du rejet : " + report.Reasons() + "\n\n";
         if (!report.Rejection.empty()) note += "Fichier rejeté : " + report.Rejection + "\n";
         for (const TMessageReport& m : report.Messages) note += m.Line + "\n";
-        if (!dir || !MoveWithNote(*incoming, file, *dir, report.Rejected() ? ".motif.txt" : ".compte-rendu.txt", note))
+        if (!dir || !MoveWithNote(*incoming, file, *dir, report.Rejected() ? ".motif.txt" : ".compte-rendu.txt", note,
+                                  report.NoteFailure))
             report.MoveFailure = std::string("fichier laissé dans le dossier : déplacement impossible vers « ") +
                                  dirName + " »";
         reports.push_back(std::move(report));

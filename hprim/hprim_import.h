@@ -41,6 +41,8 @@ struct TFileReport {
     std::vector<TMessageReport> Messages;
     // The incoming folder's file could not be moved ("" when it was).
     std::string MoveFailure;
+    // Moved, but its note could not be written whole ("" when it was).
+    std::string NoteFailure;
     // The file refused, or any of its messages (or the file not moved).
     bool Rejected() const;
     // For the note and the summary: the file's refusal, or each rejected
@@ -125,8 +127,9 @@ std::string IncomingFolderRefusal(const std::string& folder);
 // Imports every file of the folder (not its subfolders, not hidden files),
 // in name order, and moves each into "traités/" (read, duplicates
 // included) or "rejetés/" (the file or one of its messages refused), with
-// a note beside it: NAME.compte-rendu.txt or NAME.motif.txt. A name already
-// taken there gets " (2)", " (3)"... A file that cannot be moved stays and
+// a note beside it: NAME.compte-rendu.txt or NAME.motif.txt (for a name
+// too long to take the suffix, its beginning, "… (1)" and the suffix). A
+// name already taken there gets " (2)", " (3)"... A file that cannot be moved stays and
 // its report says so. Nothing is reached through a link: the folder's own
 // name, "traités", "rejetés" or the lock file being a link refuses the
 // import before anything moves, and the notes are made as new files.

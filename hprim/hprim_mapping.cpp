@@ -40,11 +40,15 @@ const char kBuiltIn[] =
     "* | libellé=TRIGLYCERIDE | TG\n"
     "* | libellé=TRIGLYCERIDEMIE | TG\n"
     "* | libellé=APOLIPOPROTEINE A1 | APOA1\n"
-    "* | libellé=APOLIPOPROTEINE A I | APOA1\n"
     "* | libellé=APOLIPOPROTEINES A1 | APOA1\n"
     "* | libellé=APO A1 | APOA1\n"
     "* | libellé=APO A I | APOA1\n"
     "* | libellé=APOA1 | APOA1\n"
+    "* | libellé=APOLIPOPROTEINE A I | APOA1\n"
+    "* | libellé=APOA I | APOA1\n"
+    "* | libellé=APOLIPOPROTEINE B100 | APOB\n"
+    "* | libellé=APO B100 | APOB\n"
+    "* | libellé=APOB100 | APOB\n"
     "* | libellé=APOLIPOPROTEINE B | APOB\n"
     "* | libellé=APOLIPOPROTEINES B | APOB\n"
     "* | libellé=APO B | APOB\n"
@@ -56,7 +60,8 @@ const char kBuiltIn[] =
     "* | libellé=ACIDES GRAS NON ESTERIFIES | AGL\n"
     "* | libellé=AGL | AGL\n"
     "* | libellé=AGNE | AGL\n"
-    "# Codes courants, pour les résultats sans libellé.\n"
+    "# Codes courants, pour les résultats dont le libellé n'est pas reconnu (CT et TG\n"
+    "# seulement sans libellé : TG est la thyroglobuline dans certains laboratoires).\n"
     "* | code=CT | CT\n"
     "* | code=CHOL | CT\n"
     "* | code=HDL | HDL\n"
@@ -164,6 +169,21 @@ struct TSenderKeys {
     }
 };
 
+// A label naming a sub-fraction (HDL2, HDL 3, LDL1): not the cholesterol of
+// the whole class, and no built-in label rule takes it.
+bool NamesSubFraction(const std::vector<std::string>& words) {
+    auto allDigits = [](std::string_view w) {
+        return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (size_t i = 0; i < words.size(); ++i)
+        for (std::string_view cls : {"HDL", "LDL", "VLDL", "IDL"}) {
+            const std::string_view w = words[i];
+            if (w.size() > cls.size() && w.substr(0, cls.size()) == cls && allDigits(w.substr(cls.size()))) return true;
+            if (w == cls && i + 1 < words.size() && allDigits(words[i + 1])) return true;
+        }
+    return false;
+}
+
 bool LabelMatches(const TRule& rule, const std::vector<std::string>& labelWords) {
     for (const std::string& w : rule.Words) {
         bool found = false;
@@ -210,20 +230,18 @@ bool ParseDecimal(std::string_view text, TDecimal& out) {
     return true;
 }
 
-// m x num x 10^(2 - scale - k) rounded half away from zero.
-int64_t Hundredths(const TDecimal& d, int64_t num, int k) {
+// m x num / den x 10^(2 - scale - k) rounded half away from zero.
+int64_t Hundredths(const TDecimal& d, int64_t num, int k, int64_t den = 1) {
     __int128 v = static_cast<__int128>(d.Mantissa) * num;
+    __int128 div = den;
     int e = 2 - d.Scale - k;
     for (; e > 0; --e) v *= 10;
-    if (e < 0) {
-        __int128 div = 1;
-        for (int i = 0; i < -e && i < 30; ++i) div *= 10;
-        if (-e >= 30) return 0;
-        const bool negative = v < 0;
-        __int128 a = negative ? -v : v;
-        a = (a + div / 2) / div;
-        v = negative ? -a : a;
-    }
+    if (-e >= 30) return 0;
+    for (int i = 0; i < -e; ++i) div *= 10;
+    const bool negative = v < 0;
+    __int128 a = negative ? -v : v;
+    a = (a + div / 2) / div;
+    v = negative ? -a : a;
     const __int128 limit = static_cast<__int128>(1) << 62;
     if (v > limit) v = limit;
     if (v < -limit) v = -limit;
@@ -289,7 +307,10 @@ TCandidate ConvertValue(TRegisterField field, const std::string& value, const st
             if (field == rfCT || field == rfHDL || field == rfTG) {
                 c.Storable = true;
                 c.Rank = 2;
-                c.Hundredths = Hundredths(d, field == rfTG ? 8857 : 3867, 4 + u.Pow);
+                // Cholesterols: x 0.3867 (386.65 g/mol). Triglycerides: / 1.14,
+                // the factor French labs print their pairs with (0.73 g/l and
+                // 0.83 mmol/l); x 0.8857 (triolein) turned 0.83 into 0.74.
+                c.Hundredths = field == rfTG ? Hundredths(d, 100, u.Pow, 114) : Hundredths(d, 3867, 4 + u.Pow);
                 return c;
             }
             break;
@@ -387,9 +408,12 @@ const TRule* TMapping::Find(const TMessage& message, const TResult& result) cons
     for (bool byCode : {true, false})
         for (bool named : {true, false})
             if (const TRule* r = pass(false, byCode, named)) return r;
+    if (NamesSubFraction(words)) return nullptr;  // whatever its code
     for (bool named : {true, false})
         if (const TRule* r = pass(true, false, named)) return r;
-    if (words.empty() && !code.empty())
+    // The label unknown: a code of the lipid panel counts, except the two
+    // that other analyses use too (thyroglobulin is TG somewhere).
+    if (!code.empty() && (words.empty() || (code != "CT" && code != "TG")))
         for (bool named : {true, false})
             if (const TRule* r = pass(true, true, named)) return r;
     return nullptr;

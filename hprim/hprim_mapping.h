@@ -18,13 +18,15 @@
 // A result takes the first rule that matches, in this order:
 //   1. the practice's rules: code rules naming its sender, code rules for
 //      *, label rules naming its sender, label rules for *;
-//   2. the built-in label rules;
-//   3. the built-in code rules, only for a result without a label (codes
-//      are each lab's own: "TG" is thyroglobulin somewhere);
+//   2. the built-in label rules (no built-in rule at all for a label naming
+//      a sub-fraction: "Cholestérol HDL2" is neither CT nor HDL);
+//   3. the built-in code rules, for a result whose label no rule knows;
+//      CT and TG only for a result without a label (codes are each lab's
+//      own: "TG" is thyroglobulin somewhere);
 // each group in the order of its lines.
 //
 // Units: g/l as is; mg/dl / 100, mg/l / 1000, g/dl x 10; cholesterols
-// mmol/l x 0.3867 and triglycerides x 0.8857 (µmol/l the same / 1000).
+// mmol/l x 0.3867 and triglycerides / 1.14 (µmol/l the same / 1000).
 // Lp(a) in nmol/l, free fatty acids or LDL phospholipids in a molar unit,
 // an unknown unit, a text result, a status other than validated (F),
 // corrected (C) or blank are not stored. Of a result's two values the one

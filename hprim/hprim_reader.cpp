@@ -1,5 +1,6 @@
 #include "hprim/hprim_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -87,13 +88,26 @@ bool StartsWithWord(std::string_view line, std::string_view word) {
     return line.size() == word.size() || line[word.size()] == '|';
 }
 
-// "XYZ|...": a line type of the block this reader does not use.
+// "XYZ|...": a line type of the block this reader does not use ("C|" a
+// comment).
 bool IsOtherLineType(std::string_view line) {
     size_t i = 0;
     while (i < line.size() && i < 6 && ((line[i] >= 'A' && line[i] <= 'Z') || (line[i] >= 'a' && line[i] <= 'z')))
         ++i;
-    return i >= 2 && i < line.size() && line[i] == '|';
+    return i >= 1 && i < line.size() && line[i] == '|';
 }
+
+size_t LeadingStars(std::string_view line) {
+    size_t b = 0;
+    while (b < line.size() && AsciiBlank(line[b])) ++b;
+    size_t stars = 0;
+    while (b + stars < line.size() && line[b + stars] == '*') ++stars;
+    return stars;
+}
+
+// A line at least this long may have been cut by a mail client wrapping
+// at 72 columns; a line after it that is no line of the block is its rest.
+constexpr size_t kWrapColumns = 60;
 
 TResult ParseResult(std::string_view line, int lineNo) {
     std::vector<std::string> f = SplitFields(line);
@@ -216,8 +230,13 @@ TFileContents ReadHprim(std::string_view bytes, size_t maxMessages) {
         file.Rejection = TooBigReason();
         return file;
     }
-    const std::string text = DecodeText(bytes, file.Encoding);
+    std::optional<TEncoding> runnerUp;
+    const std::string text = DecodeText(bytes, file.Encoding, &runnerUp);
     const std::vector<std::string> lines = SplitLines(text);
+    // Another page read almost as well: the lines as it reads them, to tell
+    // which names the choice changes.
+    const std::vector<std::string> otherLines =
+        runnerUp ? SplitLines(DecodeAs(bytes, *runnerUp)) : std::vector<std::string>();
     const size_t n = lines.size();
 
     size_t first = 0;
@@ -271,15 +290,39 @@ TFileContents ReadHprim(std::string_view bytes, size_t maxMessages) {
             msg.SenderName = CollapseBlanks(s.substr(cut));
         }
         msg.Recipient = CollapseBlanks(header[11]);
+        if (runnerUp && c + 2 < otherLines.size() && msg.Fault.empty()) {
+            const std::string otherNom = CollapseBlanks(otherLines[c + 1]), otherPrenom = CollapseBlanks(otherLines[c + 2]);
+            if (otherNom != msg.Nom || otherPrenom != msg.Prenom)
+                msg.Fault = std::string("nom incertain : le fichier se lit en ") + EncodingName(file.Encoding) +
+                            " (« " + CollapseBlanks(msg.Nom + " " + msg.Prenom) + " ») ou en " +
+                            EncodingName(*runnerUp) + " (« " + CollapseBlanks(otherNom + " " + otherPrenom) +
+                            " ») ; à vérifier, le laboratoire peut renvoyer le fichier en UTF-8";
+        }
         msg.ExamDate = ParseDate(msg.ExamText, 2099);
         msg.BirthDate = ParseDate(msg.BirthText, msg.ExamDate ? msg.ExamDate->Year : 9999);
 
         bool inLab = false, ended = false;
+        // A RES line is parsed once its continuation lines are in: a mail
+        // client wrapping at 72 columns cuts a long line in two.
+        std::string res;
+        int resLine = 0;
+        enum { kNone, kTex, kRes } last = kNone;
+        size_t lastLength = 0;
+        auto flush = [&] {
+            if (!res.empty()) msg.Results.push_back(ParseResult(res, resLine));
+            res.clear();
+            last = kNone;
+        };
         size_t j = c + k;
         for (; j < n; ++j) {
             const std::string& line = lines[j];
             const int lineNo = static_cast<int>(j) + 1;
-            const TMarker mk = MarkerOf(line);
+            TMarker mk = MarkerOf(line);
+            // In the report before the block, only a marker of four stars
+            // ends the message: a printed report may close with "*** FIN ***".
+            if ((mk == TMarker::Fin || mk == TMarker::FinFichier) && !msg.HasLabBlock && LeadingStars(line) < 4)
+                mk = TMarker::None;
+            if (mk != TMarker::None) flush();
             if (mk == TMarker::Lab) {
                 if (msg.HasLabBlock && msg.Fault.empty())
                     msg.Fault = "second bloc ****LAB**** sans ****FIN**** avant lui (ligne " +
@@ -300,16 +343,51 @@ TFileContents ReadHprim(std::string_view bytes, size_t maxMessages) {
             }
             if (!inLab) continue;
             const std::string t = Trim(line);
-            if (t.empty() || StartsWithWord(t, "TEX")) continue;
-            if (StartsWithWord(t, "RES")) {
-                msg.Results.push_back(ParseResult(t, lineNo));
+            if (t.empty()) {
+                flush();
                 continue;
             }
-            if (IsOtherLineType(t)) continue;
-            if (msg.Fault.empty())
-                msg.Fault = "ligne inattendue dans le bloc ****LAB**** (ligne " + std::to_string(lineNo) +
-                            ") : un ****FIN**** manque peut-être";
+            if (StartsWithWord(t, "TEX")) {
+                flush();
+                last = kTex;
+                lastLength = line.size();
+                continue;
+            }
+            if (StartsWithWord(t, "RES")) {
+                flush();
+                res = t;
+                resLine = lineNo;
+                last = kRes;
+                lastLength = line.size();
+                continue;
+            }
+            if (IsOtherLineType(t)) {  // a comment (C|...) or another kind of line
+                flush();
+                continue;
+            }
+            // The rest of a line cut by the mail: after a line long enough
+            // to have been cut, or holding the fields a RES line still
+            // lacks. Joined with the blank the cut took, unless it fell
+            // next to a field bar.
+            const bool rest =
+                (last != kNone && lastLength >= kWrapColumns) ||
+                (last == kRes && t.find('|') != std::string::npos &&
+                 std::count(res.begin(), res.end(), '|') + std::count(t.begin(), t.end(), '|') <= 13);
+            if (rest) {
+                if (last == kRes) res += (res.back() == '|' || t.front() == '|') ? t : " " + t;
+                lastLength = line.size();
+                continue;
+            }
+            if (msg.Fault.empty()) {
+                std::string shown = t.substr(0, 40);
+                while (!shown.empty() && (static_cast<uint8_t>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+                if (!shown.empty() && static_cast<uint8_t>(shown.back()) >= 0xC0) shown.pop_back();
+                msg.Fault = "ligne inattendue dans le bloc ****LAB**** (ligne " + std::to_string(lineNo) + " : « " +
+                            shown + (shown.size() < t.size() ? "…" : "") +
+                            " »), ni TEX| ni RES| ni la suite d'une ligne coupée : un ****FIN**** manque peut-être";
+            }
         }
+        flush();
         i = j;
         // Lines after a message that are no header of one (no exam date on
         // line 10) and hold no block: mail text, a signature. Ignored.

@@ -20,9 +20,13 @@
 //   ****FINFICHIER****      end of the file
 //
 // Leniency: any line ending (CRLF, LF, CR, CR CR LF), blank lines between
-// messages, mistyped markers ("****FIN***", "**** FIN ****", lower case),
-// missing trailing fields, fields with blanks around them, a missing
-// FINFICHIER. What is never guessed: a message whose FIN is missing at the
+// messages, mistyped markers ("****FIN***", "**** FIN ****", lower case;
+// before the block only markers of four stars count, so that a report's
+// own "*** FIN ***" is text), missing trailing fields, fields with blanks
+// around them, a missing FINFICHIER, comment lines ("C|...") and other
+// line types in the block, RES and TEX lines cut by a mail client (the
+// rest of a long line, or of a RES line that still lacks fields, is joined
+// to it). What is never guessed: a message whose FIN is missing at the
 // end of the file (a cut transfer) or whose block holds lines of another
 // kind (a missing FIN would merge two patients) is marked faulty, and a
 // file in the segment format (HPRIM Santé, first line "H|...") or with no

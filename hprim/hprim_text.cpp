@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -77,9 +78,11 @@ int FrenchWeight(char16_t c) {
         case u'é': case u'É': return 4;
         case u'è': case u'È': case u'à': case u'À': return 3;
         case u'ç': case u'Ç': case u'ê': case u'Ê': case u'ô': case u'Ô': return 2;
-        case u'â': case u'Â': case u'î': case u'Î': case u'ï': case u'Ï': case u'ë': case u'Ë':
+        // In first names (Loïc, Anaïs, Noël, Maëlle) more than in words.
+        case u'ï': case u'Ï': case u'ë': case u'Ë': return 2;
+        case u'â': case u'Â': case u'î': case u'Î':
         case u'ù': case u'Ù': case u'û': case u'Û': case u'ü': case u'Ü': case u'ÿ': case u'œ':
-        case u'Œ': case u'æ': case u'Æ': case u'°': case u'µ': case u'«': case u'»': case u'’':
+        case u'Œ': case u'°': case u'µ': case u'«': case u'»': case u'’':
             return 1;
         default:
             // Control characters and unassigned bytes speak against the page.
@@ -102,6 +105,69 @@ const std::array<std::array<int, 128>, 3>& Weights() {
         return w;
     }();
     return weights;
+}
+
+// The character a byte reads as in a page: the page's own for ASCII.
+char16_t CharOf(size_t page, uint8_t b) {
+    static const std::array<std::array<char16_t, 128>, 3> chars = [] {
+        std::array<std::array<char16_t, 128>, 3> c{};
+        for (size_t p = 0; p < 3; ++p)
+            for (int i = 0; i < 128; ++i) {
+                const char byte = static_cast<char>(0x80 + i);
+                std::u16string u;
+                const bool ok = platform::ToUtf16(kSingleByte[p].CodePage, std::string_view(&byte, 1), u);
+                c[p][static_cast<size_t>(i)] = ok && u.size() == 1 ? u[0] : u'\uFFFD';
+            }
+        return c;
+    }();
+    return b < 0x80 ? static_cast<char16_t>(b) : chars[page][b - 0x80u];
+}
+
+bool IsLower(char16_t c) { return u_islower(c); }
+bool IsUpper(char16_t c) { return u_isupper(c); }
+bool IsLetter(char16_t c) { return u_isalpha(c); }
+
+// How well a byte above 127 reads in its place: its weight as a French
+// letter, less what its neighbours say against it. A capital after a small
+// letter ("LoÔc"), a small letter between capitals, "à" inside a word
+// ("NOÀL"), a sign between two letters ("Beno´t") are not French; this
+// holds for a name of a few letters, where letter counts alone mislead.
+int PlaceWeight(size_t page, std::string_view bytes, size_t i) {
+    const char16_t c = CharOf(page, static_cast<uint8_t>(bytes[i]));
+    int w = Weights()[page][static_cast<uint8_t>(bytes[i]) - 0x80u];
+    const char16_t before = i > 0 ? CharOf(page, static_cast<uint8_t>(bytes[i - 1])) : u' ';
+    const char16_t after = i + 1 < bytes.size() ? CharOf(page, static_cast<uint8_t>(bytes[i + 1])) : u' ';
+    if (IsLetter(c)) {
+        if (IsUpper(c) && (IsLower(before) || (IsLetter(before) && IsLower(after)))) w -= 6;
+        if (IsLower(c) && IsUpper(before) && IsUpper(after)) w -= 4;
+        if ((c == u'à' || c == u'À') && IsLetter(before) && IsLetter(after)) w -= 5;
+        if (c == u'µ' && IsLetter(before)) w -= 5;  // a unit's prefix, never inside a word
+    } else if (IsLetter(before) && IsLetter(after)) {
+        w -= 6;
+    }
+    return w;
+}
+
+struct TGuess {
+    size_t Best = 0;
+    std::optional<TEncoding> RunnerUp;  // a page that read almost as well
+};
+
+TGuess GuessSingleByte(std::string_view bytes) {
+    long score[3] = {0, 0, 0};
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (static_cast<uint8_t>(bytes[i]) < 0x80) continue;
+        for (size_t p = 0; p < 3; ++p) score[p] += PlaceWeight(p, bytes, i);
+    }
+    TGuess g;
+    for (size_t p = 1; p < 3; ++p)
+        if (score[p] > score[g.Best]) g.Best = p;  // Windows-1252 on a tie
+    // Close scores: the text does not tell the pages apart.
+    for (size_t p = 0; p < 3; ++p)
+        if (p != g.Best && score[g.Best] == score[p] &&
+            (!g.RunnerUp || score[p] > score[0]))
+            g.RunnerUp = kSingleByte[p].Encoding;
+    return g;
 }
 
 std::string SingleByteToUtf8(int32_t codePage, std::string_view bytes) {
@@ -149,7 +215,8 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string DecodeText(std::string_view bytes, TEncoding& encoding) {
+std::string DecodeText(std::string_view bytes, TEncoding& encoding, std::optional<TEncoding>* runnerUp) {
+    if (runnerUp) runnerUp->reset();
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         encoding = TEncoding::Utf8Bom;
         return ValidUtf8(bytes.substr(3));
@@ -166,22 +233,17 @@ std::string DecodeText(std::string_view bytes, TEncoding& encoding) {
         encoding = TEncoding::Utf8;
         return std::string(bytes);
     }
-    const auto& weights = Weights();
-    long best = 0;
-    size_t choice = 0;
-    for (size_t p = 0; p < 3; ++p) {
-        long score = 0;
-        for (char c : bytes) {
-            const auto b = static_cast<uint8_t>(c);
-            if (b >= 0x80) score += weights[p][b - 0x80u];
-        }
-        if (p == 0 || score > best) {
-            best = score;
-            choice = p;
-        }
-    }
-    encoding = kSingleByte[choice].Encoding;
-    return SingleByteToUtf8(kSingleByte[choice].CodePage, bytes);
+    const TGuess guess = GuessSingleByte(bytes);
+    encoding = kSingleByte[guess.Best].Encoding;
+    if (runnerUp) *runnerUp = guess.RunnerUp;
+    return SingleByteToUtf8(kSingleByte[guess.Best].CodePage, bytes);
+}
+
+std::string DecodeAs(std::string_view bytes, TEncoding encoding) {
+    for (const TCandidate& c : kSingleByte)
+        if (c.Encoding == encoding) return SingleByteToUtf8(c.CodePage, bytes);
+    TEncoding ignored;
+    return DecodeText(bytes, ignored);
 }
 
 std::string Trim(std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,14 @@ const char* EncodingName(TEncoding encoding);
 
 // The file's text in UTF-8. A BOM decides; else valid UTF-8 is UTF-8; else
 // the single-byte code page under which the bytes above 127 read as the
-// most French letters (Windows-1252 on a tie). Bytes that cannot be
-// decoded become U+FFFD.
-std::string DecodeText(std::string_view bytes, TEncoding& encoding);
+// most French letters in their places (each letter weighed with its
+// neighbours: case, "à" inside a word, signs between letters; Windows-1252
+// on a tie). runnerUp, when given, receives another page that read almost
+// as well (the text too short to tell them apart), else nullopt. Bytes
+// that cannot be decoded become U+FFFD.
+std::string DecodeText(std::string_view bytes, TEncoding& encoding, std::optional<TEncoding>* runnerUp = nullptr);
+// The bytes read in a single-byte encoding (DecodeText for the others).
+std::string DecodeAs(std::string_view bytes, TEncoding encoding);
 
 bool IsValidUtf8(std::string_view text);
 

@@ -18,6 +18,7 @@ LIPIDIA_RUN_PKGS=(
 # Tests only. Add a test's peer here, with what it is for.
 LIPIDIA_TEST_PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev  # tests and benchmarks
+  libsqlite3-dev                                         # benchmarks: SQLite side by side
   clang libclang-rt-14-dev                               # libFuzzer
   python3 python3-dbf                                    # peer: python3-dbf
   libdbd-xbase-perl                                      # peer: Perl XBase

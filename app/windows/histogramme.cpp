@@ -86,6 +86,11 @@ void TGraphicForm::showEvent(QShowEvent* event) {
     // Placed before it appears, and again at every activation.
     FormActivate();
     QDialog::showEvent(event);
+    // A screen reader reads the values as the window opens: the chart has
+    // the focus, and the window's description is the chart's.
+    setAccessibleDescription(DBChart1->Description());
+    DBChart1->setFocusPolicy(Qt::StrongFocus);
+    DBChart1->setFocus(Qt::OtherFocusReason);
 }
 
 void TGraphicForm::contextMenuEvent(QContextMenuEvent* event) {

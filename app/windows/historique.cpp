@@ -194,6 +194,7 @@ void THistoriqueForm::Fill() {
         }
     }
     Chart->Chart().SetExaminations(exams_);
+    Chart->UpdateDescription();
     Chart->update();
 }
 

@@ -293,7 +293,25 @@ std::optional<TTrendChart::THit> TTrendChart::HitTest(const QRectF& rect, const 
 TTrendWidget::TTrendWidget(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("Évolution des valeurs"));
 }
+
+QString TTrendWidget::Description() const {
+    QStringList exams;
+    for (size_t i = 0; i < chart_.Dates().size(); ++i) {
+        QStringList values;
+        for (const TTrendSeries& s : chart_.Series()) {
+            if (i >= s.Values.size()) continue;
+            const auto& v = s.Values[i];
+            values << s.Name + QLatin1Char(' ') + (v ? Grams(*v, QLocale()) + QStringLiteral(" g/l") : QStringLiteral("vide"));
+        }
+        exams << chart_.Dates()[i].toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral("\u00a0: ") +
+                     values.join(QStringLiteral(", "));
+    }
+    return exams.join(QStringLiteral("\u00a0; "));
+}
+
+void TTrendWidget::UpdateDescription() { setAccessibleDescription(Description()); }
 
 QString TTrendWidget::PointText(const TTrendChart::THit& hit) const {
     const TTrendSeries& s = chart_.Series().at(static_cast<size_t>(hit.Series));

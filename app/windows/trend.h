@@ -83,6 +83,11 @@ class TTrendWidget : public QWidget {
     Q_OBJECT
 public:
     explicit TTrendWidget(QWidget* parent = nullptr);
+    // The values as a screen reader says them, examination by examination
+    // ("10/05/2020 : CT 2,48 g/l, HDL 0,51 g/l, ..."); also the widget's
+    // accessible description once UpdateDescription has run.
+    QString Description() const;
+    void UpdateDescription();
     TTrendChart& Chart() { return chart_; }
     const TTrendChart& Chart() const { return chart_; }
     // The text shown for a point ("LDL 1,49 g/l le 03/10/2012").

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QAccessible>
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
@@ -277,6 +278,7 @@ private slots:
         QVERIFY(f);
         f->Dbf1->GotoBookmark(2);
         QStringList order;
+        QString trendName, trendDescription;
         bool closed = false;
         QVERIFY(WithHistory(
             [&](THistoriqueForm* w) {
@@ -288,6 +290,10 @@ private slots:
                     QWidget* focus = QApplication::focusWidget();
                     order << (focus == w->Table ? QStringLiteral("table") : uitest::SpokenLabel(focus));
                 }
+                // The trend chart is named, and its description gives the values.
+                QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(w->Chart);
+                trendName = chart->text(QAccessible::Name);
+                trendDescription = chart->text(QAccessible::Description);
                 w->Table->setFocus();
                 w->Table->setCurrentCell(0, 0);
                 QTest::keyClick(w->Table, Qt::Key_Down);
@@ -299,6 +305,9 @@ private slots:
         QCOMPARE(order, (QStringList{"Objectif LDL :", "Imprimer", "Fermer", "table"}));
         QVERIFY(closed);
         QCOMPARE(f->Dbf1->Bookmark(), 6);  // the third row: 28/01/2024
+        QCOMPARE(trendName, QString::fromUtf8("Évolution des valeurs"));
+        QVERIFY2(trendDescription.startsWith(QString::fromUtf8("01/01/2018\u00a0: CT 2,46 g/l, HDL 0,47 g/l")),
+                 qPrintable(trendDescription));
     }
 
     // The chart: points at x in proportion to the dates, y falling as the

@@ -77,6 +77,22 @@ private slots:
         dir_.reset();
     }
 
+    // Sixty refused files: the box shows the counts and the beginning of
+    // the list, the rest in its scrolling details, and stays within the
+    // screen (the whole list made it twice the screen's height).
+    void manyRefusedFilesKeepTheBoxSmall() {
+        QVERIFY(Open());
+        const QString in = Dir() + QStringLiteral("/entrant");
+        QVERIFY(QDir().mkpath(in));
+        for (int i = 0; i < 60; ++i)
+            Write(in + QStringLiteral("/texte-%1.txt").arg(i, 2, 10, QLatin1Char('0')), "Compte rendu en texte seul.\r\n");
+        const QList<uitest::SeenBox> boxes = PressF3();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].text.size() < 700, qPrintable(QString::number(boxes[0].text.size())));
+        QVERIFY(boxes[0].text.startsWith(QStringLiteral("Aucun examen importé, 60 fichiers rejetés : texte-00.txt")));
+        QVERIFY(boxes[0].text.endsWith(QStringLiteral(" … (la suite dans les détails)")));
+    }
+
     void f3ImportsTheIncomingFolder() {
         QVERIFY(Open());
         const QString in = Dir() + QStringLiteral("/entrant");

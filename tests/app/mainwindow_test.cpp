@@ -166,6 +166,7 @@ private slots:
     void keysForEveryCommand();
     void textBoxesKeepTheirEditingKeys();
     void screenReadersGetNamesAndButtons();
+    void screenReadersHearResults();
 
     // -- search box -----------------------------------------------------------
     void searchMovesToFirstNameNotLess();
@@ -817,6 +818,23 @@ void TestMainWindow::textBoxesKeepTheirEditingKeys() {
     QVERIFY2(seen[0].text.endsWith(QString::fromUtf8("\u00a0» du 03/10/2012")), qPrintable(seen[0].text));
     f->Dbf1->Cancel();
     QCOMPARE(uitest::DeletionFlags(Dir()), QStringLiteral("  "));
+}
+
+// What a screen reader is told after a save and after a move: the
+// window's description says the result (an alert event of the window
+// carries it to the reader).
+void TestMainWindow::screenReadersHearResults() {
+    TForm1* f = Open({kDupont, kMartin});
+    QVERIFY(f);
+    auto told = [f] { return QAccessible::queryAccessibleInterface(f)->text(QAccessible::Description); };
+    QTest::keyClick(f->EditCTHDL, Qt::Key_M, Qt::ControlModifier);
+    f->EditPRENOM->setFocus();
+    f->EditPRENOM->end(false);
+    QTest::keyClicks(f->EditPRENOM, "X");
+    QTest::keyClick(f->EditPRENOM, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(told(), QString::fromUtf8("Fiche «\u00a0DUPONT JeanX\u00a0» enregistrée"));
+    QTest::keyClick(f->DBSearchEdit1, Qt::Key_PageDown);
+    QCOMPARE(told(), QString::fromUtf8("Fiche 2 sur 2\u00a0: «\u00a0MARTIN Anne\u00a0», examen du 05/11/2013"));
 }
 
 // Screen readers: each picture has a name, the command pictures are

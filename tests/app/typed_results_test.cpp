@@ -148,7 +148,7 @@ private slots:
                              << "1,76";
         // Cholesterols x 0.3867, triglycerides x 0.8857; the others in g/l.
         QTest::newRow("mmol/l") << "mmol/l" << QStringList{"6,44", "0,83", "3,83", "", "", "", "", ""}
-                                << QStringList{"2.49", "0.32", "3.39", "0.92", "0.95", "", "", ""} << "1,49";
+                                << QStringList{"2.49", "0.32", "3.36", "0.92", "0.95", "", "", ""} << "1,5";
     }
     void typedValuesAreSaved() {
         QFETCH(QString, unit);

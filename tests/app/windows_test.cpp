@@ -320,6 +320,8 @@ private slots:
     void escapeClosesTheSecondaryWindows() {
         TProgram* p = Open({kExample});
         QVERIFY(p);
+        bool chartFocused = false;
+        QString chartDescription;
         for (QDialog* window : {static_cast<QDialog*>(p->Chart()), static_cast<QDialog*>(p->About())}) {
             bool seen = false;
             QTimer timer;
@@ -328,6 +330,13 @@ private slots:
                 if (seen || QApplication::activeModalWidget() != window) return;
                 seen = true;
                 QApplication::setActiveWindow(window);
+                if (window == p->Chart()) {
+                    // The chart has the focus and the window's description
+                    // gives its values, for a screen reader to read at once.
+                    chartFocused = QApplication::focusWidget() == p->Chart()->DBChart1 ||
+                                   p->Chart()->focusWidget() == p->Chart()->DBChart1;
+                    chartDescription = window->accessibleDescription();
+                }
                 QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
             });
             QTimer watchdog;  // a window that Escape left open fails the test
@@ -341,6 +350,8 @@ private slots:
             QVERIFY2(!forced, qPrintable(window->objectName() + " stayed open"));
             QVERIFY(!window->isVisible());
         }
+        QVERIFY(chartFocused);
+        QVERIFY2(chartDescription.startsWith(QStringLiteral("CT 2,49, HDL 0,32")), qPrintable(chartDescription));
         QTest::keyClick(p->form.get(), Qt::Key_H, Qt::ControlModifier);  // the help's contents
         QTextBrowser* help = p->form->HHComp1.Browser();
         QVERIFY(help && help->window()->isVisible());

@@ -150,7 +150,7 @@ TEST_F(HprimImport, Corpus) {
         {"mmol/l only, mmol/l before g/l, mg/dl, comma decimals (CP850, CR)",
          Encode(Message(dupont2, {"RES|Cholestérol total|CT|N|5,97|mmol/l||||F",
                                  "RES|Cholestérol HDL|HDL|N|1,50|mmol/l||||F|0,59|g/l",
-                                 "RES|Triglycérides|TG|N|1,26|mmol/l|0,40|1,69|N|F",
+                                 "RES|Triglycérides|TG|N|1,28|mmol/l|0,40|1,69|N|F",
                                  "RES|Apolipoprotéine B|APOB|N|98|mg/dl||||F"}),
                 Bytes::Cp850, Ending::CR),
          {Rec("DUPONT|Jean|12/03/1955|20/11/2026|Masculin", {"2.31", "0.59", "1.12", "", "0.98"})},
@@ -776,6 +776,39 @@ TEST_F(HprimImport, AFileThatCannotBeMovedStaysAndIsReported) {
     EXPECT_TRUE(fs::exists(in + "/rejetés/traités"));
     EXPECT_TRUE(fs::exists(in + "/a.hpr"));
     EXPECT_EQ(Records(table_).size(), 1u);
+}
+
+// A file whose name leaves no room for ".compte-rendu.txt" (over 238
+// bytes) still gets its note, under the name's beginning and a number.
+TEST_F(HprimImport, ALongFileNameStillGetsItsNote) {
+    const std::string in = Path("entrant");
+    fs::create_directories(in);
+    std::string name;
+    while (name.size() < 244) name += "résultat ";
+    name += ".hpr";
+    tooltest::WriteFile(in + "/" + name, Message(Header{}, hprimtest::Panel()));
+    tooltest::WriteFile(in + "/" + name.substr(0, 200) + ".hpr", Message(Header{}, hprimtest::Panel()));
+    std::vector<TFileReport> reports;
+    {
+        TRegisterImport import(table_, TMapping(), TImportOptions{false, kToday});
+        reports = ImportFolder(import, in);
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    std::vector<std::string> notes;
+    for (const auto& e : fs::directory_iterator(in + "/" + kDoneFolder)) {
+        const std::string n = e.path().filename().string();
+        EXPECT_LE(n.size(), 255u);
+        if (n.size() > 17 && n.substr(n.size() - 17) == ".compte-rendu.txt") notes.push_back(n);
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    std::sort(notes.begin(), notes.end());
+    const std::string shortNote = notes[0].find("… (1)") != std::string::npos ? notes[0] : notes[1];
+    EXPECT_EQ(shortNote.substr(0, 200), name.substr(0, 200));
+    EXPECT_NE(shortNote.find("… (1).compte-rendu.txt"), std::string::npos) << shortNote;
+    // The shorter name sorts first: the long one's message is its duplicate.
+    EXPECT_EQ(tooltest::ReadFile(in + "/" + kDoneFolder + "/" + shortNote),
+              kDurand + " : doublon, déjà au registre (fiche 1), non importé.\n");
+    for (const TFileReport& r : reports) EXPECT_EQ(r.NoteFailure, "") << r.Name;
 }
 
 TEST_F(HprimImport, AFileOverTheCapIsRefusedUnread) {

@@ -61,6 +61,52 @@ TEST(HprimReader, EveryEncodingAndLineEndingReadsTheSameMessage) {
     }
 }
 
+// The only letters above ASCII in the names, the report in capitals as many
+// labs write it: each name reads in its own page ("Loïc" read as Mac Roman
+// gave "LoÔc", "NOËL" "NOÀL", CP850's "Benoît" "BenoŒt").
+TEST(HprimReader, ShortNamesInSingleBytePages) {
+    struct Case {
+        const char* nom;
+        const char* prenom;
+        Bytes bytes;
+        TEncoding encoding;
+    };
+    const Case cases[] = {
+        {"NOËL", "Loïc", Bytes::Windows1252, TEncoding::Windows1252},
+        {"MARTIN", "Loïc", Bytes::Windows1252, TEncoding::Windows1252},
+        {"NOËL", "Paul", Bytes::Windows1252, TEncoding::Windows1252},
+        {"LEFÈVRE", "Zoé", Bytes::Windows1252, TEncoding::Windows1252},
+        {"DUPONT", "Benoît", Bytes::Cp850, TEncoding::Cp850},
+        {"GRÉGOIRE", "Anaïs", Bytes::Cp850, TEncoding::Cp850},
+        {"MÜLLER", "Hélène", Bytes::MacRoman, TEncoding::MacRoman},
+        {"FRANÇOIS", "Jérôme", Bytes::MacRoman, TEncoding::MacRoman},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nom) + " " + c.prenom);
+        Header h;
+        h.Nom = c.nom;
+        h.Prenom = c.prenom;
+        std::string text = Message(h, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+        text.replace(text.find("prélevé"), std::string("prélevé").size(), "PRELEVE");
+        const TFileContents f = ReadHprim(hprimtest::Encode(text, c.bytes));
+        EXPECT_EQ(f.Encoding, c.encoding);
+        ASSERT_EQ(f.Messages.size(), 1u);
+        EXPECT_EQ(f.Messages[0].Nom, c.nom);
+        EXPECT_EQ(f.Messages[0].Prenom, c.prenom);
+        EXPECT_EQ(f.Messages[0].Fault, "");
+    }
+    // Two pages that read the name equally well: said, not guessed.
+    Header h;
+    h.Prenom = "Œdipe";
+    std::string text = Message(h, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"});
+    text.replace(text.find("prélevé"), std::string("prélevé").size(), "PRELEVE");
+    const TFileContents f = ReadHprim(hprimtest::Encode(text, Bytes::Windows1252));
+    ASSERT_EQ(f.Messages.size(), 1u);
+    EXPECT_EQ(f.Messages[0].Fault,
+              "nom incertain : le fichier se lit en Windows-1252 (« DURAND Œdipe ») ou en CP850 (« DURAND îdipe ») ; à "
+              "vérifier, le laboratoire peut renvoyer le fichier en UTF-8");
+}
+
 TEST(HprimReader, Dates) {
     struct Case {
         const char* text;
@@ -106,7 +152,12 @@ TEST(HprimReader, MessagesMarkersAndFaults) {
          "", {"DURAND"}, {""}},
         {"cut transfer", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}, ""), "", {"DURAND"}, {"sans ****FIN****"}},
         {"missing FIN between two patients", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}, "") + one, "",
-         {"DURAND"}, {"ligne inattendue dans le bloc ****LAB**** (ligne 17)"}},
+         {"DURAND"}, {"ligne inattendue dans le bloc ****LAB**** (ligne 17 : « 0000123456 »), ni TEX| ni RES|"}},
+        {"comment lines", Message(Header{}, {"C|Prélèvement hémolysé", "RES|HDL|HDL|N|0.5|g/l", "C|fin"}), "",
+         {"DURAND"}, {""}},
+        {"a report line of three stars", Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}).insert(
+                                             Message(Header{}, {}).find("****LAB****"), "*** FIN ***\n"),
+         "", {"DURAND"}, {""}},
         {"one message without its block", durand + "0000000001\nMARTIN\nPaul\n\n\n\n\n\n\n03/11/2026\nLABEX\n\ntexte\n****FIN****\n",
          "", {"DURAND", "MARTIN"}, {"", "pas de bloc ****LAB****"}},
         {"line 1 blank", "\n" + Message(Header{}, {"RES|HDL|HDL|N|0.5|g/l"}).substr(11), "", {"DURAND"}, {""}},
@@ -162,6 +213,38 @@ TEST(HprimReader, LargeInputsReadOnceOrRefused) {
     EXPECT_EQ(over.Rejection, "plus de 3 messages dans un seul fichier : fichier refusé, rien n'a été importé");
 }
 
+// A RES line cut by a mail client (at 72 columns, once or twice) reads as
+// the whole line; TEX lines likewise.
+TEST(HprimReader, LinesCutByTheMailAreJoined) {
+    const std::string res = "RES|CHOLESTEROL TOTAL (méthode enzymatique)|CT|N|2.31|g/l||2.00|H|F|5.97|mmol/l||5.17";
+    const std::string tex = "TEX|Résultats contrôlés par le biologiste, prélèvement du matin à jeun, transmis";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lab;
+    };
+    const size_t texBlank = tex.rfind(' ', 72), labelBlank = res.find(" (m");
+    const size_t bar1 = res.find("|H|"), bar2 = res.find("|mmol"), afterBar = res.find("|2.00") + 1;
+    const Case cases[] = {
+        {"whole", {tex, res}},
+        {"cut at a blank", {tex.substr(0, texBlank), tex.substr(texBlank + 1), res.substr(0, labelBlank),
+                            res.substr(labelBlank + 1)}},
+        {"cut twice", {res.substr(0, bar1), res.substr(bar1, bar2 - bar1), res.substr(bar2)}},
+        {"cut after a bar", {res.substr(0, afterBar), res.substr(afterBar)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFileContents f = ReadHprim(Message(Header{}, c.lab));
+        ASSERT_EQ(f.Messages.size(), 1u);
+        EXPECT_EQ(f.Messages[0].Fault, "");
+        ASSERT_EQ(f.Messages[0].Results.size(), 1u);
+        const TResult& r = f.Messages[0].Results[0];
+        EXPECT_EQ(r.Label, "CHOLESTEROL TOTAL (méthode enzymatique)");
+        EXPECT_EQ(r.Value[0], "2.31");
+        EXPECT_EQ(r.Status, "F");
+        EXPECT_EQ(r.High[1], "5.17");
+    }
+}
+
 TEST(HprimReader, ResultFieldsTrimmedAndMissingOnesEmpty) {
     const TFileContents f =
         ReadHprim(Message(Header{}, {"TEX", "RES| Cholestérol total : | CT |N| 2,31 |g/l", "RES||IGET 005|A",
@@ -198,8 +281,11 @@ TEST(HprimMapping, ValuesInGramsPerLitreOrTheReasonForNone) {
         {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F", rfCT, 231, ""},
         {"RES|CHOLESTEROL TOTAL|CT|N|5.97|mmol/l||||F", rfCT, 231, ""},
         {"RES|CHOLESTEROL HDL|HDL|N|1.50|mmol/L||||F", rfHDL, 58, ""},
-        {"RES|TRIGLYCERIDES|TG|N|1.26|mmol/l||||F", rfTG, 112, ""},
-        {"RES|TRIGLYCERIDES|TG|N|1260|µmol/l||||F", rfTG, 112, ""},
+        // Triglycerides as French labs pair them: 0.73 g/l and 0.83 mmol/l,
+        // 1.12 and 1.28, 1.50 and 1.71.
+        {"RES|TRIGLYCERIDES|TG|N|0.83|mmol/l||||F", rfTG, 73, ""},
+        {"RES|TRIGLYCERIDES|TG|N|1.28|mmol/l||||F", rfTG, 112, ""},
+        {"RES|TRIGLYCERIDES|TG|N|1710|µmol/l||||F", rfTG, 150, ""},
         {"RES|CHOLESTEROL TOTAL|CT|N|5.97|mmol/l||||F|2.32|g/l", rfCT, 232, ""},  // g/l second, taken
         {"RES|CHOLESTEROL TOTAL|CT|N|2.32|G/L||||F|5.97|mmol/l", rfCT, 232, ""},
         {"RES|CHOLESTEROL TOTAL|CT|N|231|mg/dl||||F", rfCT, 231, ""},
@@ -218,6 +304,11 @@ TEST(HprimMapping, ValuesInGramsPerLitreOrTheReasonForNone) {
         {"RES|Acides gras libres|AGL|N|0.45|mmol/l||||F", rfAGL, -1, "acides gras libres en mmol/l, sans conversion"},
         {"RES|APOLIPOPROTEINE B|APOB|N|1.9|µmol/l||||F", rfAPOB, -1, "unité « µmol/l » sans conversion en g/l"},
         {"RES|CHOLESTEROL TOTAL|CT|A|< 0.10|g/l||||F", rfCT, -1, "résultat en texte (« < 0.10 g/l »)"},
+        // Labels the built-in words miss: their codes count.
+        {"RES|Apolipoprotéine B100|APOB|N|0.98|g/l||||F", rfAPOB, 98, ""},
+        {"RES|ApoA-I|APOA1|N|1.62|g/l||||F", rfAPOA1, 162, ""},
+        {"RES|Apo-B 100 (immunonéphélémétrie)|XB|N|0.98|g/l||||F", rfAPOB, 98, ""},
+        {"RES|Dosage maison|APOA1|N|1.62|g/l||||F", rfAPOA1, 162, ""},
         {"RES|CHOLESTEROL TOTAL|CT|N|<0.10|g/l||||F", rfCT, -1, "valeur « <0.10 » non numérique"},
         {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||R", rfCT, -1, "résultat non validé (statut R)"},
         {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||P", rfCT, -1, "résultat non validé (statut P)"},
@@ -260,6 +351,11 @@ TEST(HprimMapping, ComputedAndUnknownResultsAreNotStored) {
         {"RES|VLDL|VLDL|N|0.2|g/l||||F", true},
         {"RES|GLYCEMIE A JEUN|GLY|N|0.95|g/l||||F", false},
         {"RES|THYROGLOBULINE|TG|N|12|ng/ml||||F", false},  // a lab's own code
+        {"RES|Calcitonine|CT|N|5|ng/l||||F", false},
+        // Sub-fractions are not the class's cholesterol, whatever the code.
+        {"RES|Cholestérol HDL2|HDL2|N|0.15|g/l||||F", false},
+        {"RES|Cholestérol HDL3|HDL|N|0.35|g/l||||F", false},
+        {"RES|Cholestérol HDL 2|CHOL|N|0.15|g/l||||F", false},
         {"RES||IGET 005|A", false},
     };
     for (const Case& c : cases) {
