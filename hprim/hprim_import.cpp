@@ -23,6 +23,45 @@ namespace {
 std::string ToAnsi(std::string_view utf8) { return platform::Utf8ToCodePage(platform::GetACP(), utf8); }
 std::string FromAnsi(std::string_view ansi) { return platform::CodePageToUtf8(platform::GetACP(), ansi); }
 
+// Whether a character survives the program's code page and the table's.
+bool Fits(std::string_view utf8Char, int32_t tablePage) {
+    for (int32_t page : {platform::GetACP(), tablePage})
+        if (page != 0 && platform::CodePageToUtf8(page, platform::Utf8ToCodePage(page, utf8Char)) != utf8Char)
+            return false;
+    return true;
+}
+
+// The text with each character that the code pages lack replaced by its
+// nearest letters (Œ -> OE, Ł -> L, a typographic apostrophe -> '), the
+// others kept; replaced tells whether any was.
+std::string NearestLetters(const std::string& utf8, int32_t tablePage, bool& replaced) {
+    static const std::pair<const char*, const char*> kNearest[] = {
+        {"Œ", "OE"}, {"œ", "oe"}, {"Æ", "AE"}, {"æ", "ae"}, {"Ł", "L"},  {"ł", "l"},   {"Ø", "O"},  {"ø", "o"},
+        {"ß", "ss"}, {"’", "'"},  {"‘", "'"},  {"‚", "'"},  {"ʼ", "'"},  {"“", "\""}, {"”", "\""}, {"–", "-"},
+        {"—", "-"},  {"Đ", "D"},  {"đ", "d"},  {"ı", "i"},  {"…", "..."}};
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        size_t n = 1;
+        while (i + n < utf8.size() && (static_cast<uint8_t>(utf8[i + n]) & 0xC0) == 0x80) ++n;
+        const std::string c = utf8.substr(i, n);
+        i += n;
+        if (n == 1 || Fits(c, tablePage)) {
+            out += c;
+            continue;
+        }
+        replaced = true;
+        std::string near;
+        for (const auto& [from, to] : kNearest)
+            if (c == from) near = to;
+        if (near.empty()) {
+            near = BaseLetter(c);  // "Ś" -> "S"
+            if (!Fits(near, tablePage)) near = "?";
+        }
+        out += near;
+    }
+    return out;
+}
+
 // The sex a title on header line 1 gives, as the window's choice box
 // spells it; "" when there is none.
 std::string SexFromTitle(std::string_view code) {
@@ -274,8 +313,18 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
     if (!mapped.AnyStored()) return reject("aucune valeur enregistrable", FieldDetails(mapped, birthNote));
 
     TIdentity id;
-    id.Nom = ToAnsi(UpperText(m.Nom));
-    id.Prenom = ToAnsi(m.Prenom);
+    // Letters the register cannot hold become their nearest ones, said in
+    // the report rather than stored as "?".
+    const int32_t tablePage = table_->DbfFile() ? table_->DbfFile()->CodePage() : 0;
+    bool replaced = false;
+    const std::string nom = NearestLetters(UpperText(m.Nom), tablePage, replaced);
+    const std::string prenom = NearestLetters(m.Prenom, tablePage, replaced);
+    const std::string replacedNote =
+        replaced ? " Lettres absentes du registre remplacées : « " + CollapseBlanks(UpperText(m.Nom) + " " + m.Prenom) +
+                       " » enregistré « " + CollapseBlanks(nom + " " + prenom) + " »."
+                 : std::string();
+    id.Nom = ToAnsi(nom);
+    id.Prenom = ToAnsi(prenom);
     id.Birth = m.BirthDate;
     id.Exam = *m.ExamDate;
     id.LabFileNumber = m.LabFileNumber;
@@ -393,7 +442,7 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
     report.Outcome = TOutcome::Imported;
     report.Line = who + (options_.DryRun ? std::string(" : à importer.")
                                          : " : importé, fiche " + std::to_string(report.RecNo) + ".") +
-                  FieldDetails(mapped, birthNote);
+                  FieldDetails(mapped, birthNote) + replacedNote;
     return report;
 }
 

@@ -296,6 +296,23 @@ std::string UpperText(std::string_view utf8) {
     return out;
 }
 
+std::string BaseLetter(std::string_view utf8Char) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+    std::string out;
+    ForEachCodePoint(utf8Char, [&](UChar32 c) {
+        UChar decomposed[8];
+        UErrorCode s2 = U_ZERO_ERROR;
+        if (nfd && unorm2_getDecomposition(nfd, c, decomposed, 8, &s2) > 0 && U_SUCCESS(s2)) {
+            UChar32 base;
+            U16_GET(decomposed, 0, 0, 8, base);
+            c = base;
+        }
+        AppendUtf8(out, c);
+    });
+    return out;
+}
+
 std::string FoldText(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);

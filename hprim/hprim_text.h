@@ -43,6 +43,9 @@ std::string CollapseBlanks(std::string_view text);
 // Upper case letter by letter (simple case mapping, as a text box that
 // upper-cases what is typed).
 std::string UpperText(std::string_view utf8);
+// One character without its accents ("Ś" -> "S", "é" -> "e"); the
+// character itself when it has none.
+std::string BaseLetter(std::string_view utf8Char);
 // For comparisons: accents removed, upper case, every run of characters
 // other than letters and digits one space, trimmed ("Cholestérol  total :"
 // -> "CHOLESTEROL TOTAL", "Lp(a)" -> "LP A").

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
@@ -196,6 +197,15 @@ void THistoriqueForm::Fill() {
     Chart->Chart().SetExaminations(exams_);
     Chart->UpdateDescription();
     Chart->update();
+    // The newest dated examination in view (those without a date come
+    // last), once the table has its size.
+    QTimer::singleShot(0, this, [this] {
+        for (int r = Table->rowCount() - 1; r >= 0; --r)
+            if (r < static_cast<int>(exams_.size()) && exams_[static_cast<size_t>(r)].Date) {
+                Table->scrollToItem(Table->item(r, 0), QAbstractItemView::PositionAtBottom);
+                break;
+            }
+    });
 }
 
 void THistoriqueForm::Choose(int row) {

@@ -29,8 +29,12 @@ QFont SuiviFont(double points, bool bold = false) {
     return f;
 }
 
+// Two decimals throughout the table ("0,50", not "0,5").
 QString Optional(const std::optional<double>& v, const QLocale& locale) {
-    return v ? BoxNumber(*v, locale) : QString();
+    if (!v) return QString();
+    QLocale l = locale;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l.toString(*v, 'f', 2);
 }
 
 }  // namespace

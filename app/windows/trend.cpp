@@ -18,6 +18,24 @@ QFont TrendFont(int pixelSize, bool bold = false) {
     return f;
 }
 
+QString Grams(double v, const QLocale& locale);
+
+QString GoalText(double goal, const QLocale& locale) {
+    return QStringLiteral("Objectif LDL %1 g/l").arg(Grams(goal, locale));
+}
+
+// Whether the segment a-b crosses the box (its ends sampled finely enough
+// for a label a few pixels high).
+bool SegmentMeets(const QPointF& a, const QPointF& b, const QRectF& box) {
+    const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+    const int steps = std::max(1, static_cast<int>(length / 2));
+    for (int i = 0; i <= steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        if (box.contains(QPointF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t))) return true;
+    }
+    return false;
+}
+
 QString Grams(double v, const QLocale& locale) {
     QLocale l = locale;
     l.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -144,6 +162,33 @@ TTrendLayout TTrendChart::Layout(const QRectF& rect) const {
         const TTrendSeries& ldl = series_[3];
         for (size_t i = 0; i < ldl.Values.size(); ++i)
             if (ldl.Values[i] && *ldl.Values[i] > *Goal) out.AboveGoal.push_back(static_cast<int>(i));
+        // The label's place: of the four beside the line's ends, the one
+        // whose box meets the fewest markers and segments of the series.
+        const QFontMetricsF fm(TrendFont(FontPixelSize));
+        const double w = fm.horizontalAdvance(GoalText(*Goal, QLocale())) + 6, h = fm.height();
+        const double y = *out.GoalY;
+        const QRectF places[] = {{fr.plot.right() - w, y - h - 1, w, h}, {fr.plot.right() - w, y + 2, w, h},
+                                 {fr.plot.left() + 2, y - h - 1, w, h}, {fr.plot.left() + 2, y + 2, w, h}};
+        int best = -1, bestHits = 0;
+        for (int k = 0; k < 4; ++k) {
+            const QRectF box = places[k].adjusted(-kMarkerRadius - 4, -kMarkerRadius - 4, kMarkerRadius + 4, kMarkerRadius + 4);
+            int hits = 0;
+            for (const auto& points : out.Points) {
+                std::optional<QPointF> previous;
+                for (const auto& pt : points) {
+                    if (!pt) continue;
+                    if (box.contains(*pt)) hits += 4;
+                    if (previous && SegmentMeets(*previous, *pt, places[k])) ++hits;
+                    previous = pt;
+                }
+            }
+            if (!places[k].intersects(fr.plot) || places[k].top() < fr.plot.top()) hits += 100;
+            if (best < 0 || hits < bestHits) {
+                best = k;
+                bestHits = hits;
+            }
+        }
+        out.GoalLabel = places[best];
     }
     const QDate first = QDate::fromJulianDay(static_cast<qint64>(std::ceil(fr.day0)));
     const QDate last = QDate::fromJulianDay(static_cast<qint64>(std::floor(fr.day1)));
@@ -215,10 +260,6 @@ void TTrendChart::Paint(QPainter& p, const QRectF& rect, const QLocale& locale) 
     if (lay.GoalY) {
         p.setPen(QPen(kGoalColour, 1.5, Qt::DashLine));
         p.drawLine(QPointF(fr.plot.left(), *lay.GoalY), QPointF(fr.plot.right(), *lay.GoalY));
-        const QString text = QStringLiteral("Objectif LDL %1 g/l").arg(Grams(*Goal, locale));
-        const double w = fm.horizontalAdvance(text) + 6;
-        p.drawText(QRectF(fr.plot.right() - w, *lay.GoalY - fm.height() - 1, w, fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, text);
     }
 
     // The lines, then the markers over them; LDL points above the goal
@@ -251,6 +292,15 @@ void TTrendChart::Paint(QPainter& p, const QRectF& rect, const QLocale& locale) 
                 p.restore();
             }
         }
+    }
+
+    // The goal's label over everything, on white: never crossed by a line
+    // nor hidden by a marker.
+    if (lay.GoalLabel) {
+        p.setPen(QPen(kGoalColour, 1));
+        p.setBrush(Qt::white);
+        p.drawRect(*lay.GoalLabel);
+        p.drawText(*lay.GoalLabel, Qt::AlignCenter, GoalText(*Goal, locale));
     }
 
     // The legend, along the top.

@@ -40,6 +40,9 @@ struct TTrendLayout {
     // empty value.
     std::vector<std::vector<std::optional<QPointF>>> Points;
     std::optional<double> GoalY;
+    // The goal's label: above or below the line, at the right or the left,
+    // where it meets the fewest points and lines; painted last, on white.
+    std::optional<QRectF> GoalLabel;
     std::vector<int> AboveGoal;      // the LDL points above the goal, ringed
     std::vector<double> YearTicks;   // x of each 1 January shown
     std::vector<double> MonthTicks;  // x of each first of a month shown

@@ -161,9 +161,16 @@ private slots:
         QCOMPARE(title, QStringList{QStringLiteral("Historique – DUPONT Jean (né(e) le 12/03/1955)")});
         QCOMPARE(dates, (QStringList{"01/01/2018", "10/05/2020", "28/01/2024", "31/02/2021 (date non reconnue)"}));
         QCOMPARE(recNos, (QList<int>{3, 2, 6, 5}));
-        QCOMPARE(cts, (QStringList{"2,46", "2,48", "2,42", "2,2"}));
-        QCOMPARE(tgs, (QStringList{"1,6", "1,59", "4,1", "1,2"}));
-        for (int r = 0; r < recNos.size(); ++r) QCOMPARE(computed[r], boxes[recNos[r]]);
+        // Two decimals throughout.
+        QCOMPARE(cts, (QStringList{"2,46", "2,48", "2,42", "2,20"}));
+        QCOMPARE(tgs, (QStringList{"1,60", "1,59", "4,10", "1,20"}));
+        // The main window's values, to the hundredth.
+        auto hundredths = [](const QStringList& texts) {
+            QStringList out;
+            for (const QString& t : texts) out << (t.isEmpty() ? t : QLocale().toString(QLocale().toDouble(t), 'f', 2));
+            return out;
+        };
+        for (int r = 0; r < recNos.size(); ++r) QCOMPARE(computed[r], hundredths(boxes[recNos[r]]));
         QCOMPARE(computed[0].first(), QStringLiteral("1,67"));  // 2.46 - 0.47 - 0.32
         QCOMPARE(f->Dbf1->Bookmark(), 3);
         QCOMPARE(f->Dbf1->State(), dbf::dsBrowse);
@@ -348,6 +355,20 @@ private slots:
                 const lipidia::TTrendLayout goal = chart.Layout(area);
                 QVERIFY(goal.GoalY);
                 QVERIFY(*goal.GoalY > goal.Points[3][0]->y() && *goal.GoalY < goal.Points[1][0]->y());
+                // Its label clear of the data: no marker under it, no
+                // line through it, inside the plot.
+                QVERIFY(goal.GoalLabel);
+                QVERIFY(goal.Plot.contains(*goal.GoalLabel));
+                for (const auto& points : goal.Points)
+                    for (size_t i = 0; i < points.size(); ++i) {
+                        if (!points[i]) continue;
+                        QVERIFY(!goal.GoalLabel->adjusted(-4, -4, 4, 4).contains(*points[i]));
+                        if (i + 1 < points.size() && points[i + 1])
+                            for (int k = 0; k <= 100; ++k) {
+                                const QPointF at = *points[i] + (*points[i + 1] - *points[i]) * (k / 100.0);
+                                QVERIFY(!goal.GoalLabel->contains(at));
+                            }
+                    }
                 // LDL 1,67, 1,65 and 1,01 g/l.
                 QCOMPARE(goal.AboveGoal, (std::vector<int>{0, 1}));
                 QCOMPARE(Cell(w->Table, 2, 4), QStringLiteral("1,01"));  // TG above 3.5: the Apo-B formula
@@ -486,6 +507,9 @@ private slots:
         qputenv("LIPIDIA_PRINT_PDF", pdf.toLocal8Bit());
         QVERIFY(WithHistory(
             [&](THistoriqueForm* w) {
+                // The newest examination is in view as the window opens.
+                const QRect last = w->Table->visualItemRect(w->Table->item(count - 1, 0));
+                QVERIFY2(w->Table->viewport()->rect().contains(last), qPrintable(QString::number(last.y())));
                 w->GoalBox->setCurrentIndex(2);  // 1,60 g/l
                 QTest::mouseClick(w->PrintButton, Qt::LeftButton);
             },
@@ -517,10 +541,10 @@ private slots:
         for (int i = 0; i < count; ++i) {
             const lipidia::TLipidResults r = lipidia::ComputeLipids({2 + i / 100.0, 0.5, 1.0, 1.2, 0.9});
             const QLocale l;
-            const QString row = QStringLiteral("%1\\s+%2\\s+0,5\\s+1\\s+%3\\s+%4\\s+%5\\s+0,75")
+            const QString row = QStringLiteral("%1\\s+%2\\s+0,50\\s+1,00\\s+%3\\s+%4\\s+%5\\s+0,75")
                                     .arg(QDate(2000, 1, 15).addDays(i * 45).toString(QStringLiteral("dd/MM/yyyy")),
-                                         l.toString(2 + i / 100.0, 'g', 15), l.toString(*r.LDL, 'g', 15),
-                                         l.toString(*r.CTHDL, 'g', 15), l.toString(*r.LDLHDL, 'g', 15));
+                                         l.toString(2 + i / 100.0, 'f', 2), l.toString(*r.LDL, 'f', 2),
+                                         l.toString(*r.CTHDL, 'f', 2), l.toString(*r.LDLHDL, 'f', 2));
             const QRegularExpressionMatch m = QRegularExpression(row).match(text, at);
             QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("row %1: %2").arg(i).arg(row)));
             at = m.capturedEnd();

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QToolTip>
@@ -179,6 +180,7 @@ private slots:
     void rightClickAsksTheQuitQuestion();
     void draggingMovesAndSnaps();
     void placedBeforeItIsShown();
+    void helpTypography();
     void quitEndsTheProgram_data();
     void quitEndsTheProgram();
     void windowManagerCloseAsksTheQuitQuestion();
@@ -1530,6 +1532,24 @@ void TestMainWindow::qtTextsInFrench() {
         if (!a->isSeparator()) texts << a->text().section('\t', 0, 0);
     QVERIFY2(texts.contains(QStringLiteral("Co&ller")) || texts.contains(QStringLiteral("&Coller")),
              qPrintable(texts.join('|')));
+}
+
+// The help's French typography: a narrow no-break space, never an ordinary
+// or a wide one, before ":" ";" "!" "?" in the pages' text.
+void TestMainWindow::helpTypography() {
+    const QStringList pages = QDir(QStringLiteral(":/help")).entryList({QStringLiteral("*.html")});
+    QVERIFY(pages.size() >= 10);
+    const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    const QRegularExpression wrong(QStringLiteral("(?: |&nbsp;|\u00a0)[:;!?](?=\\s|$)"));
+    QStringList faults;
+    for (const QString& page : pages) {
+        QFile file(QStringLiteral(":/help/") + page);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList texts = QString::fromUtf8(file.readAll()).split(tag);
+        for (const QString& text : texts)
+            for (auto m = wrong.globalMatch(text); m.hasNext();) faults << page + ": " + text.mid(qMax(0, int(m.next().capturedStart()) - 20), 30);
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
 }
 
 // The window is centred on the screen before it is first shown, so that a

@@ -80,6 +80,20 @@ std::vector<std::string> Lines(const TFileReport& r) {
     return out;
 }
 
+// Whether a character survives the program's code page and the table's.
+bool Fits(const std::string& utf8, const std::string& table) {
+    dbf::TDbf t;
+    t.SetFilePath(fs::path(table).parent_path().string() + "/");
+    t.SetTableName(fs::path(table).filename().string());
+    t.SetReadOnly(true);
+    t.Open();
+    const int32_t pages[] = {platform::GetACP(), t.DbfFile()->CodePage()};
+    t.Close();
+    for (int32_t page : pages)
+        if (platform::CodePageToUtf8(page, platform::Utf8ToCodePage(page, utf8)) != utf8) return false;
+    return true;
+}
+
 class HprimImport : public tooltest::TempDirTest {
 protected:
     void SetUp() override {
@@ -809,6 +823,26 @@ TEST_F(HprimImport, ALongFileNameStillGetsItsNote) {
     EXPECT_EQ(tooltest::ReadFile(in + "/" + kDoneFolder + "/" + shortNote),
               kDurand + " : doublon, déjà au registre (fiche 1), non importé.\n");
     for (const TFileReport& r : reports) EXPECT_EQ(r.NoteFailure, "") << r.Name;
+}
+
+// Letters the register's code pages lack become their nearest letters,
+// and the report says so (they were stored as "?").
+TEST_F(HprimImport, LettersOutsideTheCodePageBecomeTheirNearest) {
+    Header h;
+    h.Nom = "Łukasiewicz";
+    h.Prenom = "Œlia Ştefania";
+    const TFileReport r = Import(Message(h, {"RES|CHOLESTEROL TOTAL|CT|N|2.31|g/l||||F"}));
+    ASSERT_EQ(r.Messages.size(), 1u);
+    EXPECT_EQ(r.Messages[0].Outcome, TOutcome::Imported);
+    const std::vector<std::string> records = Records(table_);
+    ASSERT_EQ(records.size(), 1u);
+    const bool oeKept = Fits("Œ", table_);  // Windows-1252 holds Œ, CP850 does not
+    const std::string prenom = (oeKept ? "Œlia" : "OElia") + std::string(" Stefania");
+    EXPECT_EQ(records[0], Rec("LUKASIEWICZ|" + prenom + "|14/07/1961|03/11/2026|", {"2.31"}));
+    EXPECT_NE(r.Messages[0].Line.find(" Lettres absentes du registre remplacées : « ŁUKASIEWICZ Œlia Ştefania » "
+                                      "enregistré « LUKASIEWICZ " + prenom + " »."),
+              std::string::npos)
+        << r.Messages[0].Line;
 }
 
 TEST_F(HprimImport, AFileOverTheCapIsRefusedUnread) {
