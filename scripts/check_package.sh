@@ -24,7 +24,7 @@ if LIPIDIA_DIR="$scratch/none" QT_QPA_PLATFORM=offscreen "$bin/lipidia" --check 
 fi
 [ ! -e "$scratch/none" ]
 for f in usr/share/applications/lipidia.desktop usr/share/metainfo/org.example.lipidia.metainfo.xml \
-         usr/share/man/man1/dbftool.1.gz usr/share/icons/hicolor/scalable/apps/lipidia.svg \
+         usr/share/man/man1/dbftool.1.gz usr/share/man/fr/man1/dbftool.1.gz usr/share/man/fr/man1/lipidia.1.gz usr/share/icons/hicolor/scalable/apps/lipidia.svg \
          usr/share/doc/lipidia/copyright; do
   [ -f "$scratch/root/$f" ] || { echo "check_package: $f missing" >&2; exit 1; }
 done

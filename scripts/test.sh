@@ -17,8 +17,9 @@ jobs="$(nproc)"
 build="$root/build/asan"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIPIDIA_SANITIZE=ON -DLIPIDIA_BENCH=OFF -DLIPIDIA_WERROR=ON
 cmake --build "$build" -j "$jobs"
-# The man page describes every command of dbftool.
+# The man pages, English and French, describe every command of dbftool.
 scripts/check_man_page.sh "$build/tools/dbftool"
+scripts/check_man_page.sh "$build/tools/dbftool" packaging/dbftool.fr.1
 
 # A private print server whose PDF queue is the default printer, for the
 # tests that print on a real printer; stopped when this script ends.

@@ -356,19 +356,25 @@ private slots:
                 QVERIFY(goal.GoalY);
                 QVERIFY(*goal.GoalY > goal.Points[3][0]->y() && *goal.GoalY < goal.Points[1][0]->y());
                 // Its label clear of the data: no marker under it, no
-                // line through it, inside the plot.
-                QVERIFY(goal.GoalLabel);
-                QVERIFY(goal.Plot.contains(*goal.GoalLabel));
-                for (const auto& points : goal.Points)
-                    for (size_t i = 0; i < points.size(); ++i) {
-                        if (!points[i]) continue;
-                        QVERIFY(!goal.GoalLabel->adjusted(-4, -4, 4, 4).contains(*points[i]));
-                        if (i + 1 < points.size() && points[i + 1])
-                            for (int k = 0; k <= 100; ++k) {
-                                const QPointF at = *points[i] + (*points[i + 1] - *points[i]) * (k / 100.0);
-                                QVERIFY(!goal.GoalLabel->contains(at));
-                            }
-                    }
+                // line through it, inside the plot; at 1,00 g/l the last LDL
+                // (1,01) sits where the label used to go, above the line's
+                // right end.
+                for (int index : {3, 4}) {
+                    w->GoalBox->setCurrentIndex(index);
+                    const lipidia::TTrendLayout at = chart.Layout(area);
+                    QVERIFY(at.GoalLabel);
+                    QVERIFY(at.Plot.contains(*at.GoalLabel));
+                    for (const auto& points : at.Points)
+                        for (size_t i = 0; i < points.size(); ++i) {
+                            if (!points[i]) continue;
+                            QVERIFY(!at.GoalLabel->adjusted(-4, -4, 4, 4).contains(*points[i]));
+                            if (i + 1 < points.size() && points[i + 1])
+                                for (int k = 0; k <= 100; ++k)
+                                    QVERIFY(!at.GoalLabel->contains(*points[i] +
+                                                                    (*points[i + 1] - *points[i]) * (k / 100.0)));
+                        }
+                }
+                w->GoalBox->setCurrentIndex(3);
                 // LDL 1,67, 1,65 and 1,01 g/l.
                 QCOMPARE(goal.AboveGoal, (std::vector<int>{0, 1}));
                 QCOMPARE(Cell(w->Table, 2, 4), QStringLiteral("1,01"));  // TG above 3.5: the Apo-B formula
