@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/register_file.h"
@@ -211,9 +213,11 @@ BENCHMARK(BM_PostAppend)->Name("post_append_nomindex_1k:ours")->Unit(benchmark::
 // without, made directly on copies of the same files: the 7 of the table
 // append (size by lseek, page 0 and the record's lock released in one
 // call), the index's tree lock, the leaf's lock, its write and the two
-// unlocks, and the fdatasyncs of the two files the save wrote (index,
-// then table; the memo file is not written, so not forced).
-void BM_PostAppendFloor(benchmark::State& state) {
+// unlocks, and the fdatasyncs of the two files the save wrote (the memo
+// file is not written, so not forced): index then table, or, together, the
+// index's from a helper thread kept waiting (woken through a futex) while
+// this one forces the table.
+void BM_PostAppendFloor(benchmark::State& state, bool together) {
     const TRegister& r = Register();
     constexpr int kPosts = 1000;
     auto lock = [](int fd, int64_t at, int64_t len, short type) {
@@ -241,6 +245,20 @@ void BM_PostAppendFloor(benchmark::State& state) {
         record.resize(size_t(recordSize) + 1, ' ');
         record.back() = 0x1A;
         uint32_t count = dbf::GetLE32(header.data() + 4);
+        // Round k asks the helper for its k-th force (go = k) and waits for
+        // done = k; go = -1 ends it.
+        std::atomic<int> go{0}, done{0};
+        std::thread helper;
+        if (together)
+            helper = std::thread([&] {
+                for (int k = 1;; ++k) {
+                    go.wait(k - 1);
+                    if (go.load() < 0) return;
+                    ::fdatasync(x);
+                    done.store(k);
+                    done.notify_one();
+                }
+            });
         state.ResumeTiming();
         for (int i = 0; i < kPosts; ++i) {
             const int32_t n = int32_t(count) + 1;
@@ -264,19 +282,41 @@ void BM_PostAppendFloor(benchmark::State& state) {
             if (::pwrite(t, record.data(), record.size(), headerSize + int64_t(n - 1) * recordSize) < 0)
                 state.SkipWithError("write failed");
             lock(t, dbf::kVirtualLockBase - n, n + 1, F_UNLCK);
-            ::fdatasync(x);
-            ::fdatasync(t);
+            if (together) {
+                go.store(i + 1);
+                go.notify_one();
+                ::fdatasync(t);
+                for (int d = done.load(); d != i + 1; d = done.load()) done.wait(d);
+            } else {
+                ::fdatasync(x);
+                ::fdatasync(t);
+            }
         }
         state.PauseTiming();
+        if (together) {
+            go.store(-1);
+            go.notify_one();
+            helper.join();
+        }
         ::close(x);
         ::close(m);
         ::close(t);
         state.ResumeTiming();
     }
-    state.SetLabel("12 calls of an indexed shared append and the fdatasyncs of the 2 files written, made directly");
+    state.SetLabel(together ? "12 calls of an indexed shared append and the fdatasyncs of the 2 files written, "
+                              "made directly, the 2 forces at once from two threads"
+                            : "12 calls of an indexed shared append and the fdatasyncs of the 2 files written, "
+                              "made directly, one after the other");
     state.SetItemsProcessed(state.iterations() * kPosts);
 }
-BENCHMARK(BM_PostAppendFloor)->Name("post_append_nomindex_1k:floor")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_PostAppendFloor, serial, false)
+    ->Name("post_append_nomindex_1k:floor")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_PostAppendFloor, together, true)
+    ->Name("post_append_nomindex_1k:floor-together")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

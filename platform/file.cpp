@@ -130,6 +130,9 @@ public:
         return rc == 0;
     }
 
+    // fdatasync of one descriptor does not wait for another's.
+    bool FlushesAlongsideOthers() const override { return true; }
+
     TLockResult LockRange(int64_t offset, int64_t length) override {
         // A descriptor opened read-only cannot hold a write lock; its read
         // lock still excludes every other program's exclusive lock.

@@ -125,6 +125,9 @@ public:
     // (fdatasync on a POSIX file); false when the system reports a failure,
     // after which the written bytes may or may not have reached the disk.
     virtual bool Flush() = 0;
+    // Whether Flush may run on another thread while other files are forced
+    // (FlushTogether). Storages that record their forces answer false.
+    virtual bool FlushesAlongsideOthers() const { return false; }
     // One exclusive lock attempt on [offset, offset + length), no waiting.
     virtual TLockResult LockRange(int64_t offset, int64_t length) = 0;
     // One shared lock attempt: shared locks of several opens coexist and

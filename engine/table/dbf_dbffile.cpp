@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/file.h"
+#include "platform/force_together.h"
 
 namespace dbf {
 
@@ -1344,10 +1345,28 @@ void TDbfFile::SyncMemo() {
 void TDbfFile::SyncChanges() {
     // A read-only open has written nothing.
     if (!syncWrites_ || !Active() || Mode() == pmReadOnly) return;
+    // Every file's bytes are written first, then the files that wait for the
+    // disk are forced together: recovery does not depend on the order of the
+    // index and table forces, only on the memo's being forced before the
+    // record was written (SaveRecord).
+    std::vector<TPagedFile*> files;
+    files.reserve(indexFiles_.size() + 2);
     for (auto& index : indexFiles_)
-        if (index->IsOpen()) index->Sync();
-    if (memoFile_) memoFile_->Sync();
-    Sync();
+        if (index->IsOpen()) files.push_back(index.get());
+    if (memoFile_) files.push_back(memoFile_.get());
+    files.push_back(this);
+    std::vector<TPagedFile*> waiting;
+    std::vector<platform::TFile*> storages;
+    for (TPagedFile* file : files) {
+        if (platform::TFile* storage = file->PrepareSync()) {
+            waiting.push_back(file);
+            storages.push_back(storage);
+        }
+    }
+    if (storages.empty()) return;
+    std::unique_ptr<bool[]> forced(new bool[storages.size()]);
+    platform::FlushTogether(storages.data(), forced.get(), storages.size());
+    for (size_t i = 0; i < waiting.size(); ++i) waiting[i]->FinishSync(forced[i]);
 }
 
 void TDbfFile::CheckWrites() {

@@ -254,14 +254,22 @@ int64_t TPagedFile::StorageSize() {
 bool TPagedFile::FlushStorage() { return active_ && file_->Flush(); }
 
 bool TPagedFile::Sync() {
-    if (!active_) return true;
+    platform::TFile* storage = PrepareSync();
+    return !storage || FinishSync(storage->Flush());
+}
+
+platform::TFile* TPagedFile::PrepareSync() {
+    if (!active_) return nullptr;
     Flush();
     FlushHeader();
     // Nothing written (or cut) since this open's last force: nothing of it
     // waits for the disk (a save that did not touch the memo file makes no
     // fdatasync of it).
-    if (!unforced_) return true;
-    if (file_->Flush()) {
+    return unforced_ ? file_ : nullptr;
+}
+
+bool TPagedFile::FinishSync(bool forced) {
+    if (forced) {
         unforced_ = false;
         return true;
     }

@@ -167,6 +167,12 @@ public:
     // has written nothing since its last force. A failure sets WriteError
     // and answers false; a closed file answers true.
     bool Sync();
+    // Sync in two steps, so that several files are forced together:
+    // PrepareSync writes what the file keeps in memory and answers the
+    // storage to force (nullptr when closed or nothing waits for the disk);
+    // FinishSync takes the force's answer as Sync does.
+    platform::TFile* PrepareSync();
+    bool FinishSync(bool forced);
 
     // ---- records ----
     // Pages after the header; re-reads the file size in a shared mode.
