@@ -102,15 +102,11 @@ TTail ReadTail(TDbfFile& table) {
     return tail;
 }
 
-// True while another program holds a record lock near the end: an append
-// in progress may have counted its record and not written it yet, or the
-// other way round.
+// True while another program appends: an append in progress may have
+// counted its record and not written it yet, or the other way round.
 bool AppendsNearTheEnd(TDbfFile& table, int64_t low, int64_t high) {
-    const int64_t first = std::max<int64_t>(1, low - kMaxConcurrentAppends);
-    const int64_t last = std::min<int64_t>(high, low + kMaxConcurrentAppends) + 1;
-    for (int64_t n = first; n <= last && n < INT32_MAX; ++n)
-        if (table.PageLockedByOther(static_cast<int32_t>(n))) return true;
-    return false;
+    const auto clamp = [](int64_t n) { return static_cast<uint32_t>(std::clamp<int64_t>(n, 0, INT32_MAX)); };
+    return table.AppendsInProgress(clamp(low), clamp(high));
 }
 
 void CheckTail(TDbfFile& table, TTableCheck& result) {

@@ -253,18 +253,37 @@ int32_t TDbfFile::CountedPages(int32_t pages) {
 }
 
 uint32_t TDbfFile::CorrectedCount(uint32_t headerCount) {
-    // The records in the file, unless appends are in progress near its
-    // end: one that reserved a number below a finished one has yet to raise
-    // the count, one of another program may have raised it and yet to
-    // write its record. Either holds its number's lock.
+    // The records in the file, unless appends are in progress.
     const uint32_t inFile = static_cast<uint32_t>(RecordCount());
-    if (headerCount == inFile) return inFile;
-    const uint32_t low = std::min(headerCount, inFile);
-    const uint32_t first = low > static_cast<uint32_t>(kMaxConcurrentAppends) ? low - kMaxConcurrentAppends : 1;
-    const uint32_t last = std::min<uint32_t>(std::max(headerCount, inFile), low + kMaxConcurrentAppends) + 1;
-    for (uint32_t n = first; n <= last && n < static_cast<uint32_t>(INT32_MAX); ++n)
-        if (PageLockedByOther(static_cast<int32_t>(n))) return headerCount;
+    if (headerCount == inFile || AppendsInProgress(std::min(headerCount, inFile), std::max(headerCount, inFile)))
+        return headerCount;
     return inFile;
+}
+
+bool TDbfFile::AppendsInProgress(uint32_t low, uint32_t high) {
+    // Near the end of the table, any lock of another open: an append that
+    // reserved a number below a finished one has yet to raise the count,
+    // one of another program may have raised it and yet to write its
+    // record. Further down, a lock on a place that holds no record: an
+    // append that waited (for page 0, or held up by the system) while more
+    // appends than the window passed its number; it raises the count when
+    // it goes on, so the records in the file would count its record twice.
+    // Records being edited are locked places that hold a record. Locked
+    // runs are halved until each lock is found: a few tests per lock held.
+    high = std::min<uint32_t>(high, INT32_MAX - 2);
+    low = std::min(low, high);
+    const uint32_t first = low > static_cast<uint32_t>(kMaxConcurrentAppends) ? low - kMaxConcurrentAppends : 1;
+    const uint32_t last = std::min<uint32_t>(high, low + kMaxConcurrentAppends) + 1;
+    if (PagesLockedByOther(static_cast<int32_t>(first), static_cast<int32_t>(last))) return true;
+    return EmptyPlaceLockedByOther(1, static_cast<int32_t>(first) - 1) ||
+           EmptyPlaceLockedByOther(static_cast<int32_t>(last) + 1, static_cast<int32_t>(high));
+}
+
+bool TDbfFile::EmptyPlaceLockedByOther(int32_t first, int32_t last) {
+    if (first > last || !PagesLockedByOther(first, last)) return false;
+    if (first == last) return !PlaceHoldsRecord(first);
+    const int32_t middle = first + (last - first) / 2;
+    return EmptyPlaceLockedByOther(first, middle) || EmptyPlaceLockedByOther(middle + 1, last);
 }
 
 void TDbfFile::ReadFieldDefs() {

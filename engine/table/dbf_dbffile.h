@@ -274,6 +274,12 @@ public:
     // Raises ChangeRefusal, when there is one, as EDbfError ekNotModifiable
     // naming the index file concerned.
     void CheckChangesAllowed() const;
+    // True while another open appends, as the lock bytes tell, to a shared
+    // table whose header count and records in the file are low and high
+    // (either way round): a lock near the end, or one on a place further
+    // down that holds no record (an append overtaken by many others).
+    // Locks on records (edits) further down are not appends.
+    bool AppendsInProgress(uint32_t low, uint32_t high);
     // The engine's message for the production index fileName left closed
     // (declined for its collation), or empty; cleared by each OpenTable.
     void SetDeclinedIndex(const std::string& fileName, const std::string& message) {
@@ -324,6 +330,9 @@ private:
     // The header count an open writes back: the records in the file, or
     // headerCount while appends beyond them are in progress.
     uint32_t CorrectedCount(uint32_t headerCount);
+    // True when another open holds the lock of a place from first to last
+    // that holds no record.
+    bool EmptyPlaceLockedByOther(int32_t first, int32_t last);
     void ReadFieldDefs();
     // Refuses definitions whose header or record size exceeds 16 bits.
     void CheckCreateSizes(const TDbfFieldDefs& defs) const;

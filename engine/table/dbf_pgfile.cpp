@@ -426,6 +426,13 @@ bool TPagedFile::PageLockedByOther(int32_t page) {
     return file_->LockedByOther(PageOffset(page), recordSize_);
 }
 
+bool TPagedFile::PagesLockedByOther(int32_t first, int32_t last) {
+    if (!active_ || !shared_ || first > last) return false;
+    // Page p's byte lies at kVirtualLockBase - p: last's byte comes first.
+    if (virtualLocking_) return file_->LockedByOther(kVirtualLockBase - last, static_cast<int64_t>(last) - first + 1);
+    return file_->LockedByOther(PageOffset(first), PageOffset(last) - PageOffset(first) + recordSize_);
+}
+
 void TPagedFile::UnlockPage(int32_t page) {
     if (!active_ || !shared_) return;
     if (virtualLocking_) {

@@ -202,6 +202,8 @@ public:
     // True when another open (of this program or another) holds page's
     // lock; nothing is taken. False outside shared modes.
     bool PageLockedByOther(int32_t page);
+    // The same for any page from first to last, with one test.
+    bool PagesLockedByOther(int32_t first, int32_t last);
     bool RangeLockedByOther(int64_t offset, int64_t length);
 
     // ---- exclusive access ----

@@ -73,11 +73,14 @@ TEST_F(FileTest, ShareModesBetweenTwoOpensOfOneProcess) {
     }
 }
 
+// Between processes, the other one through the second client of a share
+// when the tests run on one (NFSv3 answers F_OFD_GETLK "free" for another
+// client's read lock: a writer's share went unseen there).
 TEST_F(FileTest, ShareModesBetweenProcesses) {
     for (const TShareCase& c : kShareCases) {
         SCOPED_TRACE(std::string(c.First.Name) + " then " + c.Second.Name);
         Child child([&](const Child::Channel& ch) {
-            auto first = PosixFileSystem().Open(path_, c.First.Access, c.First.Share, false);
+            auto first = PosixFileSystem().Open(testing_dir::Peer(path_), c.First.Access, c.First.Share, false);
             ch.Send('o');
             ch.Receive();  // hold the file until the parent has tried
             return 0;

@@ -4,6 +4,7 @@
 // header lock is held, and our own programs appending the same keys to a
 // distinct tag at once.
 #include <gtest/gtest.h>
+#include <sys/vfs.h>
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "tests/engine/table/helpers/peer_process.h"
 #include "tests/engine/table/helpers/watched_files.h"
 #include "tests/reliability/rel_fixture.h"
+#include "tests/test_dir.h"
 
 namespace reltest {
 namespace {
@@ -279,15 +281,66 @@ TEST_F(SharingTest, OpensAndEditsDoNotWaitForTheHeaderLock) {
     holder.Wait();
 }
 
+// Whether path lies on an NFS or SMB/CIFS mount, where the share modes are
+// byte-range locks (the share bytes) that another program's whole-file
+// lock covers.
+bool OnNetworkShare(const std::string& path) {
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    const unsigned long type = static_cast<unsigned long>(fs.f_type);
+    return type == 0x6969UL || type == 0x517BUL || type == 0xFF534D42UL || type == 0xFE534D42UL;
+}
+
 TEST_F(SharingTest, WholeFileLockGivesBoundedAnswersAndLosesNothing) {
     // A POSIX program locks the table and its index from offset 0 to the
     // end of all offsets (lockf, as Samba also does) for three seconds.
     TLockWaitLimit limit(300);
     const std::string mdx = dir_.File("lipidia.mdx");
-    PeerProcess locker({"lockf", "3", path_, mdx});
-    ASSERT_EQ(locker.ReadLine(), "locked");
     const std::string before = ReadFile(path_);
+    PeerProcess locker({"lockf", "3", testing_dir::Peer(path_), testing_dir::Peer(mdx)});
+    ASSERT_EQ(locker.ReadLine(), "locked");
     const auto bound = std::chrono::milliseconds(2000);
+    if (OnNetworkShare(path_)) {
+        // On a share the lock covers the share bytes as well: an open that
+        // writes is refused once the wait limit has passed by the clock,
+        // however long each refused try takes to come back from the
+        // server; nothing is written. (An SMB server also refuses every
+        // read of the locked files meanwhile.)
+        for (int i = 0; i < 2; ++i) {
+            auto start = Clock::now();
+            try {
+                OpenRegister(path_, dbf::pmSharedOpen);
+                ADD_FAILURE() << "opened to write under another program's whole-file lock";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("being used by another process"), std::string::npos) << e.what();
+            }
+            EXPECT_LT(Clock::now() - start, bound) << "open " << i;
+        }
+        {
+            // A reader opens (it takes no share); on SMB its reads are
+            // refused and retried until the limit, by the clock.
+            TLockWaitLimit longer(1000);
+            const auto start = Clock::now();
+            try {
+                auto r = OpenRegister(path_, dbf::pmReadOnly);
+                std::vector<uint8_t> rec(size_t(r->RecordSize()));
+                for (int32_t n = 1; n <= kFirstRecords; ++n) r->ReadRecord(n, rec.data());
+            } catch (const dbf::EDbfError& e) {
+                EXPECT_EQ(std::string(e.what()), platform::Format(dbf::STRING_FILE_LOCKED, path_.c_str()));
+            }
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "reader";
+        }
+        EXPECT_EQ(locker.ReadLine(), "unlocked");
+        EXPECT_EQ(locker.Wait(), 0);
+        EXPECT_EQ(ReadFile(path_), before);  // (an SMB server refuses reads under the lock)
+        auto t = OpenRegister(path_, dbf::pmSharedOpen);
+        EXPECT_EQ(AppendRecord(*t, Ours("OURS-5")), 5);
+        expected_.insert("OURS-5");
+        EXPECT_TRUE(dbf::VerifyIndexFile(*NomIndex(*t)).Ok());
+        t->CloseTable();
+        CheckRecords();
+        return;
+    }
 
     auto start = Clock::now();
     auto t = OpenRegister(path_, dbf::pmSharedOpen);

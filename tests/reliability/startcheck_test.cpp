@@ -175,6 +175,25 @@ TEST_F(StartCheck, AnAppendInFlightIsNotTorn) {
     EXPECT_EQ(dbf::CheckTable(path, 1000).TornRecords, 1);
 }
 
+// An append held up by the system while more appends than programs make at
+// once passed its number: its lock far below the end still tells an append
+// in flight, not a wrong count. A record lock there (an edit) does not.
+TEST_F(StartCheck, AnAppendOvertakenByManyOthersIsNotACountFault) {
+    auto slow = OpenRegister(path, dbf::pmSharedOpen);
+    ASSERT_TRUE(slow->LockPage(31, false));
+    {
+        auto t = OpenRegister(path, dbf::pmSharedOpen);
+        for (int i = 0; i < 2 * dbf::kMaxConcurrentAppends; ++i)
+            ASSERT_EQ(AppendRecord(*t, {"LATER", "L" + std::to_string(i), 1, ""}), 32 + i);
+        t->CloseTable();
+    }
+    EXPECT_FALSE(dbf::CheckTable(path, 0).CountOff);
+    slow->UnlockPage(31);
+    ASSERT_TRUE(slow->LockPage(5, false));
+    EXPECT_TRUE(dbf::CheckTable(path, 0).CountOff);
+    slow->CloseTable();
+}
+
 // Memo pointers of a mixed or cut set: past the memo file's end, a value
 // cut short by it, two records naming one block. Only a backup mends them:
 // the check says so, and the repair changes none of it.

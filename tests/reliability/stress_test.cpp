@@ -1,6 +1,8 @@
 // Four programs on one shared register with its NOMINDEX tag: each appends
 // records (with memos) with names of its own and edits random records of its
-// own, memos included, while (in the second run) readers walk the index.
+// own, memos included, while (in the second run) readers walk the index
+// or (in the third) another workstation opens the register again and again,
+// each open correcting the header as a program starting does.
 // Afterwards every record is there once with its last written values and
 // memo, the counts add up and the index checks clean, by our verification
 // and by dbftool verify.
@@ -163,6 +165,27 @@ int Reader(const std::string& path, const Child::Channel& ch, int stopFd) {
     return 0;
 }
 
+// One workstation starting again and again: each shared open may correct
+// the header count while the writers append. Exit code 0 on success; the
+// number of opens goes to the channel.
+int Opener(const std::string& path, const Child::Channel& ch, int stopFd) {
+    if (ch.Receive() != 'g') return 2;
+    int opens = 0;
+    try {
+        for (;;) {
+            OpenRegister(path, dbf::pmSharedOpen)->CloseTable();
+            ++opens;
+            char stop;
+            if (::read(stopFd, &stop, 1) == 0) break;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "opener: open %d: %s\n", opens, e.what());
+        return 1;
+    }
+    ch.Send(char(std::min(opens, 127)));
+    return 0;
+}
+
 void CheckRegister(const std::string& path, const TStressSize& size) {
     const std::map<std::string, TRecordValues> expected = Replay(size);
     const int total = kWriters * size.Appends;
@@ -209,7 +232,10 @@ void CheckRegister(const std::string& path, const TStressSize& size) {
     EXPECT_EQ(verify.ExitCode, 0) << verify.Output.substr(0, 2000);
 }
 
-void RunStress(int readers) {
+enum TOthers { oNone, oReaders, oOpener };
+
+void RunStress(TOthers others) {
+    const int readers = others == oReaders ? 2 : 0;
     const TStressSize size = Size();
     TempDir dir;
     const std::string path = dir.File("lipidia.dbf");
@@ -229,6 +255,12 @@ void RunStress(int readers) {
             fcntl(stop[0], F_SETFL, O_NONBLOCK);
             return Reader(path, ch, stop[0]);
         }));
+    if (others == oOpener)
+        readerProcs.push_back(std::make_unique<Child>([&](const Child::Channel& ch) {
+            ::close(stop[1]);
+            fcntl(stop[0], F_SETFL, O_NONBLOCK);
+            return Opener(path, ch, stop[0]);
+        }));
     ::close(stop[0]);
     const auto start = std::chrono::steady_clock::now();
     for (auto& c : writers) c->Send('g');
@@ -236,24 +268,33 @@ void RunStress(int readers) {
     for (auto& c : writers) EXPECT_EQ(c->Wait(), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(stop[1]);
-    int walks = 0, pending = 0;
+    int walks = 0, pending = 0, opens = 0;
     for (auto& c : readerProcs) {
-        walks += c->Receive();
-        pending += c->Receive();
+        if (others == oOpener) {
+            opens += c->Receive();
+        } else {
+            walks += c->Receive();
+            pending += c->Receive();
+        }
         EXPECT_EQ(c->Wait(), 0);
     }
     std::printf("stress: %d writers x %d appends + %d edits, %d readers (%d walks, %d appends met in "
-                "progress): %.2f s\n",
-                kWriters, size.Appends, size.Edits, readers, walks, pending, seconds);
+                "progress), %d opens: %.2f s\n",
+                kWriters, size.Appends, size.Edits, readers, walks, pending, opens, seconds);
     if (readers > 0) {
         EXPECT_GT(walks, 0);
+    }
+    if (others == oOpener) {
+        EXPECT_GT(opens, 0);
     }
     CheckRegister(path, size);
 }
 
-TEST(ManyPrograms, FourWritersOnOneRegister) { RunStress(0); }
+TEST(ManyPrograms, FourWritersOnOneRegister) { RunStress(oNone); }
 
-TEST(ManyPrograms, FourWritersAndTwoReaders) { RunStress(2); }
+TEST(ManyPrograms, FourWritersAndTwoReaders) { RunStress(oReaders); }
+
+TEST(ManyPrograms, FourWritersWhileAnotherWorkstationStarts) { RunStress(oOpener); }
 
 }  // namespace
 }  // namespace reltest

@@ -220,6 +220,70 @@ TEST_F(TwoOpensTest, ANumberLockedBeforeAnotherAppendOvertakesItIsStillTaken) {
     });
 }
 
+TEST_F(TwoOpensTest, AnOpenWhileAnAppendIsOvertakenByManyOthersKeepsTheCount) {
+    // This open holds number 3 for its append while another open appends
+    // more records than programs append at once (this program was held up
+    // by the system), and a third open corrects the header meanwhile. The
+    // number far below the end is an append in progress all the same: an
+    // open that counted the file's records would have the count raised once
+    // more when this append goes on, one above the records.
+    ForBothWaysOfAppending([&] {
+        constexpr int32_t kOvertaking = 2 * kMaxConcurrentAppends;
+        watch_.Arm([&] {
+            for (int i = 0; i < kOvertaking; ++i) Append(*other_, 'O');
+            testfix::OpenTable(path_, pmSharedOpen)->CloseTable();
+        });
+        EXPECT_EQ(Append(*ours_, 'F'), 3);
+        const int32_t records = 3 + kOvertaking;
+        const std::string file = ReadFile(path_);
+        EXPECT_EQ(LE32(file, 4), static_cast<uint32_t>(records));
+        EXPECT_EQ(file.size(), static_cast<size_t>(ours_->HeaderSize() + records * ours_->RecordSize() + 1));
+        EXPECT_EQ(file.back(), '\x1A');
+    });
+}
+
+TEST_F(InsertProcessTest, AnOpenCorrectsACountLeftLowUnlessAnAppendIsInProgress) {
+    // A count one below the 100 records in the file (a program stopped
+    // between its record and its count), while another open holds a lock:
+    // an edit of a record anywhere lets the open correct it, a number held
+    // near the end or on an empty place further down is an append in
+    // progress and keeps it.
+    struct Case {
+        const char* name;
+        int32_t locked;       // 0: nothing held
+        bool emptyPlace;      // the locked place holds no record
+        uint32_t countAfter;
+    } cases[] = {
+        {"nothing held", 0, false, 100},
+        {"an edit far below the end", 5, false, 100},
+        {"a number near the end", 101, true, 99},
+        {"an empty place far below the end", 5, true, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeTable(dfDbase4, {}, 100);
+        std::string file = ReadFile(path_);
+        const uint32_t headerSize = uint32_t(uint8_t(file[8])) | uint32_t(uint8_t(file[9])) << 8;
+        const uint32_t recordSize = uint32_t(uint8_t(file[10])) | uint32_t(uint8_t(file[11])) << 8;
+        auto holder = testfix::OpenTable(path_, pmSharedOpen);
+        uint8_t count[4];
+        PutLE32(count, 99);
+        holder->WriteAt(count, 4, 4);
+        if (c.emptyPlace && c.locked <= 100) {
+            const std::vector<uint8_t> zeros(recordSize, 0);
+            holder->WriteAt(zeros.data(), static_cast<int32_t>(recordSize), headerSize + (c.locked - 1) * recordSize);
+        }
+        ASSERT_FALSE(holder->WriteError());
+        if (c.locked > 0) {
+            ASSERT_TRUE(holder->LockPage(c.locked, false));
+        }
+        testfix::OpenTable(path_, pmSharedOpen)->CloseTable();
+        file = ReadFile(path_);
+        EXPECT_EQ(LE32(file, 4), c.countAfter);
+        holder->CloseTable();
+    }
+}
+
 TEST_F(TwoOpensTest, AnAppendLeavesTheLockOfARecordAnotherProgramAppendedAlone) {
     // This open last saw 2 records; another program has appended the third
     // since and may start editing it at any moment. Appending here must not
