@@ -1213,6 +1213,11 @@ void TDbfFile::NotifyDeleted(int32_t recNo, const uint8_t* buffer) {
     for (auto& index : indexFiles_) index->DropDistinctKeys(recNo, buffer);
 }
 
+void TDbfFile::NotifyRecalled(int32_t recNo, const uint8_t* buffer) {
+    CheckChangesAllowed();
+    for (auto& index : indexFiles_) index->AddDistinctKeys(recNo, buffer);
+}
+
 void TDbfFile::FillLockField(uint8_t* record) {
     if (lockField_ == nullptr) return;
     const int32_t size = lockField_->Size();
