@@ -83,6 +83,17 @@ TQuitBackup BackupAtQuit(const QString& table, const QDate& day) {
     if (keep == 0) return backup;
     const QString root = info.absolutePath() + QStringLiteral("/sauvegardes");
     const QString folder = root + QLatin1Char('/') + day.toString(QStringLiteral("yyyy-MM-dd"));
+    // The backups' folder is the practice's own: a link there could send
+    // the copy anywhere, and pruning through it delete anything.
+    if (platform::KindOf(root.toStdString()) == platform::fkLink) {
+        backup.Failure = QStringLiteral("le dossier des sauvegardes (%1) est un lien vers un autre endroit%2: "
+                                        "LIPIDIA n'écrit pas au travers d'un lien.")
+                             .arg(root)
+                             .arg(kNbsp);
+        Note(QStringLiteral("pas de sauvegarde : %1").arg(backup.Failure));
+        Remember(backup, day);
+        return backup;
+    }
     try {
         const dbf::TBackupResult r = dbf::BackupTable(info.absoluteFilePath().toStdString(), folder.toStdString());
         for (const std::string& fault : r.Faults)

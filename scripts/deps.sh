@@ -26,7 +26,7 @@ LIPIDIA_TEST_PKGS=(
   libshp-dev shapelib                                    # peer: shapelib
   libreoffice-calc-nogui libreoffice-base-drivers        # peer: LibreOffice headless (its dBase driver)
   poppler-utils                                          # reading the printed PDF back
-  strace                                                 # failing one system call of dbftool
+  strace                                                 # failing one system call of dbftool, killing it at its n-th rename
   cups cups-client printer-driver-cups-pdf               # the tests' private print server
   xvfb xauth                                             # screenshots under X
   dpkg-dev fakeroot file lintian appstream desktop-file-utils  # the Debian package and its checks

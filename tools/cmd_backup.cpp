@@ -1,10 +1,11 @@
 // dbftool's backup commands: backup TABLE DIR, restore DIR TABLE.
 //
 // backup copies the table with its memo and index files into DIR as one
-// consistent set and checks the copy; it is refused while another program
-// has the table open to write. restore puts such a set back, refused while
-// the table is open to write anywhere. Both print the records of the set
-// and any fault the check of the copy found (exit code 1 then).
+// whole set with its manifest and checks the copy, while other programs
+// go on using the table (their writes wait for the copy). restore checks
+// a set and puts it back as one switch, the replaced files kept aside;
+// refused while the table is open to write anywhere. Both print the
+// records of the set and any fault the check found (exit code 1 then).
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -37,7 +38,10 @@ int RunBackup(const Args& args) {
     if (args.size() != 2) throw UsageError{"expected TABLE DIR"};
     try {
         WarnIfOpenFolder(args[1]);
-        return Report(dbf::BackupTable(args[0], args[1]), "backup in", args[1]);
+        const dbf::TBackupResult r = dbf::BackupTable(args[0], args[1]);
+        const int code = Report(r, "backup in", args[1]);
+        std::printf("writers held off for %.1f ms\n", double(r.HeldMicros) / 1000.0);
+        return code;
     } catch (const platform::EFOpenError& e) {
         if (e.Reason() == platform::EFOpenError::frSharing) Refused(args[0], "backup");
         throw;
@@ -48,7 +52,9 @@ int RunRestore(const Args& args) {
     if (args.size() != 2) throw UsageError{"expected DIR TABLE"};
     try {
         WarnIfOpenFolderOf(args[1]);
-        return Report(dbf::RestoreTable(args[0], args[1]), "restored", args[1]);
+        const dbf::TBackupResult r = dbf::RestoreTable(args[0], args[1]);
+        if (!r.Aside.empty()) std::printf("the replaced files are in %s\n", r.Aside.c_str());
+        return Report(r, "restored", args[1]);
     } catch (const platform::EFOpenError& e) {
         if (e.Reason() == platform::EFOpenError::frSharing) Refused(args[1], "restore");
         throw;

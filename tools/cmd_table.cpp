@@ -1,4 +1,4 @@
-// dbftool's table commands: info, dump, create, append, set, delete.
+// dbftool's table commands: info, dump, create, append, set, delete, recall.
 //
 // info and dump open the table read-only (shared); append, set and delete
 // open it shared for writing and take the record and header locks of the
@@ -320,6 +320,21 @@ int RunDelete(const Args& args) {
     return 0;
 }
 
+// Takes the deletion mark off a record (the others' undelete); a record
+// not marked deleted is left as it is.
+int RunRecall(const Args& args) {
+    if (args.size() != 2) throw UsageError{"expected TABLE RECNO"};
+    int32_t recNo = ParseRecNo(args[1]);
+    auto table = OpenTable(args[0], pmSharedOpen);
+    EditRecord(*table, recNo, [&](uint8_t* record) {
+        if (record[0] != '*') return;
+        record[0] = ' ';
+        table->NotifyRecalled(recNo, record);
+    });
+    table->CloseTable();
+    return 0;
+}
+
 DbfToolCommand regInfo("info", "info TABLE", &RunInfo);
 DbfToolCommand regDump("dump", "dump TABLE [--deleted]", &RunDump);
 DbfToolCommand regCreate("create", "create TABLE --level 3|4|7|25 [--langid 0xNN] NAME:LETTER[:SIZE[:DECIMALS]]...",
@@ -327,6 +342,7 @@ DbfToolCommand regCreate("create", "create TABLE --level 3|4|7|25 [--langid 0xNN
 DbfToolCommand regAppend("append", "append TABLE NAME=VALUE...", &RunAppend);
 DbfToolCommand regSet("set", "set TABLE RECNO NAME=VALUE...", &RunSet);
 DbfToolCommand regDelete("delete", "delete TABLE RECNO", &RunDelete);
+DbfToolCommand regRecall("recall", "recall TABLE RECNO", &RunRecall);
 
 }  // namespace
 }  // namespace dbftool

@@ -316,6 +316,10 @@ std::string FieldText(TDbfFile& table, const TDbfFieldDef& field, const uint8_t*
 FieldValue ParseFieldValue(TDbfFile& table, const Assignment& assignment) {
     FieldValue out;
     out.Field = table.FindField(assignment.Name);
+    // A name typed with letters beyond ASCII (PRÉNOM) is spelled in the
+    // table's code page there.
+    if (out.Field == nullptr && platform::IsCodePageInstalled(table.CodePage()))
+        out.Field = table.FindField(FromUtf8(table.CodePage(), assignment.Name));
     if (out.Field == nullptr) throw UsageError{"no field \"" + assignment.Name + "\" in the table"};
     const TDbfFieldDef& field = *out.Field;
     const std::string& text = assignment.Value;

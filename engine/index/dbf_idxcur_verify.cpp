@@ -113,11 +113,11 @@ void TTagVerifier::Run(const std::string& name, const uint8_t* header) {
     name_ = name;
     ++result_.TagsChecked;
     const int32_t root = GetLE32s(header + taghdr::kRootPage);
-    const uint8_t flags = header[taghdr::kFlags];
     keyLength_ = GetLE16(header + taghdr::kKeyLength);
     entryLength_ = GetLE16(header + taghdr::kEntryLength);
     keysPerPage_ = GetLE16(header + taghdr::kKeysPerPage);
-    unique_ = (flags & kFlagDistinct) ? umDistinct : (flags & kFlagUnique) ? umUnique : umPlain;
+    bool descending = false;
+    TagOrder(header, mdx_, descending, unique_);
 
     if (keyLength_ > kMaxKeyLength) {
         Fault(Format("key length %d is beyond %d", keyLength_, kMaxKeyLength));

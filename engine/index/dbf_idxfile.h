@@ -126,7 +126,8 @@ constexpr int32_t kNdxNumericKeyLength = 8;
 constexpr int32_t kDateKeyLength = 8;
 constexpr double kJulianDayOf18991230 = 2415019.0;
 // The key type of a tag header: its letter ('C', 'N', 'F', 'D'); for an NDX
-// header without one, 'N' or 'C' from the numeric flag.
+// header whose bytes 8-11 are not ours (no 0x5800 at 10), 'N' or 'C' from
+// the numeric flag.
 char TagKeyType(const uint8_t* header, bool mdx);
 constexpr int32_t kMaxExpressionLength = 220;
 // The tree lock of a shared index file: one byte above every page's bytes
@@ -182,6 +183,10 @@ constexpr int kTagTable = 512;
 
 // UniqueMode of a tag.
 enum TIndexUniqueMode : uint8_t { umPlain = 0, umUnique = 1, umDistinct = 2 };
+// The order a tag header gives: from its flags (byte 8) in an MDX and in an
+// NDX of ours (0x5800 at 10); another program's NDX ascends, its
+// uniqueness from byte 23 (bytes 8-11 may be its key count).
+void TagOrder(const uint8_t* header, bool mdx, bool& descending, TIndexUniqueMode& unique);
 
 // UserRecNo markers.
 constexpr int32_t kAnyRecord = -2;
@@ -479,6 +484,7 @@ public:
     bool HasKeyViolation(const uint8_t* record) override;
     void DeleteRecordKeys(int32_t recNo, const uint8_t* record) override;
     void DropDistinctKeys(int32_t recNo, const uint8_t* record) override;
+    void AddDistinctKeys(int32_t recNo, const uint8_t* record) override;
     void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) override;
     void InsertTagKey(const uint8_t* record);
     void InsertUserKey();

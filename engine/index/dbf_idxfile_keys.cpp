@@ -112,11 +112,15 @@ int CompareDouble(const uint8_t* a, const uint8_t* b) {
 
 int32_t TIndexFile::KeyLength() const { return geometry_.keyLength; }
 
+static bool NdxHeaderOwnBytes(const uint8_t* header) { return GetLE16(header + taghdr::kNdxMarker) == 0x5800; }
+
 char TagKeyType(const uint8_t* header, bool mdx) {
     const char letter = char(header[taghdr::kKeyType]);
-    if (mdx || letter == 'C' || letter == 'N' || letter == 'F' || letter == 'D') return letter;
-    // Other programs' NDX files leave the byte 0 and tell numeric (and
-    // date) keys by the flag at 16 alone.
+    if (mdx) return letter;
+    // Bytes 8-11 of an NDX header are ours only with our marker at 10:
+    // other programs leave them 0 or keep a key count there (xbase64), and
+    // tell numeric (and date) keys by the flag at 16 alone.
+    if (NdxHeaderOwnBytes(header) && (letter == 'C' || letter == 'N' || letter == 'F' || letter == 'D')) return letter;
     return GetLE16(header + taghdr::kNumericMarker) != 0 ? 'N' : 'C';
 }
 
@@ -238,17 +242,23 @@ void TIndexFile::BuildWide() {
     wideReady_ = true;
 }
 
+void TagOrder(const uint8_t* header, bool mdx, bool& descending, TIndexUniqueMode& unique) {
+    if (!mdx && !NdxHeaderOwnBytes(header)) {
+        // Another program's NDX: its keys ascend, and bytes 8-11 may be its
+        // key count (xbase64), so uniqueness is read from 23.
+        descending = false;
+        const uint8_t marker = header[taghdr::kUniqueMarker];
+        unique = marker == 0x21 ? umDistinct : marker != 0 ? umUnique : umPlain;
+        return;
+    }
+    const uint8_t flags = header[taghdr::kFlags];
+    descending = (flags & kFlagDescending) != 0;
+    unique = (flags & kFlagDistinct) ? umDistinct : (flags & kFlagUnique) ? umUnique : umPlain;
+}
+
 void TIndexFile::ChooseComparators() {
     if (!currentTagHeader_) return;
-    const uint8_t flags = currentTagHeader_[taghdr::kFlags];
-    descending_ = (flags & kFlagDescending) != 0;
-    if (flags & kFlagDistinct) {
-        uniqueMode_ = umDistinct;
-    } else if (flags & kFlagUnique) {
-        uniqueMode_ = umUnique;
-    } else {
-        uniqueMode_ = umPlain;
-    }
+    TagOrder(currentTagHeader_, IsMdx(), descending_, uniqueMode_);
 }
 
 void TIndexFile::TranslateKey(const uint8_t* source, uint8_t* destination) {

@@ -4,6 +4,7 @@
 //   append      HasKeyViolation (distinct tags) -> InsertRecordKeys
 //   rewrite     UpdateRecordKeys(old = before image, new)
 //   delete mark DropDistinctKeys (distinct tags only), then the rewrite
+//   recall      AddDistinctKeys (distinct tags only), then the rewrite
 //   undo        DeleteRecordKeys after a write error
 //
 // Keys computed from a record are translated into a copy in the collation
@@ -224,6 +225,17 @@ void TIndexFile::DropDistinctKeys(int32_t recNo, const uint8_t* record) {
     distinctOnly_ = true;
     try {
         DeleteRecordKeys(recNo, record);
+    } catch (...) {
+        distinctOnly_ = false;
+        throw;
+    }
+    distinctOnly_ = false;
+}
+
+void TIndexFile::AddDistinctKeys(int32_t recNo, const uint8_t* record) {
+    distinctOnly_ = true;
+    try {
+        InsertRecordKeys(recNo, record);
     } catch (...) {
         distinctOnly_ = false;
         throw;

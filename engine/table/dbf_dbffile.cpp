@@ -10,6 +10,7 @@
 
 #include "engine/table/dbf_lang.h"
 #include "engine/table/dbf_str.h"
+#include "engine/table/dbf_switch.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/file.h"
@@ -81,6 +82,9 @@ void TDbfFile::OpenTable() {
     declinedIndex_.clear();
     declinedIndexFile_.clear();
     unsupportedIndex_.clear();
+    // A switch of the table's files cut short (a restore) is carried out
+    // before anything is read: the old set or the new one, never a mix.
+    if (!IsCreateMode() && Stream() == nullptr && !FileName().empty()) FinishInterruptedSwitch(FileName());
     OpenStorage();
     if (!IsCreateMode()) {
         try {
@@ -1207,6 +1211,11 @@ void TDbfFile::UpdateRecord(int32_t recNo, const uint8_t* buffer) {
 void TDbfFile::NotifyDeleted(int32_t recNo, const uint8_t* buffer) {
     CheckChangesAllowed();
     for (auto& index : indexFiles_) index->DropDistinctKeys(recNo, buffer);
+}
+
+void TDbfFile::NotifyRecalled(int32_t recNo, const uint8_t* buffer) {
+    CheckChangesAllowed();
+    for (auto& index : indexFiles_) index->AddDistinctKeys(recNo, buffer);
 }
 
 void TDbfFile::FillLockField(uint8_t* record) {

@@ -222,6 +222,8 @@ public:
     int32_t SaveRecord(int32_t recNo, uint8_t* record, int32_t* placed = nullptr);
     // buffer already carries the deletion flag; distinct keys are dropped.
     void NotifyDeleted(int32_t recNo, const uint8_t* buffer);
+    // buffer no longer carries the deletion flag; distinct keys come back.
+    void NotifyRecalled(int32_t recNo, const uint8_t* buffer);
     // Writes the lock information into the _DBASELOCK field of record.
     void FillLockField(uint8_t* record);
 

@@ -126,6 +126,11 @@ bool IsNoValueMarker(char letter, const char* begin, const char* end) {
         case '?': return letter == 'L' && end - begin == 1;
         case '*': return (letter == 'N' || letter == 'F') && only('*');
         case '0': return letter == 'D' && end - begin == 8 && only('0');
+        // Zero bytes (other programs' empty dates and numbers).
+        case '\0':
+            for (const char* p = begin; p < end; ++p)
+                if (*p != '\0' && *p != ' ') return false;
+            return letter == 'D' || letter == 'N' || letter == 'F';
         default: return false;
     }
 }
@@ -137,6 +142,15 @@ int DatePart(const char* text, size_t length, size_t pos, size_t len, int missin
     int64_t v;
     if (!ParseFieldInt(text + pos, len, v)) return 1;
     return static_cast<int>(v);  // at most 4 digits: always in range
+}
+
+// Whether a text date's parts (read as GetOtherTextData reads them) make a
+// date.
+bool IsTextDate(const char* begin, const char* end) {
+    const size_t length = static_cast<size_t>(end - begin);
+    double ignored;
+    return platform::TryEncodeDate(DatePart(begin, length, 0, 4), DatePart(begin, length, 4, 2),
+                                   DatePart(begin, length, 6, 2), ignored);
 }
 
 // A day number (1 January 0001 = 1) and the milliseconds of that day as a
@@ -832,6 +846,9 @@ bool GetFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field, TFie
     const char* end = begin + std::max(size, 0);
     TrimText(begin, end, type != ftString);
     if (IsNoValueMarker(field.NativeFieldType(), begin, end)) end = begin;
+    // A date that is no date (20231345, letters) is no value, as the peers
+    // read it, rather than 30 December 1899.
+    if (field.NativeFieldType() == 'D' && begin < end && !IsTextDate(begin, end)) end = begin;
     const bool hasValue = begin < end;
     if (dst == nullptr) return hasValue;
     const size_t length = static_cast<size_t>(end - begin);
@@ -908,7 +925,8 @@ bool GetBinaryFieldData(const TFieldCodecContext& ctx, const TDbfFieldDef& field
                 return true;
             }
             case 'T': {
-                if (AllZero(src, 8)) return false;
+                // Eight blanks are dbffile's empty value, as zeros are FoxPro's.
+                if (AllZero(src, 8) || std::memcmp(src, "        ", 8) == 0) return false;
                 if (dst) {
                     const int64_t day = static_cast<int64_t>(GetLE32s(src)) - kJulianDelta;
                     const double d = DayAndTimeToDateTime(day, GetLE32s(src + 4));
@@ -965,7 +983,9 @@ void GetOtherTextData(const TDbfFieldDef& field, TFieldType type, void* dst, con
             break;
         }
         case ftBoolean: {
-            int16_t b = (length > 0 && (*begin == 'T' || *begin == 't')) ? 1 : 0;
+            // Y/y (yes) is true as T/t is: other programs write it.
+            const char c = length > 0 ? *begin : ' ';
+            int16_t b = c == 'T' || c == 't' || c == 'Y' || c == 'y' ? 1 : 0;
             std::memcpy(dst, &b, 2);
             break;
         }

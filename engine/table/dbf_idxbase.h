@@ -36,6 +36,10 @@ public:
     virtual void DeleteRecordKeys(int32_t recNo, const uint8_t* record) = 0;
     // REQUIRES: record is already marked deleted.
     virtual void DropDistinctKeys(int32_t recNo, const uint8_t* record) = 0;
+    // REQUIRES: record is no longer marked deleted. Gives the distinct tags
+    // the record's keys again (a key another record holds raises the key
+    // violation); other tags kept them.
+    virtual void AddDistinctKeys(int32_t, const uint8_t*) {}
     virtual void UpdateRecordKeys(int32_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) = 0;
     // The tree lock of a shared file, exclusive: held by the table from the
     // distinct-key check of an append through the insertion of its keys, so

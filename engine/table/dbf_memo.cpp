@@ -121,14 +121,19 @@ void TMemoFile::ReadKnownLength(int32_t blockNo, int32_t blockLength, int32_t go
 void TMemoFile::ReadUpToTerminator(int32_t blockNo, int32_t blockLength, int32_t got, std::string& data) {
     for (;;) {
         const uint8_t* block = buffer_.data();
-        const void* found = std::memchr(block, kTerminator, static_cast<size_t>(blockLength));
-        if (found != nullptr) {
+        // The value ends at the first 0x1A followed by 0x1A (or 0): a lone
+        // 0x1A is data (python3-dbf and Perl XBase store it so).
+        for (int32_t from = 0; from < blockLength;) {
+            const void* found =
+                std::memchr(block + from, kTerminator, static_cast<size_t>(blockLength - from));
+            if (found == nullptr) break;
             auto pos = static_cast<int32_t>(static_cast<const uint8_t*>(found) - block);
             // buffer_ has two zero bytes after the block, so pos + 1 is inside.
             if (pos != blockLength - 1 && (block[pos + 1] == kTerminator || block[pos + 1] == 0)) {
                 data.append(reinterpret_cast<const char*>(block), static_cast<size_t>(pos));
                 return;
             }
+            from = pos + 1;
         }
         if (got < blockLength) {
             // End of the file inside the block and no terminator: keep what

@@ -3,6 +3,7 @@
 // another program writes) and the backup at quit (the day's folder, the
 // number kept from the settings, none while another program writes).
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -304,15 +305,57 @@ private slots:
             QCOMPARE(mode(folder + QLatin1Char('/') + QLatin1String(name)), files);
     }
 
-    void noBackupWhileAnotherProgramWrites() {
+    void backupWhileAnotherProgramWrites() {
         Make(false);
         dbf::TDbfFile other;
         other.SetFileName(table_.toStdString());
         other.SetMode(dbf::pmSharedOpen);
         other.SetIndexSupport(dbf::DefaultIndexSupport());
         other.OpenTable();
-        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 21)).Folder.isEmpty());
-        QVERIFY(!QFile::exists(dir_->filePath("sauvegardes/2026-12-21/lipidia.dbf")));
+        const TQuitBackup made = BackupAtQuit(table_, QDate(2026, 12, 21));
+        QVERIFY2(made.Failure.isEmpty(), qPrintable(made.Failure));
+        QCOMPARE(Tool({"verify", dir_->filePath("sauvegardes/2026-12-21/lipidia.dbf")}), 0);
+    }
+
+    // The backup at quit never goes through a link: a companion file or
+    // the backups' folder linked elsewhere refuses it (the linked file is
+    // not copied, no empty day folder is left), and pruning never deletes
+    // what a linked day folder points to.
+    void backupAtQuitNeverGoesThroughLinks() {
+        Make(false);
+        QTemporaryDir victim;
+        QFile secret(victim.filePath("secret.txt"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("the victim's secret");
+        secret.close();
+        const QString day = dir_->filePath(QStringLiteral("sauvegardes/2026-12-21"));
+        const QString mdx = dir_->filePath(QStringLiteral("lipidia.mdx"));
+        QVERIFY(QFile::rename(mdx, mdx + QStringLiteral(".kept")));
+        QVERIFY(QFile::link(secret.fileName(), mdx));
+        const TQuitBackup linkedFile = BackupAtQuit(table_, QDate(2026, 12, 21));
+        QVERIFY(linkedFile.Failure.contains(QStringLiteral("symbolic link")));
+        QVERIFY(!QFileInfo::exists(day));
+        QVERIFY(QFile::remove(mdx));
+        QVERIFY(QFile::rename(mdx + QStringLiteral(".kept"), mdx));
+
+        QVERIFY(QDir().rmpath(dir_->filePath(QStringLiteral("sauvegardes"))) ||
+                !QFileInfo::exists(dir_->filePath(QStringLiteral("sauvegardes"))));
+        QVERIFY(QFile::link(victim.path(), dir_->filePath(QStringLiteral("sauvegardes"))));
+        const TQuitBackup linkedFolder = BackupAtQuit(table_, QDate(2026, 12, 21));
+        QVERIFY2(linkedFolder.Failure.contains(QStringLiteral("est un lien")), qPrintable(linkedFolder.Failure));
+        QCOMPARE(QDir(victim.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"secret.txt"});
+        QVERIFY(QFile::remove(dir_->filePath(QStringLiteral("sauvegardes"))));
+
+        // Pruning: the oldest "day" is a link to the victim's folder.
+        QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("sauvegardes"))));
+        QVERIFY(QFile::link(victim.path(), dir_->filePath(QStringLiteral("sauvegardes/2000-01-01"))));
+        {
+            auto s = LipidiaSettings();
+            s->setValue(QString::fromLatin1(kBackupCountKey), 1);
+        }
+        QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 21)).Failure.isEmpty());
+        QVERIFY(QFile::exists(secret.fileName()));
+        QCOMPARE(Tool({"verify", day + QStringLiteral("/lipidia.dbf")}), 0);
     }
 
     // A backup at quit that fails is said at once, in French, and every
@@ -320,7 +363,7 @@ private slots:
     void failedBackupIsShownAndRecalled() {
         Make(false);
         QVERIFY(BackupAtQuit(table_, QDate(2026, 12, 20)).Failure.isEmpty());
-        // A file where the day's folder should be: the copy cannot be made.
+        // A file where the day's folder should be: the copy cannot be put there.
         QVERIFY(QFile(dir_->filePath("sauvegardes/2026-12-21")).open(QIODevice::WriteOnly));
         const TQuitBackup failed = BackupAtQuit(table_, QDate(2026, 12, 21));
         QVERIFY(!failed.Failure.isEmpty());

@@ -57,12 +57,12 @@ TEST_F(SharedFolder, TemporariesAreNeverWrittenThroughAPlantedLink) {
     const std::vector<std::string> finals = {"reg.dbf", "reg.dbt", "reg.mdx"};
     const struct {
         const char* what;
-        std::string folder;
+        std::string folder;  // where the files end
+        std::string raced;   // where the new names are opened
         std::function<void()> prepare, run;
     } cases[] = {
-        {"backup", dir.File("sauvegardes"), [] {}, [&] { dbf::BackupTable(path, dir.File("sauvegardes")); }},
-        {"restore", dir.Path(), [] {}, [&] { dbf::RestoreTable(dir.File("sauvegardes"), path); }},
-        {"index rebuild", dir.Path(),
+        {"restore", dir.Path(), dir.Path(), [] {}, [&] { dbf::RestoreTable(dir.File("sauvegardes"), path); }},
+        {"index rebuild", dir.Path(), dir.Path(),
          [&] {
              // A production index of another language driver: declined, and
              // rebuilt by the repair.
@@ -80,11 +80,12 @@ TEST_F(SharedFolder, TemporariesAreNeverWrittenThroughAPlantedLink) {
         for (int i = 0; i < 3; ++i) AppendRecord(*t, {"NOM" + std::to_string(i), "ID" + std::to_string(i), 1, "memo"});
         t->CloseTable();
     }
+    ASSERT_TRUE(dbf::BackupTable(path, dir.File("sauvegardes")).Faults.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.prepare();
         planted = 0;
-        PlantLinksBeforeOpens(c.folder, finals);
+        PlantLinksBeforeOpens(c.raced, finals);
         {
             platform::TScopedFileSystem installed(faults);
             c.run();
@@ -97,10 +98,81 @@ TEST_F(SharedFolder, TemporariesAreNeverWrittenThroughAPlantedLink) {
         EXPECT_TRUE(dbf::CheckTable(platform::JoinPath(c.folder, "reg.dbf"), 1000).Ok());
         // The planted links are left as they are; only our files were made.
         for (const platform::TFolderEntry& e : platform::ListFolder(c.folder)) {
-            if (e.Kind != platform::fkFile) continue;
+            if (e.Kind != platform::fkFile || e.Name == dbf::kBackupManifest) continue;
             EXPECT_TRUE(std::find(finals.begin(), finals.end(), e.Name) != finals.end()) << "left: " << e.Name;
         }
     }
+}
+
+// A backup makes its files in a folder of its own, made anew: a link
+// planted there at any name, the manifest's included, refuses the backup,
+// and nothing is written through it; the next backup, unhindered, makes
+// the set.
+TEST_F(SharedFolder, ABackupRefusesALinkPlantedInItsNewFolder) {
+    const std::string path = dir.File("reg.dbf"), dest = dir.File("sauvegardes");
+    CreateRegister(path);
+    {
+        auto t = OpenRegister(path, dbf::pmSharedOpen);
+        AppendRecord(*t, {"NOM", "ID", 1, "memo"});
+        t->CloseTable();
+    }
+    for (const char* name : {"reg.dbf", "reg.dbt", "reg.mdx", dbf::kBackupManifest}) {
+        SCOPED_TRACE(name);
+        planted = 0;
+        faults.BeforeCall = [&](platform::TFaultCall call, const std::string& p) {
+            if (call == platform::fcOpen && p == dest + ".partial/" + name && planted++ == 0) {
+                ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0);
+            }
+        };
+        {
+            platform::TScopedFileSystem installed(faults);
+            EXPECT_THROW(dbf::BackupTable(path, dest), platform::EFOpenError);
+        }
+        faults.BeforeCall = nullptr;
+        EXPECT_EQ(planted, 1);
+        EXPECT_TRUE(VictimUntouched());
+        EXPECT_EQ(platform::KindOf(dest), platform::fkMissing);
+        EXPECT_EQ(platform::KindOf(dest + ".partial"), platform::fkMissing);
+    }
+    EXPECT_TRUE(dbf::BackupTable(path, dest).Faults.empty());
+    EXPECT_TRUE(VictimUntouched());
+}
+
+// A backup holds the other programs' writers off while it copies: an
+// append tried between the copies of two of the set's files waits for it
+// and, past the lock wait limit, is refused; the set stays whole. Readers
+// read on.
+TEST_F(SharedFolder, ABackupHoldsWritersOffWhileItCopies) {
+    const std::string path = dir.File("reg.dbf"), dest = dir.File("bk");
+    CreateRegister(path);
+    auto other = OpenRegister(path, dbf::pmSharedOpen);
+    for (int i = 0; i < 5; ++i) AppendRecord(*other, {"NOM" + std::to_string(i), "ID", 1, "memo"});
+    const int limit = platform::LockWaitLimit();
+    platform::SetLockWaitLimit(100);
+    int tried = 0;
+    bool refused = false;
+    faults.BeforeCall = [&](platform::TFaultCall call, const std::string& p) {
+        if (call != platform::fcOpen || p != dest + ".partial/reg.mdx" || tried++ > 0) return;
+        try {
+            AppendRecord(*other, {"LATER", "ID", 2, "a memo written during the copy"});
+        } catch (const dbf::EDbfError& e) {
+            refused = e.Kind() == dbf::EDbfError::ekFileLocked;
+        }
+        auto reader = OpenRegister(path, dbf::pmReadOnly);
+        EXPECT_EQ(reader->RecordCount(), 5);
+    };
+    {
+        platform::TScopedFileSystem installed(faults);
+        const dbf::TBackupResult r = dbf::BackupTable(path, dest);
+        EXPECT_TRUE(r.Faults.empty()) << r.Faults.front();
+        EXPECT_EQ(r.Records, 5);
+    }
+    faults.BeforeCall = nullptr;
+    platform::SetLockWaitLimit(limit);
+    EXPECT_GE(tried, 1);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(dbf::CheckTable(dest + "/reg.dbf", 1000).Ok());
+    other->CloseTable();
 }
 
 // Another user plants a link by one of the register's names while the

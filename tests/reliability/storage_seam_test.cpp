@@ -35,23 +35,21 @@ TEST(StorageSeam, BackupAndRestoreRunOnThePowerCutStorage) {
     platform::TPowerCutFileSystem::TImage now = fs.Current();
     for (const char* name : {"reg.dbf", "reg.dbt", "reg.mdx"})
         EXPECT_TRUE(now.at(day + "/" + name) == saved.at("/pc/" + std::string(name))) << name;
-    // The folders made, each copy renamed into place, then the folder forced.
+    // The folders made and forced in their holders; the set written into
+    // DEST.partial, its folder forced, then renamed into place and the
+    // holder forced.
     const std::vector<std::string>& log = fs.FolderLog();
-    auto at = [&](const std::string& prefix) {
-        return std::find_if(log.begin(), log.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
-    };
-    ASSERT_NE(at("mkdir /pc/sauvegardes"), log.end());
-    ASSERT_NE(at("mkdir " + day), log.end());
-    const auto synced = at("sync " + day);
-    ASSERT_NE(synced, log.end());
-    for (const char* name : {"reg.dbf", "reg.dbt", "reg.mdx"}) {
-        const std::string copy = day + "/" + name;
-        const auto renamed = std::find_if(log.begin(), log.end(), [&](const std::string& e) {
-            return e.starts_with("rename " + copy + ".") && e.ends_with(" " + copy);
-        });
-        ASSERT_NE(renamed, log.end()) << name;
-        EXPECT_LT(renamed, synced) << name;
-    }
+    auto at = [&](const std::string& entry) { return std::find(log.begin(), log.end(), entry); };
+    const auto made = at("mkdir /pc/sauvegardes"), partial = at("mkdir " + day + ".partial");
+    ASSERT_NE(made, log.end());
+    ASSERT_NE(partial, log.end());
+    const auto holderSynced = std::find(made, log.end(), "sync /pc");
+    EXPECT_NE(holderSynced, log.end());
+    const auto setSynced = at("sync " + day + ".partial"), renamed = at("rename " + day + ".partial " + day);
+    ASSERT_NE(setSynced, log.end());
+    ASSERT_NE(renamed, log.end());
+    EXPECT_LT(setSynced, renamed);
+    EXPECT_NE(std::find(renamed, log.end(), "sync /pc/sauvegardes"), log.end());
 
     // The register changed after the backup comes back as it was.
     {
@@ -65,7 +63,8 @@ TEST(StorageSeam, BackupAndRestoreRunOnThePowerCutStorage) {
         EXPECT_TRUE(now.at("/pc/" + std::string(name)) == saved.at("/pc/" + std::string(name))) << name;
     for (const auto& [path, bytes] : now) {
         const std::string folder = platform::FolderOf(path);
-        EXPECT_TRUE(folder == "/pc" || folder == day) << "left: " << path;
+        EXPECT_TRUE(folder == "/pc" || folder == day || folder.starts_with("/pc/sauvegardes/avant-restauration-"))
+            << "left: " << path;
     }
 }
 

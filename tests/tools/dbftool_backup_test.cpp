@@ -1,13 +1,17 @@
-// dbftool backup and restore: a consistent, checked set; refusals while
-// another program writes to the table; a restore that brings back exactly
-// what was saved (and drops an index made after the backup). And --no-sync.
+// dbftool backup and restore: a consistent, checked set, made beside a
+// writer; a restore refused while another program writes to the table,
+// that brings back exactly what was saved (and drops an index made after
+// the backup). check and verify on damaged tables. And --no-sync.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ostream>
+#include <set>
 
 #include "engine/index/dbf_idxfile.h"
 #include "engine/table/dbf_dbffile.h"
+#include "platform/file.h"
 #include "tests/tools/tool_test_util.h"
 
 namespace {
@@ -43,33 +47,23 @@ TEST_F(DbftoolBackup, CopiesTheSetAndRestoresItExactly) {
     EXPECT_TRUE(ReadFile(Path("reg/lipidia.dbf.tmp")).empty());
 }
 
-TEST_F(DbftoolBackup, RefusedWhileAnotherProgramWrites) {
+// A backup runs while another program has the table open for changes (the
+// program on a workstation); a restore does not.
+TEST_F(DbftoolBackup, BackupRunsBesideAWriterRestoreDoesNot) {
     dbf::TDbfFile writer;
     writer.SetFileName(table);
     writer.SetMode(dbf::pmSharedOpen);
     writer.SetIndexSupport(dbf::DefaultIndexSupport());
     writer.OpenTable();
-    ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 1);
-    const auto b = Tool("backup", table, Path("bk2"));
-    EXPECT_NE(b.Err.find("is open for changes in another program"), std::string::npos) << b.Err;
-    EXPECT_TRUE(ReadFile(Path("bk2/lipidia.dbf")).empty());
-
-    writer.CloseTable();
-    ASSERT_EQ(Tool("backup", table, Path("bk")).ExitCode, 0);
-    writer.SetIndexSupport(dbf::DefaultIndexSupport());
-    writer.OpenTable();
+    const auto b = Tool("backup", table, Path("bk"));
+    ASSERT_EQ(b.ExitCode, 0) << b.Out << b.Err;
+    EXPECT_NE(b.Out.find("42 records, checked"), std::string::npos) << b.Out;
     const auto r = Tool("restore", Path("bk"), table);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("is open for changes in another program"), std::string::npos) << r.Err;
+    EXPECT_FALSE(platform::FileExists(table + ".switch"));
     writer.CloseTable();
-
-    // A reader does not stop a backup.
-    dbf::TDbfFile reader;
-    reader.SetFileName(table);
-    reader.SetMode(dbf::pmReadOnly);
-    reader.SetIndexSupport(dbf::DefaultIndexSupport());
-    reader.OpenTable();
-    EXPECT_EQ(Tool("backup", table, Path("bk3")).ExitCode, 0);
+    EXPECT_EQ(Tool("restore", Path("bk"), table).ExitCode, 0);
 }
 
 TEST_F(DbftoolBackup, RestoreRefusesWhatIsNotABackup) {
@@ -99,6 +93,39 @@ TEST_F(DbftoolBackup, NoSyncChangesTheSameBytes) {
     ASSERT_EQ(Tool("--no-sync", "set", other, "2", "NOM=ZOLA", "MEMOLDL=suivi").ExitCode, 0);
     EXPECT_EQ(Tool("dump", table).Out, Tool("dump", other).Out);
     EXPECT_EQ(Tool("verify", other).ExitCode, 0);
+}
+
+// Backups taken while two other programs append records and edit memos
+// the whole time: every set is whole (its manifest verifies), its count
+// equals its records, every memo pointer names a whole value of its own,
+// and its index holds every record (check passes on it).
+TEST_F(DbftoolBackup, SetsTakenBesideTwoWritersAreWhole) {
+    const std::string tool = tooltest::Quote(LIPIDIA_DBFTOOL), t = tooltest::Quote(table);
+    std::string script = "export ASAN_OPTIONS=detect_leaks=0; ";
+    for (int w = 0; w < 2; ++w) {
+        const std::string n = std::to_string(w);
+        script += "(for i in $(seq 1 15); do " + tool + " append " + t + " NOM=W" + n + "_$i \"MEMOLDL=note $i of writer " +
+                  n + "\" >/dev/null || exit 1; " + tool + " set " + t + " " + std::to_string(w + 1) +
+                  " \"MEMOLDL=memo edited $i times by writer " + n + ", longer each time $i$i$i\" >/dev/null || exit 1; "
+                  "done) & ";
+    }
+    script += "for k in 1 2 3 4 5 6; do " + tool + " backup " + t + " " + tooltest::Quote(Path("bk")) +
+              "$k >/dev/null || exit 1; done; wait %1 && wait %2";
+    const auto run = Sh(script);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(Tool("check", table).ExitCode, 0);
+    std::set<int32_t> counts;
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE("backup " + std::to_string(k));
+        const std::string set = Path("bk" + std::to_string(k));
+        EXPECT_EQ(Sh("cd " + tooltest::Quote(set) + " && sha256sum --quiet -c SHA256SUMS").ExitCode, 0);
+        const auto check = Tool("check", set + "/lipidia.dbf");
+        EXPECT_EQ(check.ExitCode, 0) << check.Out;
+        const size_t at = check.Out.find("sound, ");
+        if (at != std::string::npos) counts.insert(std::atoi(check.Out.c_str() + at + 7));
+    }
+    // The writers ran during the backups: the sets differ.
+    EXPECT_GT(counts.size(), 1u);
 }
 
 // verify and check look at the records' side as well: the end of the

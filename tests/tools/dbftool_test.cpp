@@ -124,6 +124,37 @@ TEST_F(DbftoolTest, DeleteMarksAndDumpShowsDeletedOnRequest) {
     EXPECT_NE(Tool("info", t).Out.find("records: 2\n"), std::string::npos);
 }
 
+// recall takes the mark off: the record is dumped again, a distinct tag
+// gets its key back, and a key another record took meanwhile refuses it
+// with the table as it was.
+TEST_F(DbftoolTest, RecallUndeletesAndGivesDistinctTagsTheKeyBack) {
+    std::string t = MakeTable();
+    Tool("append", t, "NOM=a");
+    Tool("append", t, "NOM=b");
+    ASSERT_EQ(Tool("index", t, "NOMD", "NOM", "--distinct").ExitCode, 0);
+    ASSERT_EQ(Tool("delete", t, "1").ExitCode, 0);
+    EXPECT_EQ(Tool("walk", t, "NOMD").Out, "2\tb\n");
+    RunResult r = Tool("recall", t, "1");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(Tool("dump", t, "--deleted").Out, "_DELETED,NOM,VAL,D,OK,NOTE\r\n,a,,,,\r\n,b,,,,\r\n");
+    EXPECT_EQ(Tool("walk", t, "NOMD").Out, "1\ta\n2\tb\n");
+    EXPECT_EQ(Tool("verify", t).ExitCode, 0);
+    // Recalling a record that is not deleted changes nothing.
+    const std::string before = ReadFile(t);
+    ASSERT_EQ(Tool("recall", t, "2").ExitCode, 0);
+    EXPECT_EQ(ReadFile(t).substr(32), before.substr(32));
+    // Another record took the key while it was deleted.
+    ASSERT_EQ(Tool("delete", t, "1").ExitCode, 0);
+    ASSERT_EQ(Tool("append", t, "NOM=a").ExitCode, 0);
+    const std::string held = ReadFile(t);
+    r = Tool("recall", t, "1");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("Key violation"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFile(t), held);
+    EXPECT_EQ(Tool("verify", t).ExitCode, 0);
+    EXPECT_EQ(Tool("recall", t, "9").ExitCode, 1);
+}
+
 TEST_F(DbftoolTest, SetChangesFieldsAndMemos) {
     std::string t = MakeTable();
     Tool("append", t, "NOM=a", "VAL=1", "NOTE=short");

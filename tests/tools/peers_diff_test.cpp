@@ -217,7 +217,8 @@ int PeersDiffTest::comparisons_ = 0;
 
 TEST_F(PeersDiffTest, WeReadPythonDbfTablesAsItDoes) {
     const std::string dir = Corpus("python_dbf_corpus.py");
-    for (const char* t : {"py_db3", "py_db3_850", "py_fp", "py_vfp"})
+    // py_db3_1a: memos holding a lone 0x1A, which is data.
+    for (const char* t : {"py_db3", "py_db3_850", "py_db3_1a", "py_fp", "py_vfp"})
         Compare(Peer::Python, t, Ours(dir + "/" + t + ".dbf", true), PeerRead(Peer::Python, dir + "/" + t + ".dbf"));
     // Clipper's wide text looks like dBase III: the reader is told.
     Compare(Peer::Python, "py_clp", Ours(dir + "/py_clp.dbf", true),
@@ -567,6 +568,47 @@ TEST_F(PeersDiffTest, CharactersTheCodePageLacksAreRefused) {
     EXPECT_EQ(theirs[4][1], "Щука €");
     EXPECT_EQ(theirs[4][2], "Ещё");
     Compare(Peer::Python, "py_db3_1251", Ours(t, true), theirs);
+}
+
+// Logical values as other programs write them: Y and y are true, as T and
+// t are; N and n false.
+TEST_F(PeersDiffTest, LogicalYesReadsTrueAsThePeersReadIt) {
+    const std::string dir = Corpus("python_dbf_corpus.py");
+    std::string bytes = ReadFile(dir + "/py_db3.dbf");
+    const size_t headerSize = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+    const size_t recordSize = static_cast<uint8_t>(bytes[10]) | static_cast<uint8_t>(bytes[11]) << 8;
+    // OK, the fifth field: after the flag, NOM(30), VAL(8), BIG(18), D(8).
+    const size_t ok = 1 + 30 + 8 + 18 + 8;
+    const char letters[] = {'Y', 'y', 'n'};
+    for (size_t r = 0; r < 3; ++r) bytes[headerSize + r * recordSize + ok] = letters[r];
+    const std::string t = dir + "/yes.dbf";
+    WriteFile(t, bytes);
+    Sh("cp " + Quote(dir + "/py_db3.dbt") + " " + Quote(dir + "/yes.dbt"));
+    const Table ours = Ours(t, true);
+    ASSERT_EQ(ours.size(), 4u);
+    EXPECT_EQ(ours[1][5], "T");
+    EXPECT_EQ(ours[2][5], "T");
+    EXPECT_EQ(ours[3][5], "F");
+    Compare(Peer::Python, "yes", ours, PeerRead(Peer::Python, t));
+}
+
+// A field name with a letter beyond ASCII, as GDAL writes it in the
+// table's code page, is found by its name typed in UTF-8.
+TEST_F(PeersDiffTest, FieldNamesBeyondAsciiAreFoundByTheirTypedName) {
+    const std::string dir = Path("names");
+    Sh("mkdir -p " + Quote(dir));
+    WriteFile(dir + "/n.csv", "NOM,PRÉNOM\nMARTIN,Zoé\n");
+    ASSERT_EQ(Sh("ogr2ogr -f 'ESRI Shapefile' " + Quote(dir + "/n.dbf") + " " + Quote(dir + "/n.csv") +
+                 " -lco ENCODING=CP1252 -nln n 2>/dev/null").ExitCode, 0);
+    const std::string t = dir + "/n.dbf";
+    ASSERT_EQ(Ours(t, false)[0], (std::vector<std::string>{"NOM", "PRÉNOM"}));
+    Run("set", t, "1", "PRÉNOM=Hélène");
+    Run("append", t, "NOM=NOËL", "PRÉNOM=Léa");
+    const Table theirs = PeerRead(Peer::Gdal, t);
+    ASSERT_EQ(theirs.size(), 3u);
+    EXPECT_EQ(theirs[1][1], "Hélène");
+    EXPECT_EQ(theirs[2][1], "Léa");
+    Compare(Peer::Gdal, "n", Ours(t, false), theirs);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <numeric>
 #include <random>
 
@@ -282,6 +283,40 @@ TEST(CursorDescending, NumericWalksDownInMdxAndNdx) {
         EXPECT_EQ(TIndexCursor(f).CurrentRecNo(), 3);
         f->SetKeyRange(NumKey(*f, 50).data(), NumKey(*f, 0).data());
         EXPECT_EQ(Walk(*f), (std::vector<int32_t>{1, 4, 5}));
+    }
+}
+
+// Bytes 8-11 of an NDX header are a key count to xbase64 (which writes
+// it into ours too when it appends keys): without our marker at 10 they
+// say nothing of the order. The keys ascend, a search finds them, keys
+// added keep the bytes as found, and a rebuild keeps the order.
+TEST(CursorNdxHeader, AnotherProgramsBytes8To11AreNoFlags) {
+    for (uint32_t count : {0u, 11u, 0x4Eu, 0x0144u}) {
+        SCOPED_TRACE(count);
+        TempDir dir;
+        const std::string ndx = dir.File("nom.ndx");
+        {
+            auto t = CreateTable(dir.File("t.dbf"), NameValueFields(10));
+            for (const char* n : {"MARTIN", "BERNARD", "ZOLA", "ADAM"}) Append(*t, n, 0);
+            dbf::OpenIndex(*t, ndx, "NOM", {}, true);
+        }
+        std::vector<uint8_t> bytes = ReadFile(ndx);
+        dbf::PutLE32(bytes.data() + 8, count);
+        {
+            std::ofstream out(ndx, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        auto t = OpenTable(dir.File("t.dbf"), dbf::pmExclusiveOpen);
+        dbf::OpenIndex(*t, ndx, "NOM", {}, false);
+        TIndexFile* f = Select(*t, ndx);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(Walk(*f), (std::vector<int32_t>{4, 2, 1, 3}));
+        ASSERT_TRUE(f->SeekKey(CharKey(*f, "MARTIN").data(), dbf::smExact));
+        EXPECT_EQ(TIndexCursor(f).CurrentRecNo(), 1);
+        Append(*t, "CLAUDE", 0);
+        EXPECT_EQ(Walk(*f), (std::vector<int32_t>{4, 2, 5, 1, 3}));
+        t->CloseTable();
+        EXPECT_EQ(dbf::GetLE32(ReadFile(ndx).data() + 8), count) << "bytes 8-11 as found";
     }
 }
 

@@ -661,7 +661,8 @@ TEST(FieldCodecText, LogicalField) {
         const char* bytes;
         bool hasValue;
         int16_t value;
-    } cases[] = {{"T", true, 1}, {"t", true, 1}, {"Y", true, 0}, {"F", true, 0}, {" ", false, 0}};
+    } cases[] = {{"T", true, 1}, {"t", true, 1}, {"Y", true, 1}, {"y", true, 1},
+                 {"F", true, 0}, {"N", true, 0}, {"n", true, 0}, {" ", false, 0}};
     for (const Case& c : cases) {
         f.SetBytes(c.bytes);
         int16_t v = 7;
@@ -686,9 +687,9 @@ TEST(FieldCodecText, DateField) {
         double value;
     } cases[] = {
         {"20231105", true, MakeDate(2023, 11, 5)},
-        {"20231305", true, 0},  // month 13: the value 0 (30 December 1899)
-        {"20230229", true, 0},
-        {"2023-105", true, 0},  // month -1 parses, and is impossible
+        {"20231305", false, 0},  // month 13: no date, no value (not 30 December 1899)
+        {"20230229", false, 0},
+        {"2023-105", false, 0},  // month -1 parses, and is impossible
         {"        ", false, 0},
         {"  2023  ", true, MakeDate(2023, 1, 1)},  // too short: missing parts count as 1
         {"0001010 ", true, MakeDate(1, 1, 1)},      // the day is missing: it counts as 1

@@ -250,6 +250,50 @@ TEST_F(ForeignTableTest, PeersNoValueMarkersReadAsEmpty) {
     }
 }
 
+// Zero bytes in a date or a number, a date that is no date, and a Visual
+// FoxPro date-time of eight blanks (dbffile's empty value) are no value, as
+// the peers read them (not 0001-01-01, 1899-12-30, 0 or the year 1470954).
+TEST_F(ForeignTableTest, ZeroBytesImpossibleDatesAndBlankDateTimesAreNoValue) {
+    struct Case {
+        TDbfFormat format;
+        char letter;
+        int32_t size, decimals;
+        std::string bytes;
+        bool hasValue;
+    } cases[] = {
+        {dfDbase3, 'D', 8, 0, std::string(8, '\0'), false},
+        {dfDbase3, 'N', 5, 0, std::string(5, '\0'), false},
+        {dfDbase3, 'F', 6, 2, std::string(6, '\0'), false},
+        {dfDbase3, 'N', 5, 0, std::string("  \0\0\0", 5), false},
+        {dfDbase3, 'D', 8, 0, "20231345", false},
+        {dfDbase3, 'D', 8, 0, "20230229", false},
+        {dfDbase3, 'D', 8, 0, "20240229", true},
+        {dfDbase3, 'N', 5, 0, "   12", true},
+        {dfFoxPro, 'T', 8, 0, std::string(8, ' '), false},
+        {dfFoxPro, 'T', 8, 0, std::string(8, '\0'), false},
+        {dfFoxPro, 'T', 8, 0, std::string("\x8C\x7F\x25\x00\x00\x00\x00\x00", 8), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + " " + testing::PrintToString(c.bytes));
+        TDbfFieldDefs defs;
+        defs.SetTableFormat(c.format);
+        defs.SetUseFloatFields(true);
+        TDbfFieldDef& f = defs.AddFieldDef();
+        f.SetSize(c.size);
+        f.SetPrecision(c.decimals);
+        f.SetNativeFieldType(c.letter);
+        f.SetOffset(1);
+        const std::string rec = " " + c.bytes;
+        const uint8_t* r = reinterpret_cast<const uint8_t*>(rec.data());
+        TFieldCodecContext ctx;
+        ctx.format = c.format;
+        EXPECT_EQ(GetFieldData(ctx, f, f.FieldType(), nullptr, r), c.hasValue);
+        double value = 5;
+        const TFieldType type = c.letter == 'D' ? ftDate : c.letter == 'T' ? ftDateTime : ftFloat;
+        EXPECT_EQ(GetFieldData(ctx, f, type, &value, r), c.hasValue);
+    }
+}
+
 // A text cut to its field ends on a whole character of a double-byte code
 // page (a lead byte left alone makes the table unreadable for python3-dbf).
 TEST_F(ForeignTableTest, DoubleByteTextIsCutOnACharacterBoundary) {

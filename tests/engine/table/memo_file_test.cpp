@@ -224,17 +224,21 @@ TEST_F(MemoFileTest, DbaseIiiTerminatorAsLastByteFollowedByTextIsData) {
 }
 
 TEST_F(MemoFileTest, DbaseIiiSingleTerminatorInsideTextIsData) {
-    // A lone 0x1A followed by text is not the end: only 1A 1A or 1A 00 is.
+    // A lone 0x1A followed by text is not the end: only 1A 1A or 1A 00 is,
+    // further on in the same block; the next block (another value) is not
+    // read.
     Bytes file(512, 0);
     Bytes block = Cat({Of("ab"), {0x1A}, Of("cd"), {0x1A, 0x1A}});
     block.resize(512, ' ');
-    WriteFile(Cat({file, block}));
+    Bytes next = Cat({Of("next value"), {0x1A, 0x1A}});
+    next.resize(512, ' ');
+    WriteFile(Cat({file, block, next}));
     auto memo = Open(dfDbase3);
     std::string back;
     memo->ReadMemo(1, back);
-    // The first 0x1A of the block decides; it is not followed by 1A or 00,
-    // so the whole block is taken, then the next read finds nothing.
-    EXPECT_EQ(back, std::string(reinterpret_cast<const char*>(block.data()), block.size()));
+    EXPECT_EQ(back, "ab\x1A" "cd");
+    memo->ReadMemo(2, back);
+    EXPECT_EQ(back, "next value");
 }
 
 TEST_F(MemoFileTest, FoxProLayoutWithSmallBlocks) {

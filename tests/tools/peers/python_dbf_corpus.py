@@ -33,6 +33,8 @@ make("py_db3_850.dbf", "nom C(20); val N(6,1); d D; note M", "db3", "cp850",
       ("Çà", 99.9, None, "x" * 511)])
 make("py_db3_1251.dbf", "nom C(20); note M", "db3", "cp1251",
      [("Жора", "Привет"), ("Ёлка", ""), ("abc", "текст")])
+make("py_db3_1a.dbf", "nom C(10); note M", "db3", "cp1252",
+     [("lone", "a\x1ab"), ("next", "second memo"), ("end", "\x1a at the start")])
 make("py_clp.dbf", "nom C(300); val N(10,3); d D; ok L; note M", "clp", "cp1252",
      [("a" * 299 + "z", 1.25, D(2023, 1, 1), True, "clipper"),
       ("Zoé", -3.5, None, False, ""),
