@@ -751,9 +751,15 @@ std::string ExactDecimalText(std::string_view stored) {
     if (!SplitDecimal(stored, negative, whole, fraction)) return std::string();
     while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
     while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-    std::string out = whole.empty() ? "0" : std::string(whole);
-    if (!fraction.empty()) out += "." + std::string(fraction);
-    if (negative && out != "0") out.insert(0, 1, '-');
+    // Built left to right: the sign first (never on zero), then the digits.
+    std::string out;
+    if (negative && !(whole.empty() && fraction.empty())) out += '-';
+    if (whole.empty()) out += '0';
+    else out.append(whole);
+    if (!fraction.empty()) {
+        out += '.';
+        out.append(fraction);
+    }
     return out;
 }
 
