@@ -332,6 +332,16 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
         if (mapped.Fields[f].Stored) id.Values[f] = mapped.Fields[f].Hundredths;
 
     dbf::TDbf& t = *table_;
+    // A change the register refused is dropped; a write failure also stops
+    // the import after this message.
+    auto refused = [&](const std::exception& e, const std::string& what) {
+        try {
+            t.Cancel();
+        } catch (...) {
+        }
+        if (IsWriteFailure(e) || WriteFailed()) StopAfter(e.what());
+        return reject(what + " (" + e.what() + ")");
+    };
     // The search and the append (or the change) as one step for every
     // workstation: two imports of one lab file store it once.
     TSearchAppendHold hold(t, !options_.DryRun);
@@ -392,13 +402,7 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
                 t.Post();
                 StopOnWriteError();
             } catch (const std::exception& e) {
-                try {
-                    t.Cancel();
-                } catch (...) {
-                }
-                if (IsWriteFailure(e) || WriteFailed()) StopAfter(e.what());
-                return reject(std::string("le registre a refusé la modification de la fiche ") +
-                              std::to_string(known->RecNo) + " (" + e.what() + ")");
+                return refused(e, "le registre a refusé la modification de la fiche " + std::to_string(known->RecNo));
             }
         } else if (options_.DryRun) {
             Remember(id);
@@ -429,12 +433,7 @@ TMessageReport TRegisterImport::ImportMessage(const TMessage& m, const std::stri
             report.RecNo = t.PhysicalRecNo();
             StopOnWriteError();
         } catch (const std::exception& e) {
-            try {
-                t.Cancel();
-            } catch (...) {
-            }
-            if (IsWriteFailure(e) || WriteFailed()) StopAfter(e.what());
-            return reject(std::string("le registre a refusé la fiche (") + e.what() + ")");
+            return refused(e, "le registre a refusé la fiche");
         }
     } else {
         Remember(id);

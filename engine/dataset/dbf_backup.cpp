@@ -95,6 +95,15 @@ void Clear(TFolder& folder, const std::string& name) {
     if (!gone || !folder.Sync()) Refuse(platform::Format("Cannot delete \"%s\".", folder.PathOf(name).c_str()));
 }
 
+// A new empty folder at name, made and forced in its parent, after
+// whatever an earlier cut run left there is cleared.
+void MakeFreshFolder(TFolder& parent, const std::string& name) {
+    Clear(parent, name);
+    if (!parent.MakeFolder(name))
+        Refuse(platform::Format("Cannot make the folder \"%s\".", parent.PathOf(name).c_str()));
+    if (!parent.Sync()) throw WriteFailure(false);
+}
+
 int64_t SizeOf(TFile& file, const std::string& path) {
     const int64_t size = file.Size();
     if (size < 0)
@@ -305,10 +314,7 @@ TBackupResult BackupTable(const std::string& table, const std::string& dir) {
     if (destKind != platform::fkMissing && destKind != platform::fkFolder)
         Refuse(platform::Format("\"%s\" is not a folder.", dest.c_str()));
     const std::string partialName = destName + ".partial", previousName = destName + ".previous";
-    Clear(*parent, partialName);
-    if (!parent->MakeFolder(partialName))
-        Refuse(platform::Format("Cannot make the folder \"%s\".", parent->PathOf(partialName).c_str()));
-    if (!parent->Sync()) throw WriteFailure(false);
+    MakeFreshFolder(*parent, partialName);
     TBackupResult result;
     try {
         std::unique_ptr<TFolder> work = parent->OpenFolder(partialName);
@@ -414,10 +420,7 @@ TBackupResult RestoreTable(const std::string& dir, const std::string& table) {
     // staging then goes.
     FinishInterruptedSwitch(table);
     const std::string stagedName = "." + tableName + ".restore";
-    Clear(*target, stagedName);
-    if (!target->MakeFolder(stagedName))
-        Refuse(platform::Format("Cannot make the folder \"%s\".", target->PathOf(stagedName).c_str()));
-    if (!target->Sync()) throw WriteFailure(false);
+    MakeFreshFolder(*target, stagedName);
     TBackupResult result;
     try {
         {
